@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite:
+#  1. Debug build under AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
+#  2. ThreadSanitizer build of the threaded tests;
+#  3. libFuzzer targets (clang), each run briefly on its seed corpus.
+# Set VRX_SKIP_TSAN=1 or VRX_SKIP_FUZZ=1 to leave a stage out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+ctest_jobs=$(( jobs < 4 ? 4 : jobs ))
+
+echo "== ASan/UBSan build and tests"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=address,undefined \
+  -DVRX_BUILD_TESTS=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ctest -j "$ctest_jobs" --output-on-failure --no-tests=error)
+
+if [ "${VRX_SKIP_TSAN:-0}" != 1 ]; then
+  echo "== ThreadSanitizer build of the threaded tests"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=thread \
+    -DVRX_BUILD_TESTS=ON -DVRX_BUILD_APPS=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target vrx_threaded_tests
+  (cd build-tsan && ctest -j "$ctest_jobs" -L threaded --output-on-failure --no-tests=ignore)
+fi
+
+if [ "${VRX_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== fuzz targets"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVRX_SANITIZE=address,undefined -DVRX_BUILD_FUZZERS=ON -DVRX_BUILD_TESTS=OFF \
+    -DVRX_BUILD_APPS=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+  for f in build-fuzz/fuzz/*Fuzz; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    work=$(mktemp -d)
+    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+    echo "-- $name"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$f" -max_total_time="${VRX_FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
+    rc=${PIPESTATUS[0]}
+    rm -rf "$work"
+    [ "$rc" -eq 0 ] || { echo "fuzzer $name failed" >&2; exit 1; }
+  done
+fi
+echo "== all tests passed"

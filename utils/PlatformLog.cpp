@@ -1,0 +1,75 @@
+#include "utils/PlatformLog.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace vrx_utils {
+namespace platform {
+
+namespace {
+
+std::atomic<LogSink> g_sink{nullptr};
+
+char PriorityLetter(int priority) {
+    switch (priority) {
+        case kLogVerbose: return 'V';
+        case kLogDebug: return 'D';
+        case kLogInfo: return 'I';
+        case kLogWarn: return 'W';
+        case kLogError: return 'E';
+        default: return '?';
+    }
+}
+
+int Dispatch(int priority, const char* tag, const char* format, va_list args) {
+    char line[kMaxPlatformLine];
+    vsnprintf(line, sizeof line, format, args);
+    LogSink sink = g_sink.load(std::memory_order_acquire);
+    (sink != nullptr ? sink : DefaultLogSink)(priority, tag != nullptr ? tag : "", line);
+    return 1;
+}
+
+}  // namespace
+
+LogSink SetLogSink(LogSink sink) { return g_sink.exchange(sink, std::memory_order_acq_rel); }
+
+void DefaultLogSink(int priority, const char* tag, const char* line) {
+    char out[kMaxPlatformLine + 128];
+    int n = snprintf(out, sizeof out, "%c/%s: %s", PriorityLetter(priority), tag, line);
+    if (n < 0) {
+        return;
+    }
+    size_t len = static_cast<size_t>(n) < sizeof out ? static_cast<size_t>(n) : sizeof out - 1;
+    if (len == 0 || out[len - 1] != '\n') {
+        if (len == sizeof out - 1) {
+            --len;
+        }
+        out[len++] = '\n';
+    }
+    // One write per line so lines of concurrent threads do not interleave.
+    ssize_t ignored = ::write(STDERR_FILENO, out, len);
+    (void)ignored;
+}
+
+int LogPrint(int priority, const char* tag, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int r = Dispatch(priority, tag, format, args);
+    va_end(args);
+    return r;
+}
+
+int LogSwitchablePrint(int priority, const char* tag, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int r = Dispatch(priority, tag, format, args);
+    va_end(args);
+    return r;
+}
+
+}  // namespace platform
+}  // namespace vrx_utils

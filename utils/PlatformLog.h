@@ -1,0 +1,44 @@
+#ifndef VRX_UTILS_PLATFORMLOG_H
+#define VRX_UTILS_PLATFORMLOG_H
+
+// The platform log library's two print calls, as this library uses them.
+// On a phone they forward to the system log; elsewhere they go to a sink
+// that the application may replace (tests capture lines through it).
+
+namespace vrx_utils {
+namespace platform {
+
+// Numeric priorities of the platform's log library.
+enum LogPriority {
+    kLogVerbose = 2,
+    kLogDebug = 3,
+    kLogInfo = 4,
+    kLogWarn = 5,
+    kLogError = 6,
+};
+
+// Receives one formatted line (no allocation on the way; `line` lives only
+// for the call). Called concurrently from any thread of the library.
+using LogSink = void (*)(int priority, const char* tag, const char* line);
+
+// Replaces the sink; nullptr restores the default (standard error, one
+// line per call, "E/tag: text" as logcat shows it). Returns the old sink.
+LogSink SetLogSink(LogSink sink);
+
+// The default sink, exposed so a capturing sink can chain to it.
+void DefaultLogSink(int priority, const char* tag, const char* line);
+
+// Longest line a sink receives; longer lines are cut.
+constexpr int kMaxPlatformLine = 1536;
+
+int LogPrint(int priority, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The "switchable" print of the platform: same arguments, same sink here.
+int LogSwitchablePrint(int priority, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+}  // namespace platform
+}  // namespace vrx_utils
+
+#endif
