@@ -17,6 +17,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=addres
   -DVRX_BUILD_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ctest -j "$ctest_jobs" --output-on-failure --no-tests=error)
+echo "== install and build an application against the installed package"
+bash tests/install/check-install.sh build-asan "-fsanitize=address,undefined"
 
 if [ "${VRX_SKIP_TSAN:-0}" != 1 ]; then
   echo "== ThreadSanitizer build of the threaded tests"
@@ -38,11 +40,15 @@ if [ "${VRX_SKIP_FUZZ:-0}" != 1 ]; then
     work=$(mktemp -d)
     [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
     echo "-- $name"
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$f" -max_total_time="${VRX_FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
-    rc=${PIPESTATUS[0]}
-    rm -rf "$work"
-    [ "$rc" -eq 0 ] || { echo "fuzzer $name failed" >&2; exit 1; }
+    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$f" -max_total_time="${VRX_FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 "$work" \
+      >"$work.log" 2>&1; then
+      tail -n 60 "$work.log"
+      echo "fuzzer $name failed" >&2
+      exit 1
+    fi
+    tail -n 2 "$work.log"
+    rm -rf "$work" "$work.log"
   done
 fi
 echo "== all tests passed"
