@@ -139,7 +139,8 @@ class NetworkInterface : public utils::VRXUncopyable {
     // 1 unknown name (then appended to the table), 0 same address, 2 another
     // address; one lock hold, so concurrent adds cannot duplicate a name.
     int __CheckAvailableNetworkInterfaces(const NetInfo& entry);
-    void __HandleDifferentIPAddress(const std::string& name, const std::string& newIp);
+    void __HandleDifferentIPAddress(const std::string& name, const std::string& newIp,
+                                    const std::string& newNetmask);
     // 0 added, 1 already there or invalid.
     int __add_in_selcted_Interfaces(const std::string& name);
     bool __IsSelected(const std::string& name);
