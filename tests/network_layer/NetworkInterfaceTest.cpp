@@ -725,6 +725,25 @@ TEST_F(MonitorNetnsTest, StartAndStopAreIdempotent) {
     EXPECT_FALSE(monitor_->IsMonitoring());
 }
 
+TEST_F(MonitorNetnsTest, ScanReadsTheCallingThreadsNamespace) {
+    ASSERT_TRUE(bed_->PeerUp("10.77.0.2/24"));
+    ASSERT_TRUE(bed_->WlanUp());
+    ASSERT_TRUE(bed_->Peer().Exec("ip -4 addr show dev peer0").output.find("10.77.0.2") !=
+                std::string::npos);
+    std::vector<NetInfo> seen_in_peer;
+    ASSERT_TRUE(bed_->Peer().RunInside([&] {
+        EXPECT_TRUE(Eventually([&] {
+            seen_in_peer.clear();
+            return monitor_->ScanAndGetNetworkInterface(&seen_in_peer) &&
+                   seen_in_peer.at(0).name == "peer0";
+        }));
+    }));
+    EXPECT_EQ((std::vector<NetInfo>{{"peer0", "10.77.0.2", "255.255.255.0"}}), seen_in_peer);
+    std::vector<NetInfo> seen_here;
+    ASSERT_TRUE(monitor_->ScanAndGetNetworkInterface(&seen_here));
+    EXPECT_EQ(std::vector<NetInfo>{kFallback}, seen_here);
+}
+
 TEST_F(MonitorNetnsTest, MulticastReceiverCheck) {
     ASSERT_TRUE(bed_->PeerUp("10.77.0.2/24"));
     ASSERT_TRUE(bed_->WlanAddAddress("10.77.0.1/24"));
