@@ -127,20 +127,25 @@ int XMLDataParser::XMLParserGetFirstNode(XmlParser& p, NodeXml*& node) {
     return node != nullptr ? 1 : 0;
 }
 
+// The cursor goes to `target` when it is an element and yields its record;
+// anything else ends the level and leaves no current node.
+int XMLDataParser::MoveTo(XmlParser& p, DomNode* target, NodeXml*& node) {
+    if (target == nullptr || target->nodeType != kElementNode) {
+        p.current = nullptr;
+        return 0;
+    }
+    p.current = target;
+    node = CreateNodeData(target);
+    return node != nullptr ? 1 : 0;
+}
+
 int XMLDataParser::XMLParserGetChildNode(XmlParser& p, NodeXml*& node) {
     node = nullptr;
     if (p.current == nullptr) {
         return 0;
     }
     p.parentNode = p.current;
-    DomNode* child = p.current->firstChild;
-    if (child == nullptr || child->nodeType != kElementNode) {
-        p.current = nullptr;
-        return 0;
-    }
-    p.current = child;
-    node = CreateNodeData(child);
-    return node != nullptr ? 1 : 0;
+    return MoveTo(p, p.current->firstChild, node);
 }
 
 int XMLDataParser::XMLParserGetNextNode(XmlParser& p, NodeXml*& node) {
@@ -151,14 +156,7 @@ int XMLDataParser::XMLParserGetNextNode(XmlParser& p, NodeXml*& node) {
     // A text sibling (mixed content) ends the level exactly like a missing
     // sibling: no record and no current node, so the usual step back follows,
     // and nothing past the text is looked at.
-    DomNode* next = p.current->nextSibling;
-    if (next == nullptr || next->nodeType != kElementNode) {
-        p.current = nullptr;
-        return 0;
-    }
-    p.current = next;
-    node = CreateNodeData(next);
-    return node != nullptr ? 1 : 0;
+    return MoveTo(p, p.current->nextSibling, node);
 }
 
 void XMLDataParser::XMLParserStepBackToParentNode(XmlParser& p) {

@@ -33,6 +33,9 @@ class XMLDataParser {
     // A new record for an element, or null for any other node, for null,
     // or when memory is short.
     static NodeXml* CreateNodeData(const DomNode* node);
+
+  private:
+    static int MoveTo(XmlParser& p, DomNode* target, NodeXml*& node);
 };
 
 }  // namespace utils

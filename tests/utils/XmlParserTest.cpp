@@ -1,3 +1,4 @@
+// test-labels: threaded
 #include "utils/XmlParser.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +293,33 @@ TEST(XmlParserTest, WalksADeviceDescription) {
               names);
     EXPECT_EQ(4, deepest);
     XmlParserDestroy(p);
+}
+
+TEST(XmlParserTest, ParsesOnSeveralThreadsAtOnce) {
+    // Also the first use of the token table in this process, from all
+    // threads together.
+    const std::string xml =
+        "<?xml version=\"1.0\"?><root><device><serviceList><service><serviceType>A"
+        "</serviceType></service></serviceList></device></root>";
+    std::vector<boost::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&xml, &good, t] {
+            for (int i = 0; i < 50; ++i) {
+                XmlParser p;
+                int deepest = 0;
+                if (XmlParserGetDomMA(xml, p) == 1 && WalkAll(p, &deepest).size() == 5u &&
+                    deepest == 4) {
+                    ++good[t];
+                }
+                XmlParserDestroy(p);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(std::vector<int>(4, 50), good);
 }
 
 TEST(XmlParserTest, HundredThousandLevelsParseWalkAndFreeWithoutRecursion) {
