@@ -568,6 +568,18 @@ TEST_F(DomTreeTest, InvalidArgumentsAreLoggedAndRefused) {
              MakeDomTree::FreeDomNodeRecursively(nullptr);
              return true;
          }},
+        {"free ownerless node", "Owner document is NULL",
+         [&] {
+             MakeDomTree::FreeDomNodeRecursively(MakeDomTree::AllocateANode(&p));
+             return true;
+         }},
+        {"free node without parser", "DomParser is NULL",
+         [&] {
+             DomNode* e = MakeDomTree::CreateElementDomDocument(doc_, name);
+             e->parser = nullptr;
+             MakeDomTree::FreeDomNodeRecursively(e);
+             return true;
+         }},
         {"free document null", "Invalid input",
          [&] {
              MakeDomTree::FreeDomDocument(nullptr);
