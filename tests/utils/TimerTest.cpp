@@ -202,10 +202,15 @@ struct Blocker {
     Latch entered;
     Latch release;
     std::atomic<bool> finished{false};
+    int queued_tag = 0;
+    int queued = 0;  // written before entered opens
 };
 
+// Starts a sibling that falls due while this callback still holds the
+// timer thread, then blocks until released.
 void BlockUntilReleased(int, void* data) {
     Blocker* blocker = static_cast<Blocker*>(data);
+    blocker->queued = Timer::GetInstance()->Start(0, Record, &blocker->queued_tag);
     blocker->entered.Open();
     EXPECT_TRUE(blocker->release.Wait());
     blocker->finished = true;
@@ -215,32 +220,41 @@ TEST_F(TimerTest, CancelWaitsForARunningCallback) {
     Timer* timer = Timer::GetInstance();
     Blocker blocker;
     int const running = timer->Start(0, BlockUntilReleased, &blocker);
-    int queued_tag = 0;
-    int const queued = timer->Start(0, Record, &queued_tag);
     ASSERT_TRUE(blocker.entered.Wait());
 
-    // The queued timer is already due; cancelling it while the callback
-    // blocks the timer thread must still stop it.
     std::atomic<bool> finished_when_returned{false};
+    void* queued_data = nullptr;
+    size_t fired_when_returned = 0;
     Latch returned;
     std::thread canceller([&] {
-        void* data = nullptr;
-        timer->Cancel(queued, &data);
-        EXPECT_EQ(&queued_tag, data);
-        void* untouched = &data;
-        timer->Cancel(running, &untouched);
-        EXPECT_EQ(&data, untouched);
+        timer->Cancel(blocker.queued, &queued_data);
         finished_when_returned = blocker.finished.load();
+        fired_when_returned = journal_.Events().size();
+        void* untouched = &queued_data;
+        timer->Cancel(running, &untouched);
+        EXPECT_EQ(&queued_data, untouched);
         returned.Open();
     });
-    // Give a wrong implementation the chance to return early; a right one
-    // passes however this wait ends.
+    // Gives a wrong implementation the chance to return early; a right one
+    // passes however long this takes.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     blocker.release.Open();
     ASSERT_TRUE(returned.Wait());
     canceller.join();
     EXPECT_TRUE(finished_when_returned);
-    EXPECT_TRUE(Settle().empty());
+    // The lock is not fair: once the callback returns, either Cancel or the
+    // due sibling may take it first. Cancel won: no callback ever. The
+    // sibling won: it had run, once, before Cancel returned.
+    std::vector<Fired> const fired = Settle();
+    if (queued_data != nullptr) {
+        EXPECT_EQ(&blocker.queued_tag, queued_data);
+        EXPECT_EQ(0u, fired_when_returned);
+        EXPECT_TRUE(fired.empty());
+    } else {
+        EXPECT_EQ(1u, fired_when_returned);
+        ASSERT_EQ(1u, fired.size());
+        EXPECT_EQ(blocker.queued, fired[0].id);
+    }
 }
 
 struct Chain {
