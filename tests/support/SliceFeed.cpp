@@ -48,6 +48,7 @@ class QuietLog {
 };
 
 ParseOutcome Observe(HTTPInfo& info, int result, const std::string& body) {
+    QuietLog quiet;  // the getters log when a field is empty
     ParseOutcome o;
     o.result = result;
     o.stage = info.GetStatus();

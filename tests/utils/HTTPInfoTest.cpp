@@ -18,6 +18,7 @@ using vrx_test::LogCapture;
 namespace {
 
 boost::shared_ptr<HTTPInfo> Parsed(std::string message) {
+    LogCapture quiet;
     auto info = boost::make_shared<HTTPInfo>();
     EXPECT_EQ(0, HTTPParser::Parse(&message[0], message.size(), info));
     info->SetParsingStatus(PARSING_CONTINUE);

@@ -201,6 +201,7 @@ TEST(HTTPParserTest, ContentLengthBodies) {
 }
 
 TEST(HTTPParserTest, LargestContentLengthIsKept) {
+    LogCapture capture;
     const ParseOutcome o =
         FeedWhole("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nab");
     EXPECT_EQ(0, o.result);
@@ -210,6 +211,7 @@ TEST(HTTPParserTest, LargestContentLengthIsKept) {
 }
 
 TEST(HTTPParserTest, BodyArrivesAcrossCalls) {
+    LogCapture capture;
     auto info = boost::make_shared<HTTPInfo>();
     std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel";
     std::string second = "lo";
@@ -266,6 +268,7 @@ TEST(HTTPParserTest, ChunkedBodies) {
 }
 
 TEST(HTTPParserTest, ChunkSplitsOfThePart) {
+    LogCapture capture;
     const std::string message =
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
     const std::size_t body = message.find("5\r\n");
@@ -315,6 +318,7 @@ TEST(HTTPParserTest, InvalidParams) {
 }
 
 TEST(HTTPParserTest, CleanedRecordParsesTheNextMessage) {
+    LogCapture capture;
     auto info = boost::make_shared<HTTPInfo>();
     std::string first = "HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\nxy";
     std::string second = kGetHead;

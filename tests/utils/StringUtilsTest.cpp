@@ -111,6 +111,7 @@ TEST(StringUtilsTest, ParseURI) {
         {"http://h:/a", 0, "h", -7, "<p>"},
         {"http://h:99999999999/a", 0, "h", -7, "<p>"},
     };
+    LogCapture capture;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
         std::string host = "<h>", path = "<p>";
@@ -120,7 +121,7 @@ TEST(StringUtilsTest, ParseURI) {
         EXPECT_EQ(c.port, port);
         EXPECT_EQ(c.path, path);
     }
-    LogCapture capture;
+    capture.Clear();
     std::string host, path;
     int port = 0;
     StringUtils::ParseURI("http://h:80x/a", host, port, path);
