@@ -8,7 +8,7 @@ packages=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  curl iproute2 iputils-ping procps locales
+  curl iproute2 iputils-ping procps locales ffmpeg
   openjdk-17-jdk-headless
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
