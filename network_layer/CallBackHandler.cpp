@@ -26,12 +26,23 @@ namespace {
 constexpr int kFirstHandlerIdBase = 200;
 constexpr int kHandlerIdStep = 2;
 
-// Header text of `request`, empty when it has none.
+// Header text of `request`, empty when it has none. The start line is the
+// one received: the formatted one names an unlisted method (such as a
+// lower-case "m-search") "UNKNOWN", which no pattern could match.
 std::string SubjectOf(HTTPInfo& request) {
+    std::string received;
+    request.GetStartLine(received);
+    while (!received.empty() && (received.back() == '\n' || received.back() == '\r')) {
+        received.pop_back();
+    }
     std::string subject;
     if (request.GetHeader(subject) != 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_D, "Get Header failed.");
-        subject.clear();
+        return std::string();
+    }
+    std::string::size_type line_end = subject.find("\r\n");
+    if (!received.empty() && line_end != std::string::npos) {
+        subject.replace(0, line_end, received);
     }
     return subject;
 }
