@@ -78,6 +78,9 @@ int TCPServer::Start(int& port) {
             acceptor_.close(ec);
             continue;
         }
+        if (port == 0) {
+            port = acceptor_.local_endpoint(ec).port();  // the system's choice
+        }
         port_ = port;
         acceptor_.listen(kListenBacklog, ec);
         if (ec) {

@@ -84,6 +84,9 @@ int UDPServer::Start(int& port) {
             ++port;
             continue;
         }
+        if (port == 0) {
+            port = socket_.local_endpoint(ec).port();  // the system's choice
+        }
         // Lets outgoing datagrams leave from this port too.
         socket_.set_option(udp::socket::reuse_address(true), ec);
         bound = true;
