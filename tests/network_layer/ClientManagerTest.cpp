@@ -263,12 +263,12 @@ TEST_F(ClientManagerTest, ProbeStoppedByTheWakerLeavesTargetsAlone) {
     boost::mutex m;
     boost::condition_variable wake;
     bool stop = false;
+    boost::unique_lock<boost::mutex> lock(m);
     std::thread waker([&] {
         boost::lock_guard<boost::mutex> guard(m);  // acquired once the probe waits
         stop = true;
         wake.notify_all();
     });
-    boost::unique_lock<boost::mutex> lock(m);
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(1, clients_->IsReachable(targets, 60, lock, wake, stop));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
