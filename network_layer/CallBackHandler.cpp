@@ -126,13 +126,14 @@ void CallBackHandler::StartCallbackThreads() {
     running_ = true;
 }
 
-bool CallBackHandler::__IsDispatchThread() {
+bool CallBackHandler::IsDispatchThread() {
+    boost::lock_guard<boost::mutex> lock(threads_mutex_);
     return threads_->is_this_thread_in();
 }
 
 void CallBackHandler::StopCallbackThreads() {
     boost::lock_guard<boost::mutex> lock(threads_mutex_);
-    if (__IsDispatchThread()) {
+    if (threads_->is_this_thread_in()) {
         throw boost::thread_resource_error(EDEADLK, "boost thread: trying joining itself");
     }
     tcp_service_.stop();

@@ -62,6 +62,8 @@ class CallBackHandler {
     // Throws boost::thread_resource_error ("boost thread: trying joining
     // itself") when called on a dispatch thread; nothing is stopped then.
     void StopCallbackThreads();
+    // Whether the caller is one of the dispatch threads.
+    bool IsDispatchThread();
 
     // 0 with `id` set; 1 with `id` = -1 for no patterns or no listener.
     int RegisterTCPPattern(std::vector<std::string> patterns,
@@ -98,7 +100,6 @@ class CallBackHandler {
     typedef boost::asio::executor_work_guard<Service::executor_type> WorkGuard;
 
     int __NextHandlerId();
-    bool __IsDispatchThread();
 
     std::vector<TCPPatternCallbackPair> tcp_patterns_;  // guarded by tcp_mutex_
     std::list<std::pair<boost::shared_ptr<utils::HTTPInfo>, void*>>

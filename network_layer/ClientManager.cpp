@@ -115,6 +115,11 @@ void ClientManager::StopClientThreads() {
     }
 }
 
+bool ClientManager::IsClientThread() {
+    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    return threads_->is_this_thread_in();
+}
+
 int ClientManager::ConfigureMulticastSupport(bool on) {
     multicast_support_ = on;
     return 0;

@@ -48,6 +48,8 @@ class ClientManager : public Notify {
     // boost::thread_resource_error ("boost thread: trying joining itself")
     // on a client thread; nothing is stopped then.
     void StopClientThreads();
+    // Whether the caller is one of the client threads.
+    bool IsClientThread();
 
     // While off, SendMulticastPacket sends nothing. 0.
     int ConfigureMulticastSupport(bool on);

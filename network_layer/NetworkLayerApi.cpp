@@ -62,6 +62,18 @@ int StartNetworkLayer() {
 
 int StopNetworkLayer() {
     VRX_LOG(NETWORK_LAYER, LEVEL_I, "Enter");
+    ClientManager* client_check = ClientManager::PeekInstance();
+    ServerManager* server_check = ServerManager::PeekInstance();
+    CallBackHandler* handler_check = CallBackHandler::PeekInstance();
+    // Checked before anything stops, so that a refused call leaves the
+    // layer running rather than half stopped.
+    if ((client_check != nullptr && client_check->IsClientThread()) ||
+        (server_check != nullptr && server_check->IsServerThread()) ||
+        (handler_check != nullptr && handler_check->IsDispatchThread())) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "StopNetworkLayer failed: %s",
+                "boost thread: trying joining itself");
+        return 1;
+    }
     try {
         VRX_LOG(NETWORK_LAYER, LEVEL_I, "1: Calling StopClientThreads");
         if (ClientManager* clients = ClientManager::PeekInstance()) {

@@ -110,6 +110,11 @@ void ServerManager::StartServerThreads(const int& tcpThreads, const int& udpThre
     }
 }
 
+bool ServerManager::IsServerThread() {
+    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    return threads_->is_this_thread_in();
+}
+
 void ServerManager::__stop_server_sockets() {
     VRX_LOG(NETWORK_LAYER, LEVEL_I, "StopServerSockets");
     ManagerLock lock(mutex_);

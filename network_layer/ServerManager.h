@@ -54,6 +54,8 @@ class ServerManager {
     // boost::thread_resource_error ("boost thread: trying joining itself")
     // on a server thread; nothing is stopped then.
     void StopServerThreads();
+    // Whether the caller is one of the server threads.
+    bool IsServerThread();
 
     // `enable` false removes the configuration of `port` and its servers.
     // Otherwise records the template and opens a server on every active

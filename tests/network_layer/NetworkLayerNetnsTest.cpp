@@ -291,4 +291,46 @@ TEST_F(NetworkLayerNetnsTest, MacAddressComesFromTheArpCacheAfterAPing) {
     EXPECT_EQ(PeerMac(bed_->Peer()), mac);
 }
 
+TEST_F(NetworkLayerNetnsTest, StopFromALayerThreadIsRefusedAndTheLayerRestarts) {
+    ASSERT_EQ(0, nl::ConfigureTCPServer(8080, true));
+    auto listener = boost::make_shared<RecordingTCPListener>();
+    std::mutex m;
+    int stop_result = -1;
+    listener->answer = [&](void* session) {
+        int r = nl::StopNetworkLayer();  // on a dispatch thread: must not join itself
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop_result = r;
+        }
+        nl::SendResponsePacket(new std::string("still here"), 10, session);
+    };
+    int id = 0;
+    ASSERT_EQ(0, nl::RegisterTCPRequestListener({"GET ,/"}, listener, id));
+    Fd client = PeerTcpConnect(kWlanIp, 8080);
+    ASSERT_TRUE(SendAll(client.get(), "GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ("still here", ReadUntilClosed(client.get()));
+    ASSERT_TRUE(listener->WaitForCount(1));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(1, stop_result);
+    }
+
+    // A whole second life of the layer in the same process.
+    ASSERT_EQ(0, nl::StopNetworkLayer());
+    ASSERT_EQ(0, nl::TerminateNetworkMonitor());
+    ASSERT_EQ(0, nl::TerminateNetworkLayer());
+    ASSERT_EQ(0, nl::InitializeNetworkLayer());
+    nl::ConfigureNetworkInterface("wlan0", true);
+    ASSERT_EQ(0, nl::InitializeNetworkMonitor());
+    ASSERT_EQ(0, nl::StartNetworkLayer());
+    ASSERT_EQ(0, nl::ConfigureTCPServer(8080, true));
+    auto again = boost::make_shared<RecordingTCPListener>();
+    ASSERT_EQ(0, nl::RegisterTCPRequestListener({"GET ,/"}, again, id));
+    EXPECT_EQ(202, id);  // a fresh registry
+    Fd second = PeerTcpConnect(kWlanIp, 8080);
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(SendAll(second.get(), "GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(again->reply, ReadUntilClosed(second.get()));
+}
+
 }  // namespace
