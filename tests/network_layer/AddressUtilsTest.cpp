@@ -1,3 +1,4 @@
+// test-labels: unit
 #include "network_layer/NetworkLayerApi.h"
 
 #include <gtest/gtest.h>

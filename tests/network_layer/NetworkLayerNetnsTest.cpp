@@ -1,4 +1,4 @@
-// test-labels: netns threaded
+// test-labels: threaded
 #include "network_layer/NetworkLayerApi.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// test-labels: netns slow threaded
+// test-labels: slow
 #include "network_layer/ClientManager.h"
 
 #include <gtest/gtest.h>
