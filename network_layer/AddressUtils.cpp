@@ -177,7 +177,8 @@ int GetMacAddress(const std::string& ip, std::string& mac) {
         struct sockaddr_in* protocol = reinterpret_cast<struct sockaddr_in*>(&request.arp_pa);
         protocol->sin_family = AF_INET;
         protocol->sin_addr = address;
-        std::strncpy(request.arp_dev, record->ifr_name, sizeof(request.arp_dev) - 1);
+        // Both are IFNAMSIZ arrays; the zeroed last byte keeps it terminated.
+        std::memcpy(request.arp_dev, record->ifr_name, sizeof(request.arp_dev) - 1);
         if (::ioctl(fd, SIOCGARP, &request) == 0 && (request.arp_flags & ATF_COM) != 0) {
             VRX_LOG(NETWORK_LAYER, LEVEL_I, "[GetMacAddressFromArpCache] Mac address found ");
             found = true;
