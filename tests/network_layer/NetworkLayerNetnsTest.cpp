@@ -131,10 +131,22 @@ TEST_F(NetworkLayerNetnsTest, MulticastSupportOffStopsReceiversAndSendsAndOnRest
     ASSERT_EQ(0, nl::RegisterUDPRequestListener({kSearchPattern}, listener, id));
     ASSERT_EQ(0, nl::ConfigureMulticastSupport(false));
     EXPECT_EQ(1, nl::SendMulticastPacket(kSsdpGroup, "0.0.0.0", kSearch, 0));
+    // A UDP server configured meanwhile is listed on its port but not started.
+    ASSERT_EQ(0, nl::ConfigureUDPServer(50000, true));
+    std::list<boost::shared_ptr<IpInfo>> records;
+    ASSERT_EQ(0, ServerManager::GetInstance()->GetConfiguredUdpPorts(records));
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(50000, records.front()->port);
+    Fd s = PeerUdp(kPeerWlanIp, 0);
+    ASSERT_TRUE(UdpSend(s.get(), kWlanIp, 50000, kSearch));  // nobody receives it
     ASSERT_EQ(0, nl::ConfigureMulticastSupport(true));
     int port = 0;
     PeerMulticast(kPeerWlanIp, kSearch, &port);
-    EXPECT_TRUE(listener->WaitForCount(1));
+    ASSERT_TRUE(listener->WaitForCount(1));
+    ASSERT_TRUE(UdpSend(s.get(), kWlanIp, 50000, kSearch));
+    ASSERT_TRUE(listener->WaitForCount(2));
+    ASSERT_EQ(0, nl::StopNetworkLayer());
+    EXPECT_EQ(2u, listener->Seen().size());
 }
 
 TEST_F(NetworkLayerNetnsTest, UdpServerReceivesUnicastFromThePeer) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -268,6 +270,40 @@ TEST_F(TCPServerTest, StopClosesLiveSessionsAndEndsAccepting) {
                log.Contains("[TCPServer::handle_accept] Acceptor closed");
     }));
     EXPECT_FALSE(TcpConnect(kLocal, port_).ok());
+}
+
+// The descriptor number the next open would get: every lower one is in use.
+int LowestFreeFd() {
+    int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+}
+
+TEST_F(TCPServerTest, AcceptErrorIsRetriedAfterAPauseNotAtOnce) {
+    Fd first(::socket(AF_INET, SOCK_STREAM, 0));
+    rlimit saved;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+    LogCapture log;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(LowestFreeFd());
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &tight));
+    sockaddr_in server = MakeAddress(kLocal, port_);
+    // The connection waits in the backlog: accepting it needs a descriptor.
+    int rc = ::connect(first.get(), reinterpret_cast<sockaddr*>(&server), sizeof(server));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+    ASSERT_EQ(0, rc);
+    std::size_t errors = 0;
+    for (const auto& line : log.Lines()) {
+        if (line.text.find("[TCPServer::handle_accept] Accept Error") != std::string::npos) {
+            ++errors;
+        }
+    }
+    EXPECT_GE(errors, 1u);
+    EXPECT_LE(errors, 20u);  // about one per 100 ms, not a spin
+    // Once descriptors are back the waiting connection is served.
+    ASSERT_TRUE(SendAll(first.get(), "GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(listener_->reply, ReadUntilClosed(first.get()));
 }
 
 }  // namespace
