@@ -264,7 +264,7 @@ void NetworkInterface::ScanAvailableNetworkInterface(std::vector<NetInfo>& scann
                 }
                 break;
             case 2:
-                __HandleDifferentIPAddress(entry.name, entry.ip);
+                __HandleDifferentIPAddress(entry.name, entry.ip, entry.netmask);
                 break;
             default:
                 break;
@@ -310,13 +310,15 @@ int NetworkInterface::__CheckAvailableNetworkInterfaces(const NetInfo& entry) {
     return 1;
 }
 
-void NetworkInterface::__HandleDifferentIPAddress(const std::string& name,
-                                                  const std::string& newIp) {
+void NetworkInterface::__HandleDifferentIPAddress(const std::string& name, const std::string& newIp,
+                                                  const std::string& newNetmask) {
+    // The mask moves with the address: a stale one would misjudge subnets.
     auto store = [&] {
         boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
         for (NetInfo& known : available_net_interfaces_) {
             if (known.name == name) {
                 known.ip = newIp;
+                known.netmask = newNetmask;
                 break;
             }
         }

@@ -49,9 +49,11 @@ class NetworkInterface : public utils::VRXUncopyable {
     using ServerEventHook =
         std::function<void(const std::string& interfaceName, const NicEvent& event)>;
 
-    // Process-wide; survives DestroyInstance(). Replacing or clearing the
-    // hook waits until a running call of the old hook has returned, so do
-    // not call it while holding a lock the hook takes.
+    // Process-wide; survives DestroyInstance(). Calls of the hook are
+    // serialised, so a hook must not wait for another thread that may raise
+    // an event. Replacing or clearing the hook waits until a running call of
+    // the old hook has returned, so do not do it while holding a lock the
+    // hook takes.
     static void SetServerEventHook(ServerEventHook hook);
 
     // The singleton; created on first use, which starts the two notification
@@ -139,7 +141,8 @@ class NetworkInterface : public utils::VRXUncopyable {
     // 1 unknown name (then appended to the table), 0 same address, 2 another
     // address; one lock hold, so concurrent adds cannot duplicate a name.
     int __CheckAvailableNetworkInterfaces(const NetInfo& entry);
-    void __HandleDifferentIPAddress(const std::string& name, const std::string& newIp);
+    void __HandleDifferentIPAddress(const std::string& name, const std::string& newIp,
+                                    const std::string& newNetmask);
     // 0 added, 1 already there or invalid.
     int __add_in_selcted_Interfaces(const std::string& name);
     bool __IsSelected(const std::string& name);

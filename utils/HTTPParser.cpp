@@ -256,7 +256,14 @@ int HTTPParser::ParseHTTPStatusLine(HTTPInfo& info) {
 
 int HTTPParser::ParseHTTPHeader(unsigned int length, HTTPInfo& info) {
     std::string& text = info.header_text_;
-    const char* end_of_head = StringUtils::StrNStr(text.data(), text.size(), kEndOfHead);
+    // Earlier slices held no end of head, so only their last three bytes can
+    // begin one: without this a head fed byte by byte costs quadratic time.
+    std::size_t from = 0;
+    if (info.consumed_ >= kEndOfHeadLength && info.consumed_ <= text.size()) {
+        from = static_cast<std::size_t>(info.consumed_) - (kEndOfHeadLength - 1);
+    }
+    const char* end_of_head =
+        StringUtils::StrNStr(text.data() + from, text.size() - from, kEndOfHead);
     if (end_of_head == nullptr) {
         VRX_LOG(UTILS, LEVEL_D, "CRLF not yet received !");
         info.parsing_status_ = PARSING_DONE;
