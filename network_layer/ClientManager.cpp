@@ -217,6 +217,12 @@ int ClientManager::SendSyncTCPPacket(const std::string& ip, const int& port,
     utils::Timer* timer = utils::Timer::GetInstance();
     int timer_id =
         timer->Start(kSyncRequestTimeoutMs, &OutgoingSession::OnSyncRequestTimeOut, session.get());
+    if (timer_id == 0) {
+        // Without its time-out the request could block for good.
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "sync request timer unavailable");
+        __RemoveSession(id);
+        return 2001;
+    }
     int result = session->SyncRequest(ip, port, data, response);
     // Once Cancel returns the time-out callback is not running and never
     // will, so the session may go.
