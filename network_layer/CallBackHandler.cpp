@@ -1,0 +1,373 @@
+#include "network_layer/CallBackHandler.h"
+
+#include <cerrno>
+
+#include <boost/algorithm/string/find.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/lock_guard.hpp>
+
+#include "network_layer/FaultResponses.h"
+#include "network_layer/IncomingTCPSession.h"
+#include "network_layer/NetworkLayerApi.h"
+#include "utils/Log.h"
+
+namespace vrx_upnp {
+namespace network_layer {
+
+using utils::HTTPInfo;
+using vrx_utils::log::LEVEL_D;
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_S;
+using vrx_utils::log::NETWORK_LAYER;
+
+namespace {
+constexpr int kFirstHandlerIdBase = 200;
+constexpr int kHandlerIdStep = 2;
+
+// Header text of `request`, empty when it has none. The start line is the
+// one received: the formatted one names an unlisted method (such as a
+// lower-case "m-search") "UNKNOWN", which no pattern could match.
+std::string SubjectOf(HTTPInfo& request) {
+    std::string received;
+    request.GetStartLine(received);
+    while (!received.empty() && (received.back() == '\n' || received.back() == '\r')) {
+        received.pop_back();
+    }
+    std::string subject;
+    if (request.GetHeader(subject) != 0) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_D, "Get Header failed.");
+        return std::string();
+    }
+    std::string::size_type line_end = subject.find("\r\n");
+    if (!received.empty() && line_end != std::string::npos) {
+        subject.replace(0, line_end, received);
+    }
+    return subject;
+}
+
+template <typename Pair>
+bool AnyPatternMatches(const Pair& record, const std::string& subject) {
+    for (const std::string& pattern : record.patterns) {
+        if (CallBackHandler::MatchesPattern(pattern, subject)) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+std::atomic<CallBackHandler*> CallBackHandler::instance_{nullptr};
+std::mutex CallBackHandler::instance_mutex_;
+
+CallBackHandler* CallBackHandler::GetInstance() {
+    CallBackHandler* instance = instance_.load();
+    if (instance == nullptr) {
+        std::lock_guard<std::mutex> lock(instance_mutex_);
+        instance = instance_.load();
+        if (instance == nullptr) {
+            instance = new CallBackHandler();
+            instance_.store(instance);
+        }
+    }
+    return instance;
+}
+
+CallBackHandler* CallBackHandler::PeekInstance() {
+    return instance_.load();
+}
+
+void CallBackHandler::DestroyInstance() {
+    std::lock_guard<std::mutex> lock(instance_mutex_);
+    delete instance_.exchange(nullptr);
+}
+
+CallBackHandler::CallBackHandler()
+    : next_handler_id_(kFirstHandlerIdBase),
+      tcp_work_(tcp_service_.get_executor()),
+      udp_work_(udp_service_.get_executor()),
+      response_work_(response_service_.get_executor()),
+      threads_(new boost::thread_group()),
+      running_(false) {}
+
+CallBackHandler::~CallBackHandler() {
+    // Callers stop the threads first; should they not have, the threads
+    // must still not outlive the services (unless this is one of them).
+    tcp_service_.stop();
+    udp_service_.stop();
+    response_service_.stop();
+    {
+        boost::lock_guard<boost::mutex> lock(threads_mutex_);
+        if (!threads_->is_this_thread_in()) {
+            threads_->join_all();
+        }
+    }
+    // Requests never dispatched still own their connection handles.
+    for (auto& pending : tcp_requests_) {
+        IncomingTCPSession::ReleaseHandle(pending.second);
+    }
+}
+
+void CallBackHandler::StartCallbackThreads() {
+    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    if (running_) {
+        return;
+    }
+    Service* services[] = {&tcp_service_, &udp_service_, &response_service_};
+    const int counts[] = {kTcpDispatchThreads, kUdpDispatchThreads, kResponseDispatchThreads};
+    for (int s = 0; s < 3; ++s) {
+        services[s]->restart();
+        for (int i = 0; i < counts[s]; ++i) {
+            Service* service = services[s];
+            threads_->create_thread([service] { service->run(); });
+        }
+    }
+    running_ = true;
+}
+
+bool CallBackHandler::IsDispatchThread() {
+    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    return threads_->is_this_thread_in();
+}
+
+void CallBackHandler::StopCallbackThreads() {
+    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    if (threads_->is_this_thread_in()) {
+        throw boost::thread_resource_error(EDEADLK, "boost thread: trying joining itself");
+    }
+    tcp_service_.stop();
+    udp_service_.stop();
+    response_service_.stop();
+    threads_->join_all();
+    threads_.reset(new boost::thread_group());
+    running_ = false;
+
+    // Their jobs were dropped with the services: answer nothing, but do not
+    // keep connections open for requests that will never be dispatched.
+    std::list<std::pair<boost::shared_ptr<HTTPInfo>, void*>> dropped;
+    {
+        boost::lock_guard<boost::mutex> tcp_lock(tcp_mutex_);
+        dropped.swap(tcp_requests_);
+    }
+    for (auto& pending : dropped) {
+        IncomingTCPSession::ReleaseHandle(pending.second);
+    }
+    boost::lock_guard<boost::mutex> udp_lock(udp_mutex_);
+    udp_requests_.clear();
+}
+
+int CallBackHandler::__NextHandlerId() {
+    boost::lock_guard<boost::mutex> lock(id_mutex_);
+    next_handler_id_ += kHandlerIdStep;
+    return next_handler_id_;
+}
+
+int CallBackHandler::RegisterTCPPattern(std::vector<std::string> patterns,
+                                        boost::shared_ptr<TCPRequestListener> listener, int& id) {
+    if (patterns.empty() || !listener) {
+        id = -1;
+        return 1;
+    }
+    id = __NextHandlerId();
+    boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+    tcp_patterns_.push_back(TCPPatternCallbackPair{id, std::move(patterns), std::move(listener)});
+    return 0;
+}
+
+int CallBackHandler::RegisterUDPPattern(std::vector<std::string> patterns,
+                                        boost::shared_ptr<UDPRequestListener> listener, int& id) {
+    if (patterns.empty() || !listener) {
+        id = -1;
+        return 1;
+    }
+    id = __NextHandlerId();
+    boost::lock_guard<boost::mutex> lock(udp_mutex_);
+    udp_patterns_.push_back(UDPPatternCallbackPair{id, std::move(patterns), std::move(listener)});
+    return 0;
+}
+
+int CallBackHandler::UnRegisterPattern(const int& id) {
+    {
+        boost::lock_guard<boost::mutex> lock(udp_mutex_);
+        for (auto it = udp_patterns_.begin(); it != udp_patterns_.end(); ++it) {
+            if (it->handler_id == id) {
+                udp_patterns_.erase(it);
+                return 0;
+            }
+        }
+    }
+    boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+    for (auto it = tcp_patterns_.begin(); it != tcp_patterns_.end(); ++it) {
+        if (it->handler_id == id) {
+            tcp_patterns_.erase(it);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool CallBackHandler::MatchesPattern(const std::string& pattern, const std::string& subject) {
+    bool any_token = false;
+    std::string::size_type start = 0;
+    while (start <= pattern.size()) {
+        std::string::size_type end = pattern.find(',', start);
+        if (end == std::string::npos) {
+            end = pattern.size();
+        }
+        if (end > start) {
+            any_token = true;
+            boost::iterator_range<std::string::const_iterator> token(pattern.begin() + start,
+                                                                     pattern.begin() + end);
+            if (boost::algorithm::ifind_first(subject, token).empty()) {
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    // A pattern of separators only has no tokens and selects nothing.
+    return any_token;
+}
+
+int CallBackHandler::InvokeTCPRequestHandler(boost::shared_ptr<HTTPInfo>& request, void* session) {
+    boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+    tcp_requests_.emplace_back(request, session);
+    boost::asio::post(tcp_service_, [this] { InvokeUpperLayerTCPRequestListener(); });
+    return 0;
+}
+
+int CallBackHandler::InvokeUDPRequestHandler(boost::shared_ptr<HTTPInfo>& request) {
+    boost::lock_guard<boost::mutex> lock(udp_mutex_);
+    udp_requests_.push_back(request);
+    boost::asio::post(udp_service_, [this] { InvokeUpperLayerUDPRequestListener(); });
+    return 0;
+}
+
+void CallBackHandler::InvokeUpperLayerTCPRequestListener() {
+    boost::shared_ptr<HTTPInfo> request;
+    void* session = nullptr;
+    {
+        boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+        if (tcp_requests_.empty()) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_D,
+                    "[InvokeUpperLayerTCPRequestListener] empty incoming tcp packet list!");
+            return;
+        }
+        request = tcp_requests_.front().first;
+        session = tcp_requests_.front().second;
+        tcp_requests_.pop_front();
+    }
+    std::string subject = request ? SubjectOf(*request) : std::string();
+    boost::shared_ptr<TCPRequestListener> listener;
+    if (!subject.empty()) {
+        boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+        for (const TCPPatternCallbackPair& record : tcp_patterns_) {
+            if (AnyPatternMatches(record, subject)) {
+                listener = record.listener;
+                break;
+            }
+        }
+    }
+    if (listener) {
+        listener->OnTCPRequestReceived(request, session);
+        return;
+    }
+    VRX_LOG(NETWORK_LAYER, LEVEL_E, "ERROR, no valid listeners found!!");
+    std::string* fault = new std::string(kUnmatchedRequestResponse);
+    const int length = static_cast<int>(fault->size());
+    if (SendResponsePacket(fault, length, session) != 0) {
+        delete fault;  // not taken over
+    }
+}
+
+void CallBackHandler::InvokeUpperLayerUDPRequestListener() {
+    boost::shared_ptr<HTTPInfo> request;
+    {
+        boost::lock_guard<boost::mutex> lock(udp_mutex_);
+        if (udp_requests_.empty()) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_D,
+                    "[InvokeUpperLayerUDPRequestListener] empty udp packet list!");
+            return;
+        }
+        request = udp_requests_.front();
+        udp_requests_.pop_front();
+    }
+    std::string subject = request ? SubjectOf(*request) : std::string();
+    if (subject.empty()) {
+        return;
+    }
+    boost::shared_ptr<UDPRequestListener> listener;
+    {
+        boost::lock_guard<boost::mutex> lock(udp_mutex_);
+        for (const UDPPatternCallbackPair& record : udp_patterns_) {
+            if (AnyPatternMatches(record, subject)) {
+                listener = record.listener;
+                break;
+            }
+        }
+    }
+    if (listener) {
+        listener->OnUDPRequestReceived(request);
+    }
+}
+
+int CallBackHandler::RegisterResponseListener(const int& sessionId,
+                                              boost::shared_ptr<ResponseListener> listener) {
+    if (sessionId < 1) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_S, "Invalid Params for session %d!", sessionId);
+        return 1;
+    }
+    boost::lock_guard<boost::mutex> lock(response_mutex_);
+    response_listeners_.push_back(
+        ResponseCallbackRecord{sessionId, boost::shared_ptr<HTTPInfo>(), std::move(listener)});
+    return 0;
+}
+
+void CallBackHandler::UnRegisterResponseListener(const int& sessionId) {
+    boost::lock_guard<boost::mutex> lock(response_mutex_);
+    for (auto it = response_listeners_.begin(); it != response_listeners_.end(); ++it) {
+        if (it->session_id == sessionId) {
+            response_listeners_.erase(it);
+            return;
+        }
+    }
+}
+
+int CallBackHandler::InvokeResponseHandler(const int& sessionId,
+                                           boost::shared_ptr<HTTPInfo>& response) {
+    boost::lock_guard<boost::mutex> lock(response_mutex_);
+    for (ResponseCallbackRecord& record : response_listeners_) {
+        if (record.session_id == sessionId) {
+            record.response = response;
+            const int id = sessionId;
+            boost::asio::post(response_service_,
+                              [this, id] { InvokeUpperLayerResponseHandler(id); });
+            break;
+        }
+    }
+    return 0;
+}
+
+void CallBackHandler::InvokeUpperLayerResponseHandler(int sessionId) {
+    boost::shared_ptr<HTTPInfo> response;
+    boost::shared_ptr<ResponseListener> listener;
+    {
+        boost::lock_guard<boost::mutex> lock(response_mutex_);
+        auto it = response_listeners_.begin();
+        while (it != response_listeners_.end() && it->session_id != sessionId) {
+            ++it;
+        }
+        if (it == response_listeners_.end()) {
+            return;
+        }
+        response = it->response;
+        listener = it->listener;
+        response_listeners_.erase(it);
+    }
+    if (listener) {
+        listener->OnResponseReceived(response, sessionId);
+    }
+}
+
+}  // namespace network_layer
+}  // namespace vrx_upnp

@@ -1,0 +1,333 @@
+#include "network_layer/ClientManager.h"
+
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/thread_time.hpp>
+
+#include "network_layer/CallBackHandler.h"
+#include "network_layer/IpInfo.h"
+#include "network_layer/NetInfo.h"
+#include "network_layer/NetworkInterface.h"
+#include "utils/Log.h"
+#include "utils/Timer.h"
+
+namespace vrx_upnp {
+namespace network_layer {
+
+using utils::HTTPInfo;
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
+using vrx_utils::log::LEVEL_P;
+using vrx_utils::log::LEVEL_S;
+using vrx_utils::log::NETWORK_LAYER;
+
+typedef boost::lock_guard<boost::mutex> ManagerLock;
+
+std::atomic<ClientManager*> ClientManager::instance_{nullptr};
+std::mutex ClientManager::instance_mutex_;
+
+ClientManager* ClientManager::GetInstance() {
+    ClientManager* instance = instance_.load();
+    if (instance == nullptr) {
+        std::lock_guard<std::mutex> lock(instance_mutex_);
+        instance = instance_.load();
+        if (instance == nullptr) {
+            instance = new ClientManager();
+            instance_.store(instance);
+        }
+    }
+    return instance;
+}
+
+ClientManager* ClientManager::PeekInstance() {
+    return instance_.load();
+}
+
+void ClientManager::DestroyInstance() {
+    std::lock_guard<std::mutex> lock(instance_mutex_);
+    try {
+        delete instance_.exchange(nullptr);
+    } catch (const std::exception& e) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "ClientManager::DestroyInstance:Exception: %s", e.what());
+    }
+}
+
+ClientManager::ClientManager()
+    : work_(service_.get_executor()),
+      last_session_id_(0),
+      threads_(new boost::thread_group()),
+      multicast_support_(true) {}
+
+ClientManager::~ClientManager() {
+    service_.stop();
+    {
+        boost::lock_guard<boost::mutex> lock(threads_mutex_);
+        if (!threads_->is_this_thread_in()) {
+            threads_->join_all();
+        }
+    }
+    std::list<boost::shared_ptr<OutgoingSession>> sessions;
+    {
+        ManagerLock lock(mutex_);
+        sessions.swap(sessions_);
+    }
+    for (auto& session : sessions) {
+        session->stop();
+    }
+}
+
+void ClientManager::StartClientThreads(const int& count) {
+    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    if (service_.stopped()) {
+        service_.restart();
+    }
+    for (int i = 0; i < count; ++i) {
+        threads_->create_thread([this] { service_.run(); });
+    }
+}
+
+void ClientManager::StopClientThreads() {
+    boost::lock_guard<boost::mutex> threads_lock(threads_mutex_);
+    if (threads_->is_this_thread_in()) {
+        throw boost::thread_resource_error(EDEADLK, "boost thread: trying joining itself");
+    }
+    service_.stop();
+    {
+        ManagerLock lock(mutex_);
+        for (auto& session : sessions_) {
+            session->stop();
+        }
+    }
+    threads_->join_all();
+    threads_.reset(new boost::thread_group());
+    std::list<boost::shared_ptr<OutgoingSession>> sessions;
+    {
+        ManagerLock lock(mutex_);
+        sessions.swap(sessions_);
+    }
+    for (auto& session : sessions) {
+        session->reset();
+    }
+}
+
+bool ClientManager::IsClientThread() {
+    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    return threads_->is_this_thread_in();
+}
+
+int ClientManager::ConfigureMulticastSupport(bool on) {
+    multicast_support_ = on;
+    return 0;
+}
+
+int ClientManager::__SendDatagram(const std::string& localIp, const std::string& remoteIp,
+                                  const int& port, const std::string& data) {
+    OutgoingSession session(service_, nullptr, utils::UDP);
+    return session.Connect(localIp, remoteIp, port, data);
+}
+
+int ClientManager::SendUnicastPacket(const std::string& ip, const int& port,
+                                     const std::string& data) {
+    int result = __SendDatagram(kTemplateIp, ip, port, data);
+    if (result != 0) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "UDP Unicasting failed!");
+    }
+    return result;
+}
+
+int ClientManager::SendMulticastPacket(const std::string& group, const std::string& localIp,
+                                       const std::string& data) {
+    if (!multicast_support_) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_I, "Multicasting is disabled by application");
+        return 1;
+    }
+    if (localIp == "0.0.0.0") {
+        std::vector<NetInfo> interfaces;
+        NetworkInterface::GetInstance()->GetActiveSelectedNetworkInterfaces(&interfaces);
+        int result = 1;
+        for (const NetInfo& info : interfaces) {
+            result = __SendDatagram(info.ip, group, kMulticastPort, data);
+            if (result != 0) {
+                VRX_LOG(NETWORK_LAYER, LEVEL_E, "Multicasting failed!");
+            }
+        }
+        return result;
+    }
+    int result = __SendDatagram(localIp, group, kMulticastPort, data);
+    if (result != 0) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Multicasting failed!");
+    }
+    VRX_LOG(NETWORK_LAYER, LEVEL_S, "sent mulicast packet to %s, interface addr %s", group.c_str(),
+            localIp.c_str());
+    return result;
+}
+
+int ClientManager::SendTCPPacket(const std::string& ip, const int& port, const std::string& data,
+                                 boost::shared_ptr<ResponseListener> listener, int& sessionId) {
+    boost::shared_ptr<OutgoingSession> session;
+    {
+        ManagerLock lock(mutex_);
+        sessionId = ++last_session_id_;
+        try {
+            session.reset(new OutgoingSession(service_, this, utils::TCP));
+        } catch (const std::bad_alloc&) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "malloc failed!");
+            return 2001;
+        }
+        session->set_handler_id(sessionId);
+        sessions_.push_back(session);
+    }
+    CallBackHandler* handler = CallBackHandler::GetInstance();
+    if (handler->RegisterResponseListener(sessionId, listener) != 0) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_P, "Registration failed for packet\n%s", data.c_str());
+        __RemoveSession(sessionId);
+        return 1;
+    }
+    int result = session->Connect(kTemplateIp, ip, port, data);
+    if (result != 0) {
+        handler->UnRegisterResponseListener(sessionId);
+        __RemoveSession(sessionId);
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "TCP Unicasting failed!");
+    }
+    return result;
+}
+
+int ClientManager::SendSyncTCPPacket(const std::string& ip, const int& port,
+                                     const std::string& data,
+                                     boost::shared_ptr<HTTPInfo>& response) {
+    boost::shared_ptr<OutgoingSession> session;
+    int id = 0;
+    {
+        ManagerLock lock(mutex_);
+        try {
+            session = OutgoingSession::CreateBlocking(this);
+        } catch (const std::bad_alloc&) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "malloc failed!");
+            return 2001;
+        }
+        id = ++last_session_id_;
+        session->set_handler_id(id);
+        sessions_.push_back(session);
+    }
+    utils::Timer* timer = utils::Timer::GetInstance();
+    int timer_id =
+        timer->Start(kSyncRequestTimeoutMs, &OutgoingSession::OnSyncRequestTimeOut, session.get());
+    if (timer_id == 0) {
+        // Without its time-out the request could block for good.
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "sync request timer unavailable");
+        __RemoveSession(id);
+        return 2001;
+    }
+    int result = session->SyncRequest(ip, port, data, response);
+    // Once Cancel returns the time-out callback is not running and never
+    // will, so the session may go.
+    timer->Cancel(timer_id, nullptr);
+    __RemoveSession(id);
+    return result;
+}
+
+int ClientManager::CancelTcpPacket(const int& sessionId) {
+    if (sessionId < 1) {
+        return 1;
+    }
+    CallBackHandler* handler = CallBackHandler::PeekInstance();
+    if (handler != nullptr) {
+        handler->UnRegisterResponseListener(sessionId);
+    }
+    ManagerLock lock(mutex_);
+    for (auto& session : sessions_) {
+        if (session->get_handler_id() == sessionId) {
+            session->stop();
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int ClientManager::IsReachable(
+    std::map<std::string, boost::shared_ptr<valid_address_info>>& targets, int timeoutSeconds,
+    boost::unique_lock<boost::mutex>& lock, boost::condition_variable& wake, bool& stopRequested) {
+    std::vector<boost::shared_ptr<OutgoingSession>> sessions;
+    for (auto& target : targets) {
+        boost::shared_ptr<OutgoingSession> session;
+        try {
+            session.reset(new OutgoingSession(service_, this, utils::TCP));
+        } catch (const std::bad_alloc&) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_I, "memory allocation failed.");
+            for (auto& started : sessions) {
+                started->stop();
+            }
+            return 2001;
+        }
+        const valid_address_info& info = *target.second;
+        VRX_LOG(NETWORK_LAYER, LEVEL_I, "Initiating connection to udn:%s %s:%d",
+                target.first.c_str(), info.ip.c_str(), info.port);
+        session->InitiateConnection(info.ip, info.port);
+        sessions.push_back(session);
+    }
+    VRX_LOG(NETWORK_LAYER, LEVEL_I, "Sleeping for %d sec", timeoutSeconds);
+    const boost::system_time deadline =
+        boost::get_system_time() + boost::posix_time::seconds(timeoutSeconds);
+    bool woken_early = wake.timed_wait(lock, deadline);
+    int result = 0;
+    if (stopRequested) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Stop requested for IsReachable check");
+        result = 1;
+    } else {
+        if (woken_early) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Spurious wake up by system. sleep till timeout time");
+            // The waker's flag is read under `lock`; keep waiting on it so a
+            // stop request still cuts the pause short.
+            while (!stopRequested && wake.timed_wait(lock, deadline)) {
+            }
+            if (stopRequested) {
+                VRX_LOG(NETWORK_LAYER, LEVEL_E, "Stop requested for IsReachable check");
+                result = 1;
+            }
+        }
+        if (result == 0) {
+            std::size_t i = 0;
+            for (auto& target : targets) {
+                target.second->is_valid = sessions[i++]->IsRemoteAddressValid();
+            }
+        }
+    }
+    for (auto& session : sessions) {
+        session->stop();
+    }
+    return result;
+}
+
+void ClientManager::SessionCompleted(const int& sessionId) {
+    __RemoveSession(sessionId);
+}
+
+void ClientManager::__RemoveSession(const int& sessionId) {
+    boost::shared_ptr<OutgoingSession> removed;
+    {
+        ManagerLock lock(mutex_);
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            if ((*it)->get_handler_id() == sessionId) {
+                removed = *it;
+                sessions_.erase(it);
+                break;
+            }
+        }
+    }
+    if (removed) {
+        removed->stop();
+    }
+}
+
+std::size_t ClientManager::SessionCount() {
+    ManagerLock lock(mutex_);
+    return sessions_.size();
+}
+
+}  // namespace network_layer
+}  // namespace vrx_upnp

@@ -1,0 +1,56 @@
+#ifndef VRX_NETWORK_LAYER_FAULTRESPONSES_H
+#define VRX_NETWORK_LAYER_FAULTRESPONSES_H
+
+// Canned UPnP fault responses of the network layer (UPnP Device
+// Architecture, control faults). Each is a complete HTTP/1.0 message.
+namespace vrx_upnp {
+namespace network_layer {
+
+#define VRX_UPNP_FAULT_DOCUMENT(code, description)                                    \
+    "<?xml version=\"1.0\"?><s:Envelope "                                             \
+    "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "                          \
+    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><s:Fault>" \
+    "<faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"     \
+    "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" code          \
+    "</errorCode><errorDescription>" description                                      \
+    "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>"
+
+// 402 "Invalid Args" (417 bytes) and 501 "Action Failed" (418 bytes).
+constexpr char kInvalidArgsFaultDocument[] = VRX_UPNP_FAULT_DOCUMENT("402", "Invalid Args");
+constexpr char kActionFailedFaultDocument[] = VRX_UPNP_FAULT_DOCUMENT("501", "Action Failed");
+
+// The callback handler's answer to a TCP request no listener matched. The
+// blanks before the line ends are part of the message.
+constexpr char kUnmatchedRequestResponse[] =
+    "HTTP/1.0 400 Bad Request \r\n"
+    "CONTENT-TYPE: text/xml; charset=\"utf-8\" \r\n"
+    "SERVER: UPnP/1.1 Corvita Tessaryn Server/1.0 \r\n"
+    "CONTENT-LENGTH: 417 \r\n"
+    "\r\n" VRX_UPNP_FAULT_DOCUMENT("402", "Invalid Args");
+
+// The incoming session's own answer when its request cannot be dispatched.
+constexpr char kDispatchFailedResponse[] =
+    "HTTP/1.0 400 Bad Request\r\n"
+    "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
+    "SERVER: UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
+    "CONTENT-LENGTH: 417\r\n"
+    "\r\n" VRX_UPNP_FAULT_DOCUMENT("402", "Invalid Args");
+
+// What the listener of an outgoing request receives when the connection
+// fails after the request was sent.
+constexpr char kNetworkFailureResponse[] =
+    "HTTP/1.0 500 Internal Server Error\r\n"
+    "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
+    "SERVER: UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
+    "CONTENT-LENGTH: 418\r\n"
+    "\r\n" VRX_UPNP_FAULT_DOCUMENT("501", "Action Failed");
+
+#undef VRX_UPNP_FAULT_DOCUMENT
+
+static_assert(sizeof(kInvalidArgsFaultDocument) - 1 == 417, "fault body length");
+static_assert(sizeof(kActionFailedFaultDocument) - 1 == 418, "fault body length");
+
+}  // namespace network_layer
+}  // namespace vrx_upnp
+
+#endif

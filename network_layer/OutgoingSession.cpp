@@ -1,0 +1,612 @@
+#include "network_layer/OutgoingSession.h"
+
+#include <exception>
+#include <list>
+#include <string>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/thread/lock_guard.hpp>
+
+#include "network_layer/CallBackHandler.h"
+#include "network_layer/FaultResponses.h"
+#include "network_layer/IpInfo.h"
+#include "network_layer/ServerManager.h"
+#include "utils/HTTPParser.h"
+#include "utils/Log.h"
+
+namespace vrx_upnp {
+namespace network_layer {
+
+using boost::asio::ip::tcp;
+using boost::asio::ip::udp;
+using boost::system::error_code;
+using utils::HTTPInfo;
+using utils::HTTPParser;
+using vrx_utils::log::LEVEL_A;
+using vrx_utils::log::LEVEL_D;
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
+using vrx_utils::log::LEVEL_S;
+using vrx_utils::log::NETWORK_LAYER;
+
+typedef boost::lock_guard<boost::mutex> SessionLock;
+
+namespace {
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr char kHeadEnd[] = "\r\n\r\n";
+}  // namespace
+
+OutgoingSession::OutgoingSession(boost::asio::io_context& service, Notify* owner,
+                                 const utils::Protocol& protocol)
+    : service_(service),
+      socket_(service),
+      owner_(owner),
+      protocol_(protocol),
+      handler_id_(0),
+      response_(new HTTPInfo()),
+      response_bytes_(0),
+      reachable_(false),
+      stopped_(false),
+      next_endpoint_(0) {
+    buffer_.fill(0);
+}
+
+OutgoingSession::OutgoingSession(PrivateTag, Notify* owner)
+    : private_service_(new boost::asio::io_context()),
+      service_(*private_service_),
+      socket_(service_),
+      owner_(owner),
+      protocol_(utils::TCP),
+      handler_id_(0),
+      response_(new HTTPInfo()),
+      response_bytes_(0),
+      reachable_(false),
+      stopped_(false),
+      next_endpoint_(0) {
+    buffer_.fill(0);
+}
+
+boost::shared_ptr<OutgoingSession> OutgoingSession::CreateBlocking(Notify* owner) {
+    return boost::shared_ptr<OutgoingSession>(new OutgoingSession(PrivateTag(), owner));
+}
+
+OutgoingSession::~OutgoingSession() {
+    error_code ec;
+    socket_.close(ec);
+}
+
+void OutgoingSession::SetProtocol(const utils::Protocol& protocol) {
+    protocol_ = protocol;
+    if (protocol == utils::UDP) {
+        SessionLock lock(mutex_);
+        if (socket_.is_open()) {
+            error_code ec;
+            socket_.close(ec);
+            if (ec) {
+                VRX_LOG(NETWORK_LAYER, LEVEL_E, "Error in closing TCP socket!");
+            }
+        }
+    }
+}
+
+bool OutgoingSession::IsRemoteAddressValid() {
+    SessionLock lock(mutex_);
+    return reachable_;
+}
+
+int OutgoingSession::Connect(const std::string& localIp, const std::string& remoteIp,
+                             const int& port, const std::string& data) {
+    if (protocol_ == utils::TCP) {
+        request_buffer_.assign(data.begin(), data.end());
+        return TCPConnect(remoteIp, port);
+    }
+    error_code ec;
+    boost::asio::ip::address remote = boost::asio::ip::make_address(remoteIp, ec);
+    if (ec || !remote.is_v4() || port < 0 || port > 65535) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid remote ip");
+        return 2000;
+    }
+    udp::socket socket(service_);
+    socket.open(udp::v4(), ec);
+    if (!ec) {
+        socket.set_option(udp::socket::reuse_address(true), ec);
+    }
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_S, "setsockopt failed for session id %d", handler_id_);
+        return 2000;
+    }
+    if (localIp != kTemplateIp) {
+        if (UDPBind(socket, localIp) != 0) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_S, "UDPBind failed for session id %d", handler_id_);
+            return 2000;
+        }
+        error_code local_ec;
+        boost::asio::ip::address local = boost::asio::ip::make_address(localIp, local_ec);
+        if (remote.is_multicast() && !local_ec && local.is_v4()) {
+            // Leave on the interface of the source address, not by route.
+            socket.set_option(boost::asio::ip::multicast::outbound_interface(local.to_v4()),
+                              local_ec);
+        }
+    }
+    socket.send_to(boost::asio::buffer(data),
+                   udp::endpoint(remote, static_cast<unsigned short>(port)), 0, ec);
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_S, "send_to failed for session id %d", handler_id_);
+        return 2000;
+    }
+    socket.close(ec);
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_S, "close failed for session id %d", handler_id_);
+    }
+    return 0;
+}
+
+int OutgoingSession::UDPBind(udp::socket& socket, const std::string& localIp) {
+    std::list<boost::shared_ptr<IpInfo>> records;
+    ServerManager* servers = ServerManager::PeekInstance();
+    if (servers == nullptr || servers->GetConfiguredUdpPorts(records) != 0) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_D, "GetConfiguredUdpPorts failed!");
+        records.clear();
+    }
+    error_code ec;
+    boost::asio::ip::address local = boost::asio::ip::make_address(localIp, ec);
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", ec.message().c_str());
+        return 2000;
+    }
+    for (const auto& record : records) {
+        if (record->ip == localIp) {
+            // Address reuse lets the datagram leave from the server's port.
+            socket.bind(udp::endpoint(local, static_cast<unsigned short>(record->port)), ec);
+            if (ec) {
+                VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", ec.message().c_str());
+                return 2000;
+            }
+            return 0;
+        }
+    }
+    for (int port = kFirstSourcePort; port <= kLastSourcePort; ++port) {
+        socket.bind(udp::endpoint(local, static_cast<unsigned short>(port)), ec);
+        if (!ec) {
+            return 0;
+        }
+        VRX_LOG(NETWORK_LAYER, LEVEL_D, "Warning: %s", ec.message().c_str());
+    }
+    VRX_LOG(NETWORK_LAYER, LEVEL_E,
+            "Warning sending multicast in WiFiDirect network may be failed");
+    return 0;
+}
+
+int OutgoingSession::__Resolve(const std::string& ip, const int& port,
+                               const char* unknownExceptionText) {
+    endpoints_.clear();
+    next_endpoint_ = 0;
+    if (port < 0 || port > 65535) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "port number is not valid");
+        return 2000;
+    }
+    try {
+        tcp::resolver resolver(service_);
+        error_code ec;
+        tcp::resolver::results_type results = resolver.resolve(tcp::v4(), ip, std::to_string(port),
+                                                               tcp::resolver::numeric_service, ec);
+        if (ec) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", ec.message().c_str());
+            return 2000;
+        }
+        for (const auto& entry : results) {
+            endpoints_.push_back(entry.endpoint());
+        }
+    } catch (const std::exception& e) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", e.what());
+        return 2000;
+    } catch (...) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "%s", unknownExceptionText);
+        return 2000;
+    }
+    return endpoints_.empty() ? 2000 : 0;
+}
+
+int OutgoingSession::TCPConnect(const std::string& ip, const int& port) {
+    response_->SetClientPort(port);
+    if (__Resolve(ip, port, "Unknown Exception in TCPConnect") != 0) {
+        stop();
+        return 2000;
+    }
+    SessionLock lock(mutex_);
+    __StartConnect(false);
+    return 0;
+}
+
+int OutgoingSession::InitiateConnection(const std::string& ip, const int& port) {
+    if (__Resolve(ip, port, "Unknown Exception in InitiateConnection") != 0) {
+        stop();
+        return 2000;
+    }
+    SessionLock lock(mutex_);
+    __StartConnect(true);
+    return 0;
+}
+
+void OutgoingSession::__StartConnect(bool probe) {
+    boost::shared_ptr<OutgoingSession> self = shared_from_this();
+    if (stopped_ || next_endpoint_ >= endpoints_.size()) {
+        // A connect on a closed socket would reopen it; end as aborted.
+        boost::asio::post(service_, [self, probe] {
+            error_code aborted = boost::asio::error::operation_aborted;
+            probe ? self->connect_callback(aborted) : self->handle_connect(aborted);
+        });
+        return;
+    }
+    const tcp::endpoint endpoint = endpoints_[next_endpoint_++];
+    socket_.async_connect(endpoint, [self, probe](const error_code& ec) {
+        probe ? self->connect_callback(ec) : self->handle_connect(ec);
+    });
+}
+
+void OutgoingSession::handle_connect(const error_code& ec) {
+    try {
+        {
+            SessionLock lock(mutex_);
+            if (!ec && !stopped_) {
+                error_code option_ec;
+                socket_.set_option(tcp::no_delay(true), option_ec);
+                if (option_ec) {
+                    VRX_LOG(NETWORK_LAYER, LEVEL_E,
+                            "socket set_option failed for tcp::no_delay, [%s]!",
+                            option_ec.message().c_str());
+                }
+                tcp::endpoint remote = socket_.remote_endpoint(option_ec);
+                if (!option_ec) {
+                    response_->SetClientIpAddress(remote.address().to_string());
+                }
+                boost::shared_ptr<OutgoingSession> self = shared_from_this();
+                boost::asio::async_write(socket_, boost::asio::buffer(request_buffer_),
+                                         [self](const error_code& write_ec, std::size_t) {
+                                             self->CallbackWrite(write_ec);
+                                         });
+                return;
+            }
+            if (ec && !stopped_ && next_endpoint_ < endpoints_.size()) {
+                error_code close_ec;
+                socket_.close(close_ec);
+                if (close_ec) {
+                    VRX_LOG(NETWORK_LAYER, LEVEL_E, "Error TCP close socket failed!");
+                }
+                __StartConnect(false);
+                return;
+            }
+        }
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "handle_connect exception: %s",
+                ec ? ec.message().c_str() : "stopped");
+    } catch (const std::exception& e) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception in handle_connect: %s", e.what());
+    } catch (...) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Unknown Exception in handle_connect");
+    }
+    __Abandon();
+}
+
+void OutgoingSession::connect_callback(const error_code& ec) {
+    SessionLock lock(mutex_);
+    if (!ec) {
+        reachable_ = !stopped_;
+        return;
+    }
+    if (!stopped_ && next_endpoint_ < endpoints_.size()) {
+        error_code close_ec;
+        socket_.close(close_ec);
+        if (close_ec) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Error TCP close socket failed!");
+        }
+        __StartConnect(true);
+        return;
+    }
+    VRX_LOG(NETWORK_LAYER, LEVEL_E, "connect_callback: %s", ec.message().c_str());
+}
+
+void OutgoingSession::CallbackWrite(const error_code& ec) {
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", ec.message().c_str());
+        __Abandon();
+        return;
+    }
+    SessionLock lock(mutex_);
+    error_code local_ec;
+    tcp::endpoint local = socket_.local_endpoint(local_ec);
+    if (!local_ec) {
+        response_->SetMyIpAddress(local.address().to_string());
+    }
+    __DoRead();
+}
+
+void OutgoingSession::__DoRead() {
+    boost::shared_ptr<OutgoingSession> self = shared_from_this();
+    if (stopped_) {
+        boost::asio::post(service_,
+                          [self] { self->CallbackRead(boost::asio::error::operation_aborted, 0); });
+        return;
+    }
+    socket_.async_read_some(
+        boost::asio::buffer(buffer_),
+        [self](const error_code& ec, std::size_t bytes) { self->CallbackRead(ec, bytes); });
+}
+
+void OutgoingSession::__ResetResponse() {
+    int port = 0;
+    response_->GetClientPort(port);
+    response_->CleanInfo();
+    response_->SetClientPort(port);
+    head_bytes_.clear();
+    response_bytes_ = 0;
+}
+
+bool OutgoingSession::__Consume(const char* data, std::size_t bytes, bool* complete) {
+    *complete = false;
+    std::string rest;
+    while (bytes > 0) {
+        if (response_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
+            head_bytes_.append(data, bytes);
+            if (head_bytes_.size() > kMaxHeadBytes + bytes) {
+                return false;
+            }
+        }
+        int result =
+            HTTPParser::Parse(const_cast<char*>(data), static_cast<unsigned int>(bytes), response_);
+        if (result != utils::kParseOk || response_->GetState() == utils::STATE_ERROR) {
+            return false;
+        }
+        response_->SetParsingStatus(utils::PARSING_CONTINUE);
+        response_bytes_ += bytes;
+        if (response_bytes_ > kMaxResponseBytes) {
+            return false;
+        }
+        if (response_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
+            return true;  // head continues in the next read
+        }
+        const unsigned int code = response_->GetStatusCode();
+        if (code >= 100 && code <= 199) {
+            // An interim response: drop it and go on with what follows its
+            // head in the same read.
+            std::string::size_type end = head_bytes_.find(kHeadEnd);
+            end = end == std::string::npos ? head_bytes_.size() : end + sizeof(kHeadEnd) - 1;
+            rest = head_bytes_.substr(end);
+            __ResetResponse();
+            data = rest.data();
+            bytes = rest.size();
+            continue;
+        }
+        head_bytes_.clear();
+        *complete = response_->GetState() == utils::STATE_COMPLETE;
+        return true;
+    }
+    return true;
+}
+
+void OutgoingSession::CallbackRead(const error_code& ec, std::size_t bytes) {
+    if (!ec && bytes > 0) {
+        bool complete = false;
+        if (!__Consume(buffer_.data(), bytes, &complete)) {
+            std::string start_line;
+            response_->GetStartLine(start_line);
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "PARSER FAILURE for data %.*s and start line is \"%s\"",
+                    static_cast<int>(bytes), buffer_.data(), start_line.c_str());
+            __Abandon();
+            return;
+        }
+        if (complete) {
+            __Deliver();
+            __Complete();
+            return;
+        }
+        SessionLock lock(mutex_);
+        buffer_.fill(0);
+        __DoRead();
+        return;
+    }
+    if (ec == boost::asio::error::eof) {
+        if (bytes == 0) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_I,
+                    "Bytes Read is Equal to 0 and End of File Error Recieved");
+            __Deliver();  // a response delimited by the connection's end
+        } else {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E,
+                    "Bytes Read is Greater than 0 and End of File Error Recieved");
+        }
+        __Complete();
+        return;
+    }
+    // The listener sees a network failure as a 500 response.
+    __ResetResponse();
+    VRX_LOG(NETWORK_LAYER, LEVEL_I, "CallbackRead: %s", ec.message().c_str());
+    int result = HTTPParser::Parse(const_cast<char*>(kNetworkFailureResponse),
+                                   static_cast<unsigned int>(sizeof(kNetworkFailureResponse) - 1),
+                                   response_);
+    if (result == utils::kParseOk && response_->GetState() == utils::STATE_COMPLETE) {
+        __Deliver();
+    }
+    __Complete();
+}
+
+void OutgoingSession::__Deliver() {
+    CallBackHandler* handler = CallBackHandler::PeekInstance();
+    if (handler == nullptr || handler->InvokeResponseHandler(handler_id_, response_) != 0) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_D, "Invocation of Response Handler failed.");
+    }
+}
+
+void OutgoingSession::__Abandon() {
+    // No response will come: the registration would otherwise stay forever.
+    CallBackHandler* handler = CallBackHandler::PeekInstance();
+    if (handler != nullptr && handler_id_ > 0) {
+        handler->UnRegisterResponseListener(handler_id_);
+    }
+    __Complete();
+}
+
+void OutgoingSession::__Complete() {
+    if (owner_ != nullptr) {
+        owner_->SessionCompleted(handler_id_);
+    }
+}
+
+void OutgoingSession::stop() {
+    SessionLock lock(mutex_);
+    stopped_ = true;
+    if (!socket_.is_open()) {
+        return;
+    }
+    error_code ec;
+    socket_.set_option(boost::asio::socket_base::linger(true, 0), ec);
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_I, "socket set_option failed for linger, [%s]!",
+                ec.message().c_str());
+    }
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "TCP Socket shutdown error, possibly shutdown already!");
+    }
+    socket_.close(ec);
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "TCP Socket close error, possibly closed already!");
+    }
+}
+
+void OutgoingSession::reset() {
+    stop();
+}
+
+void OutgoingSession::OnSyncRequestTimeOut(int /*timerId*/, void* session) {
+    VRX_LOG(NETWORK_LAYER, LEVEL_E, "sync request timed out!");
+    static_cast<OutgoingSession*>(session)->stop();
+}
+
+void OutgoingSession::__RunUntil(const bool& done) {
+    private_service_->restart();
+    while (!done) {
+        if (private_service_->run_one() == 0) {
+            break;
+        }
+    }
+}
+
+int OutgoingSession::SyncRequest(const std::string& ip, const int& port, const std::string& data,
+                                 boost::shared_ptr<HTTPInfo>& response) {
+    if (!private_service_) {
+        return 2000;  // blocking needs a loop of its own
+    }
+    if (port < 0 || port > 65535) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid port number");
+        return 2000;
+    }
+    if (__Resolve(ip, port, "Unknown exception caught!") != 0) {
+        return 2000;
+    }
+    bool connected = false;
+    for (const tcp::endpoint& endpoint : endpoints_) {
+        bool done = false;
+        error_code result;
+        {
+            SessionLock lock(mutex_);
+            if (stopped_) {
+                break;
+            }
+            if (socket_.is_open()) {
+                VRX_LOG(NETWORK_LAYER, LEVEL_A, "asio closing already opened socket.");
+                error_code ignored;
+                socket_.close(ignored);
+            }
+            socket_.async_connect(endpoint, [&](const error_code& ec) {
+                result = ec;
+                done = true;
+            });
+        }
+        __RunUntil(done);
+        if (done && !result) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_A, "asio connect success");
+            connected = true;
+            break;
+        }
+    }
+    if (!connected) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_I, "network layer connect failed.");
+        return 2000;
+    }
+    return SendAndRecv(data, response);
+}
+
+int OutgoingSession::SendAndRecv(const std::string& data, boost::shared_ptr<HTTPInfo>& response) {
+    if (!private_service_) {
+        return 2004;
+    }
+    bool done = false;
+    error_code result;
+    {
+        SessionLock lock(mutex_);
+        if (stopped_) {
+            return 2004;
+        }
+        boost::asio::async_write(socket_, boost::asio::buffer(data),
+                                 [&](const error_code& ec, std::size_t) {
+                                     result = ec;
+                                     done = true;
+                                 });
+    }
+    __RunUntil(done);
+    if (!done || result) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception:%s",
+                result ? result.message().c_str() : "stopped");
+        return 2004;
+    }
+    bool complete = false;
+    while (!complete) {
+        done = false;
+        std::size_t bytes = 0;
+        {
+            SessionLock lock(mutex_);
+            if (stopped_) {
+                result = boost::asio::error::operation_aborted;
+                break;
+            }
+            socket_.async_read_some(boost::asio::buffer(buffer_),
+                                    [&](const error_code& ec, std::size_t n) {
+                                        result = ec;
+                                        bytes = n;
+                                        done = true;
+                                    });
+        }
+        __RunUntil(done);
+        if (!done) {
+            result = boost::asio::error::operation_aborted;
+            break;
+        }
+        if (bytes > 0 && (!result || result == boost::asio::error::eof)) {
+            if (!__Consume(buffer_.data(), bytes, &complete)) {
+                VRX_LOG(NETWORK_LAYER, LEVEL_E, "HTTP Parsing failed");
+                return 2009;
+            }
+        }
+        if (result) {
+            break;
+        }
+    }
+    {
+        // A stop (the time-out) ends the wait with whatever came so far.
+        SessionLock lock(mutex_);
+        if (stopped_ && !complete) {
+            result = boost::asio::error::operation_aborted;
+        }
+    }
+    if (result && result != boost::asio::error::eof) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Failed to read sync tcp response");
+        return 2004;
+    }
+    response = response_;
+    return 0;
+}
+
+}  // namespace network_layer
+}  // namespace vrx_upnp

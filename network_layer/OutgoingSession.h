@@ -1,0 +1,127 @@
+#ifndef VRX_NETWORK_LAYER_OUTGOINGSESSION_H
+#define VRX_NETWORK_LAYER_OUTGOINGSESSION_H
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "network_layer/Notify.h"
+#include "network_layer/Protocol.h"
+#include "utils/HTTPInfo.h"
+
+namespace vrx_upnp {
+namespace network_layer {
+
+// Carries one outgoing message: a datagram (sent synchronously), an
+// asynchronous HTTP request whose response goes to the callback handler,
+// a blocking HTTP request, or a reachability probe. Nothing is reused.
+//
+// stop() may be called from any thread; it resets the connection and makes
+// pending operations, blocking ones included, end.
+class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
+  public:
+    static constexpr std::size_t kReceiveBufferSize = 8192;
+    // Largest response accepted; a longer one counts as unparsable.
+    static constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
+    // Source ports tried for datagrams of an interface without UDP server.
+    static constexpr int kFirstSourcePort = 3955;
+    static constexpr int kLastSourcePort = 4004;
+
+    // `owner` (not owned, may be null) is told when an asynchronous session
+    // ends.
+    OutgoingSession(boost::asio::io_context& service, Notify* owner,
+                    const utils::Protocol& protocol);
+    // A TCP session with an event loop of its own, for SyncRequest: its
+    // operations run on the calling thread.
+    static boost::shared_ptr<OutgoingSession> CreateBlocking(Notify* owner);
+    ~OutgoingSession();
+    OutgoingSession(const OutgoingSession&) = delete;
+    OutgoingSession& operator=(const OutgoingSession&) = delete;
+
+    void SetProtocol(const utils::Protocol& protocol);
+    int GetSessionType() const { return 2; }
+    bool IsRemoteAddressValid();
+    void set_handler_id(int id) { handler_id_ = id; }
+    int get_handler_id() const { return handler_id_; }
+
+    // UDP: sends `data` as one datagram from `localIp` ("INADDR_ANY": any)
+    // before returning. TCP: starts the asynchronous request. 0 or 2000.
+    int Connect(const std::string& localIp, const std::string& remoteIp, const int& port,
+                const std::string& data);
+    int TCPConnect(const std::string& ip, const int& port);
+    // Starts a connect whose success marks the peer reachable. 0 or 2000.
+    int InitiateConnection(const std::string& ip, const int& port);
+    // Blocking request; only on a session made by CreateBlocking. The
+    // response is read until the message is complete or the peer closes.
+    // 0; 2000 connect failed; 2004 write or read failed, or stopped;
+    // 2009 the response could not be parsed.
+    int SyncRequest(const std::string& ip, const int& port, const std::string& data,
+                    boost::shared_ptr<utils::HTTPInfo>& response);
+    int SendAndRecv(const std::string& data, boost::shared_ptr<utils::HTTPInfo>& response);
+    // Binds the datagram socket to `localIp` and a source port: the UDP
+    // server's port on that address, else the first free of 3955-4004
+    // (else one the system picks). 0, or 2000 when the server's port could
+    // not be bound.
+    int UDPBind(boost::asio::ip::udp::socket& socket, const std::string& localIp);
+
+    void handle_connect(const boost::system::error_code& ec);
+    void connect_callback(const boost::system::error_code& ec);
+    void CallbackWrite(const boost::system::error_code& ec);
+    void CallbackRead(const boost::system::error_code& ec, std::size_t bytes);
+    void stop();
+    // Timer callback of the blocking request; `session` is the
+    // OutgoingSession.
+    static void OnSyncRequestTimeOut(int timerId, void* session);
+    // Releases the I/O objects once the manager's threads have ended.
+    void reset();
+
+  private:
+    int __Resolve(const std::string& ip, const int& port, const char* unknownExceptionText);
+    void __StartConnect(bool probe);  // mutex_ held
+    void __Complete();                // tell the owner
+    void __Abandon();                 // ends without a response for the listener
+    void __Deliver();
+    void __DoRead();  // mutex_ held
+    // Feeds response bytes; false on a parse failure. Sets *complete.
+    bool __Consume(const char* data, std::size_t bytes, bool* complete);
+    void __ResetResponse();
+    // Runs the private event loop until `done` is set (blocking sessions).
+    void __RunUntil(const bool& done);
+
+    std::array<char, kReceiveBufferSize> buffer_;
+    std::vector<char> request_buffer_;
+    boost::mutex mutex_;  // the session lock: guards socket_, stopped_, reachable_
+    std::unique_ptr<boost::asio::io_context> private_service_;  // blocking sessions only
+    boost::asio::io_context& service_;
+    boost::asio::ip::tcp::socket socket_;
+    Notify* owner_;
+    utils::Protocol protocol_;
+    int handler_id_;
+    boost::shared_ptr<utils::HTTPInfo> response_;
+    std::string head_bytes_;  // bytes of the current response head, to cut interim heads
+    std::size_t response_bytes_;
+    bool reachable_;
+    bool stopped_;
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints_;
+    std::size_t next_endpoint_;
+
+    struct PrivateTag {};
+
+  public:
+    OutgoingSession(PrivateTag, Notify* owner);
+};
+
+}  // namespace network_layer
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,71 @@
+#ifndef VRX_NETWORK_LAYER_UDPSERVER_H
+#define VRX_NETWORK_LAYER_UDPSERVER_H
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "network_layer/DatagramRequestAssembler.h"
+#include "network_layer/ServerNotify.h"
+
+namespace vrx_upnp {
+namespace network_layer {
+
+// Receives HTTP-over-UDP requests on one unicast address and port and hands
+// them to the callback handler. Runs on the server manager's UDP service
+// (one thread); Start and Stop may come from other threads.
+class UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDPServer> {
+  public:
+    static constexpr int kBindTries = 100;
+    static constexpr std::size_t kBufferSize = 8192;
+    // One receive fills at most this much, so the data is always followed
+    // by a zero byte; longer datagrams are cut.
+    static constexpr std::size_t kMaxDatagramBytes = kBufferSize - 1;
+
+    UDPServer(const std::string& ip, const std::string& interfaceName, int port,
+              boost::asio::io_context& service);
+    ~UDPServer() override;
+
+    // Binds `port` or the next free one above it (kBindTries ports); `port`
+    // holds the bound port. 0, or 2006 for a bad address or no free port.
+    // Must be called on a server held by a boost::shared_ptr.
+    int Start(int& port) override;
+    // Restarts on the stored port.
+    int Start();
+    // 0, or 2004 when closing failed.
+    int Stop() override;
+    void Reset() override {}
+    void SessionCompleted(const int& /*sessionId*/) override {}
+    std::string GetIP() override { return ip_; }
+    std::string GetInterfaceName() override { return interface_name_; }
+    int GetPort() override;
+
+    void read_handler(const boost::system::error_code& ec, const unsigned int& bytes);
+
+  private:
+    void __Receive();  // mutex_ held
+    void __OnReceive(const boost::system::error_code& ec, unsigned int bytes,
+                     unsigned int generation);
+    unsigned int GetGeneration();
+
+    boost::mutex mutex_;  // guards socket_ and port_
+    boost::asio::ip::udp::socket socket_;
+    boost::asio::ip::udp::endpoint sender_;  // written by the pending receive
+    DatagramRequestAssembler assembler_;     // guarded by mutex_
+    const std::string ip_;
+    const std::string interface_name_;
+    int port_;
+    unsigned int generation_;  // guarded by mutex_: counts stops
+    std::array<char, kBufferSize> buffer_;
+};
+
+}  // namespace network_layer
+}  // namespace vrx_upnp
+
+#endif
