@@ -1,10 +1,10 @@
 #include "dms_streaming/DlnaHeaderRules.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <charconv>
 #include <cstdio>
 
 #include "dms_streaming/DmsTypes.h"
+#include "dms_streaming/StrictNumber.h"
 #include "utils/Log.h"
 
 namespace mediasharedevice {
@@ -16,13 +16,20 @@ using vrx_utils::log::ADAPTATION;
 using vrx_utils::log::LEVEL_D;
 using vrx_utils::log::LEVEL_E;
 
-bool ToInt64(const std::string& text, long long& out) {
-    if (text.empty()) {
-        return false;
+enum class IntegerHeader { kAbsent, kInvalid, kOne, kOther };
+
+// Reads a header whose value must be an integer; logs a bad conversion.
+IntegerHeader ReadIntegerHeader(const DlnaRequest& request, const char* name) {
+    std::string value;
+    if (!FindDlnaHeader(request, name, value)) {
+        return IntegerHeader::kAbsent;
     }
-    const char* last = text.data() + text.size();
-    auto result = std::from_chars(text.data(), last, out);
-    return result.ec == std::errc() && result.ptr == last;
+    long long number = 0;
+    if (!ParseInt64(value, number)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
+        return IntegerHeader::kInvalid;
+    }
+    return number == 1 ? IntegerHeader::kOne : IntegerHeader::kOther;
 }
 
 bool HasHeader(const DlnaRequest& request, const char* name) {
@@ -47,20 +54,17 @@ bool FindDlnaHeader(const DlnaRequest& request, const std::string& name, std::st
 }
 
 bool CheckContentFeatures(const DlnaRequest& request) {
-    std::string value;
-    if (!FindDlnaHeader(request, kGetContentFeaturesHeader, value)) {
-        return true;
+    switch (ReadIntegerHeader(request, kGetContentFeaturesHeader)) {
+        case IntegerHeader::kAbsent:
+        case IntegerHeader::kOne:
+            return true;
+        case IntegerHeader::kInvalid:
+            return false;
+        case IntegerHeader::kOther:
+            break;
     }
-    long long number = 0;
-    if (!ToInt64(value, number)) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
-        return false;
-    }
-    if (number != 1) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid header getcontentFeatures.dlna.org");
-        return false;
-    }
-    return true;
+    VRX_LOG(ADAPTATION, LEVEL_E, "Invalid header getcontentFeatures.dlna.org");
+    return false;
 }
 
 bool CheckHostField(const DlnaRequest& request) {
@@ -81,19 +85,12 @@ bool CheckTimeSeekRange(const DlnaRequest& request) {
 }
 
 bool CheckCaptionInfo(const DlnaRequest& request) {
-    std::string value;
-    if (!FindDlnaHeader(request, kGetCaptionInfoHeader, value)) {
-        return true;
-    }
-    long long number = 0;
-    if (!ToInt64(value, number)) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
-        return false;
-    }
-    if (number != 1) {
+    IntegerHeader value = ReadIntegerHeader(request, kGetCaptionInfoHeader);
+    if (value == IntegerHeader::kOther) {
+        // Only an unreadable value refuses the caption field.
         VRX_LOG(ADAPTATION, LEVEL_E, "Invalid header getCaptionInfo.zel");
     }
-    return true;
+    return value != IntegerHeader::kInvalid;
 }
 
 bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status) {

@@ -1,9 +1,9 @@
 #include "dms_streaming/RangeHandling.h"
 
 #include <boost/tokenizer.hpp>
-#include <charconv>
 #include <cstdio>
 
+#include "dms_streaming/StrictNumber.h"
 #include "utils/Log.h"
 
 namespace mediasharedevice {
@@ -16,17 +16,6 @@ using vrx_utils::log::LEVEL_E;
 
 constexpr const char* kBlanks = " \t\f\v\n\r";
 constexpr const char* kBytesUnit = "bytes=";
-
-// Whole-field signed decimal conversion: no blanks, no sign but '-'.
-bool ToInt64(const std::string& text, long long& out) {
-    if (text.empty()) {
-        return false;
-    }
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto result = std::from_chars(first, last, out);
-    return result.ec == std::errc() && result.ptr == last;
-}
 
 }  // namespace
 
@@ -61,14 +50,14 @@ int GetRangeList(const std::string& value, std::list<stRangeInfo>& list) {
         bool converted;
         if (dash == 0) {
             range.type = kRangeSuffix;
-            converted = ToInt64(piece.substr(1), range.end);
+            converted = ParseInt64(piece.substr(1), range.end);
         } else if (dash == piece.size() - 1) {
             range.type = kRangeFirstOpen;
-            converted = ToInt64(piece.substr(0, dash), range.start);
+            converted = ParseInt64(piece.substr(0, dash), range.start);
         } else {
             range.type = kRangeFirstLast;
-            converted = ToInt64(piece.substr(0, dash), range.start) &&
-                        ToInt64(piece.substr(dash + 1), range.end);
+            converted = ParseInt64(piece.substr(0, dash), range.start) &&
+                        ParseInt64(piece.substr(dash + 1), range.end);
         }
         if (!converted) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
