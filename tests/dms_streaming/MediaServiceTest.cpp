@@ -224,6 +224,8 @@ class MediaServiceTest : public ::testing::Test {
     std::string Serve(const std::string& path, const std::string& data,
                       const std::string& mime = "video/mp4") {
         std::string file = dir_ + path;
+        std::string parent = file.substr(0, file.rfind('/'));
+        EXPECT_EQ(0, std::system(("mkdir -p '" + parent + "'").c_str()));
         std::ofstream(file, std::ios::binary).write(data.data(), data.size());
         std::lock_guard<std::mutex> lock(host_.mutex);
         host_.items[path] = {file, mime, ""};
@@ -317,13 +319,16 @@ TEST_F(MediaServiceTest, FiftyParallelRangeDownloads) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
-            long long first = static_cast<long long>(i) * 120011;
+            long long first = static_cast<long long>(i) * 100003;
             long long last = first + 1000000 + i;
             std::string range =
                 "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) + "\r\n";
             Reply r = Exchange(port_, Get("/big.mp4", range));
             if (r.status == 206 && r.body == data.substr(first, last - first + 1)) {
                 ++good;
+            } else {
+                ADD_FAILURE() << "client " << i << ": status " << r.status << ", " << r.body.size()
+                              << " bytes, closed " << r.closed;
             }
         });
     }
