@@ -39,6 +39,7 @@ struct HostState {
     std::map<std::string, int> asked;                       // guarded by mutex
     std::vector<std::string> failed;                        // guarded by mutex
     std::vector<std::string> completed;                     // guarded by mutex
+    std::vector<std::pair<long long, long long>> progress;  // guarded by mutex
     std::atomic<int> rvf_created{0};
     std::atomic<int> rvf_closed{0};
 };
@@ -70,7 +71,10 @@ void HostFailed(char const* uri, char const*) {
     std::lock_guard<std::mutex> lock(g_host->mutex);
     g_host->failed.push_back(uri);
 }
-void HostProgress(char const*, char const*, long long, long long) {}
+void HostProgress(char const*, char const*, long long received, long long total) {
+    std::lock_guard<std::mutex> lock(g_host->mutex);
+    g_host->progress.emplace_back(received, total);
+}
 void HostRvfCreated() {
     ++g_host->rvf_created;
 }
@@ -409,6 +413,33 @@ TEST_F(MediaServiceTest, UploadCutOffIsReportedAsFailed) {
     ExpectNoSessionLeft();
     std::lock_guard<std::mutex> lock(host_.mutex);
     EXPECT_TRUE(host_.completed.empty());
+}
+
+TEST_F(MediaServiceTest, SmallUploadOfUnknownSizeReportsOnceAtTheEnd) {
+    SetRequestReceivedListener(&g_table);
+    ASSERT_EQ(0, SetDownloadUri("/small.bin", (dir_ + "/small.bin").c_str(), 0));
+    std::string body = RandomBytes(500000, 7);
+    std::string request =
+        "POST /small.bin HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 70000) {
+        std::string piece = body.substr(at, 70000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        request += size + piece + "\r\n";
+    }
+    request += "0\r\n\r\n";
+    Reply r = Exchange(port_, request);
+    EXPECT_EQ(200, r.status);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        return host_.completed.size() == 1;
+    }));
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    ASSERT_EQ(1u, host_.progress.size());
+    EXPECT_EQ(std::make_pair(500000LL, 500000LL), host_.progress[0]);
+    std::ifstream in(dir_ + "/small.bin", std::ios::binary);
+    std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(stored == body);
 }
 
 TEST_F(MediaServiceTest, LiveStreamPathAnsweredUntilItIsServed) {
