@@ -25,6 +25,7 @@
 #include "network_layer/NetworkInterface.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "streaming/StreamingAPI.h"
+#include "tests/support/LogCapture.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -449,8 +450,47 @@ TEST_F(MediaServiceTest, LiveStreamPathAnsweredUntilItIsServed) {
     EXPECT_TRUE(r.closed);
     EXPECT_EQ(503, r.status);
     EXPECT_EQ(1, host_.rvf_created.load());
+    // The slot stays taken for two seconds after the session ended.
+    EXPECT_EQ(400,
+              Exchange(port_, Get("http://127.0.0.1:" + std::to_string(port_) + "/livestream.avi"))
+                  .status);
     EXPECT_TRUE(Eventually([&] { return host_.rvf_closed.load() == 1; }));
     EXPECT_EQ(0, DoesRvfSessionExist());
+    // Without a listener the host hears nothing.
+    ASSERT_EQ(0, SetRvfSessionListener(nullptr));
+    EXPECT_EQ(503, Exchange(port_, Get("/livestream.avi")).status);
+    EXPECT_TRUE(Eventually([] { return DoesRvfSessionExist() == 0; }));
+    EXPECT_EQ(1, host_.rvf_created.load());
+    EXPECT_EQ(1, host_.rvf_closed.load());
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, PiecesAndEdgeRequests) {
+    SetRequestReceivedListener(&g_table);
+    std::string data = RandomBytes(4194305, 8);
+    Serve("/p.mp4", data);
+    Serve("/empty.mp4", "");
+    {
+        vrx_test::LogCapture capture;
+        Reply r = Exchange(port_, Get("/p.mp4"));
+        EXPECT_TRUE(r.body == data);
+        size_t pieces = 0;
+        for (const auto& line : capture.Lines()) {
+            pieces += line.text.find("Sending data to client") != std::string::npos;
+        }
+        EXPECT_EQ(2u, pieces);
+    }
+    Reply empty = Exchange(port_, Get("/empty.mp4"));
+    EXPECT_TRUE(empty.closed);
+    EXPECT_EQ(200, empty.status);
+    EXPECT_EQ("", empty.Header("Content-Length"));
+    EXPECT_EQ("", empty.body);
+
+    // An absolute URI is looked up by its path; without one it is refused.
+    EXPECT_TRUE(Exchange(port_, Get("http://127.0.0.1:" + std::to_string(port_) + "/p.mp4")).body ==
+                data);
+    EXPECT_EQ(400, Exchange(port_, Get("http://127.0.0.1:" + std::to_string(port_))).status);
+    EXPECT_EQ(400, Exchange(port_, Get("/?only=query")).status);
     ExpectNoSessionLeft();
 }
 
