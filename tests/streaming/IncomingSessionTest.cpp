@@ -183,11 +183,19 @@ TEST_F(SessionTest, StopServerTransferClosesWithoutCallbackAndLaterWritesFail) {
     InitializeResponseInfo(&head);
     head.status_code = 200;
     EXPECT_EQ(SESSION_NOT_FOUND, SendHTTPResponse(server_id_, session, &head, true));
-    // The aborted write, stuck on the full socket, finds no session.
+}
+
+TEST_F(SessionTest, ReadCompletingAfterStopServerTransferFindsNoSession) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("POST /up HTTP/1.1\r\nContent-Length: 100\r\n\r\npart"));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("request", 1));  // the body read is now pending
+    ASSERT_EQ(0, StopServerTransfer(server_id_, server_id_ + 1));
     for (int i = 0; i < 500 && !log_.Contains("info not found"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(log_.Contains("info not found"));
+    EXPECT_TRUE(log_.Contains("Server 1000's Session 1001 info not found"));
+    EXPECT_EQ(0u, TestApp::Get().CountLocked("payload"));
+    EXPECT_EQ(0u, TestApp::Get().CountLocked("exception"));
 }
 
 TEST_F(SessionTest, PeerResetDuringTransferIsReportedOnce) {

@@ -394,6 +394,10 @@ class Client {
     bool connected_ = false;
 };
 
+// A slice that starts with this byte is no data: the client waits until
+// the rest of it has arrived (as a client waits for "100 Continue").
+constexpr char kAwait = '\x01';
+
 // Sends `slices` with a short pause between them (so that the server most
 // likely reads them apart; the outcome must not depend on it) and returns
 // everything the server wrote until it closed.
@@ -403,13 +407,18 @@ inline std::string Exchange(const std::string& ip, int port, const std::vector<s
     if (!c.Connected()) {
         return "<connect failed>";
     }
+    std::string got;
     for (size_t i = 0; i < slices.size(); ++i) {
+        if (!slices[i].empty() && slices[i][0] == kAwait) {
+            got += c.ReadUntil(slices[i].substr(1));
+            continue;
+        }
         if (i > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         c.Send(slices[i]);
     }
-    return c.ReadAll(closed);
+    return got + c.ReadAll(closed);
 }
 
 }  // namespace vrx_test_streaming
