@@ -11,6 +11,7 @@
 //   /http10      HTTP/1.0 head asking for chunked coding: sent plain
 //   /hold        no answer (the test drives the session)
 //   /stream      200, then 64 KiB pieces from payload_sent, without end
+//   /big         200, then one final payload of kBigPayload bytes
 //   /terminate   calls TerminateStreamingManager from the callback, then 204
 //   POST (any)   collects the body; "Expect" gets a 100 head first; when the
 //                body is complete: 200 echoing the body
@@ -39,6 +40,10 @@
 namespace vrx_test_streaming {
 
 using namespace vrx_upnp::streaming;
+
+// Far more than loopback socket buffers hold: its write stays pending until
+// the client reads.
+constexpr size_t kBigPayload = 32u << 20;
 
 struct Event {
     std::string kind;  // "notify", "exception", "request", "payload", "sent"
@@ -98,6 +103,10 @@ class TestApp {
         }
         return n;
     }
+    size_t Count(const std::string& kind, int server = -1, long long value = -1) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return CountLocked(kind, server, value);
+    }
     bool WaitForCount(const std::string& kind, size_t count, int server = -1,
                       long long value = -1) {
         return WaitFor([&] { return CountLocked(kind, server, value) >= count; });
@@ -113,6 +122,9 @@ class TestApp {
             out.push_back(r.second);
         }
         return out;
+    }
+    bool WaitForResult(const std::string& name, size_t count = 1) {
+        return WaitFor([&] { return results_[name].size() >= count; });
     }
     // Result codes of the API calls the app made, by name.
     std::vector<int> Results(const std::string& name) {
@@ -228,6 +240,8 @@ class TestApp {
             app.Respond(server, session, 200, 0, false, "text/plain", "chunked");
         } else if (uri == "/empty" || uri == "/stream") {
             app.Respond(server, session, 200, 0, false);
+        } else if (uri == "/big") {
+            app.Respond(server, session, 200, kBigPayload, false);
         } else if (uri == "/final-head") {
             app.Respond(server, session, 204, 0, true);
         } else if (uri == "/bad-status") {
@@ -285,6 +299,8 @@ class TestApp {
             app.Payload(server, session, "", step != 0);
         } else if (r.uri == "/http10") {
             app.Payload(server, session, "abc", true);
+        } else if (r.uri == "/big") {
+            app.Payload(server, session, std::string(kBigPayload, 'b'), true);
         } else if (r.uri == "/stream") {
             app.Payload(server, session, std::string(64 * 1024, 's'), false);
         }
