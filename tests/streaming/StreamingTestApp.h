@@ -317,15 +317,21 @@ class TestApp {
 // Raw loopback client. Every wait is bounded.
 class Client {
   public:
-    Client(const std::string& ip, int port) {
+    // With `connect` false the socket exists but connects only in Connect().
+    Client(const std::string& ip, int port, bool connect = true) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        addr_.sin_family = AF_INET;
+        addr_.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, ip.c_str(), &addr_.sin_addr);
+        if (connect) {
+            Connect();
+        }
+    }
+    bool Connect() {
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr_), sizeof(addr_)) == 0;
+        return connected_;
     }
     ~Client() { Close(); }
     Client(const Client&) = delete;
@@ -407,6 +413,7 @@ class Client {
     }
 
     int fd_ = -1;
+    sockaddr_in addr_{};
     bool connected_ = false;
 };
 
