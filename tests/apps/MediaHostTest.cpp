@@ -365,16 +365,18 @@ TEST_F(MediaHostTest, SparseFileAboveFourGiB) {
     EXPECT_EQ(std::string(3, '\0'), tail.body);
 }
 
-TEST(MediaHostDemoTest, DemoFolderServesPlayableVideo) {
-    if (!HostProcess::Available()) {
-        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
-    }
-    if (RunCommand({"sh", "-c", "command -v python3"}).exit_code != 0) {
-        GTEST_SKIP() << "python3 is needed to write the demo files without ffmpeg";
-    }
+bool HaveTool(const std::string& tool) {
+    return RunCommand({"sh", "-c", "command -v " + tool}).exit_code == 0;
+}
+
+// The demo folder, written by ffmpeg or (without it) by python3, is served
+// and its video plays.
+void CheckDemoFolder(bool with_ffmpeg) {
     std::string dir = MakeTempDir("vrx_demo_");
     std::string script = std::string(VRX_SOURCE_DIR) + "/apps/mediahost/make-demo-media.sh";
-    CommandResult made = RunCommand({"env", "VRX_DEMO_NO_FFMPEG=1", "bash", script, dir + "/demo"});
+    CommandResult made =
+        RunCommand({"env", with_ffmpeg ? "VRX_DEMO_NO_FFMPEG=0" : "VRX_DEMO_NO_FFMPEG=1", "bash",
+                    script, dir + "/demo"});
     ASSERT_EQ(0, made.exit_code);
 
     HostProcess host;
@@ -389,16 +391,43 @@ TEST(MediaHostDemoTest, DemoFolderServesPlayableVideo) {
     EXPECT_EQ(200, video.status);
     EXPECT_EQ("video/x-msvideo", video.Get("content-type"));
     EXPECT_EQ(base + "/clip.srt", video.Get("captioninfo.zel"));
-    EXPECT_EQ(ReadFile(dir + "/demo/clip.avi"), Curl(dir, base + "/clip.avi").body);
+    EXPECT_TRUE(ReadFile(dir + "/demo/clip.avi") == Curl(dir, base + "/clip.avi").body);
+    EXPECT_EQ(ReadFile(dir + "/demo/clip.srt"), Curl(dir, base + "/clip.srt").body);
 
-    if (RunCommand({"sh", "-c", "command -v ffmpeg"}).exit_code == 0) {
+    if (HaveTool("ffmpeg")) {
         // A real player's pipeline: demux and decode every frame over HTTP.
-        CommandResult play = RunCommand(
-            {"ffmpeg", "-nostdin", "-v", "error", "-i", base + "/clip.avi", "-f", "null", "-"});
-        EXPECT_EQ(0, play.exit_code);
+        for (const char* clip : {"/clip.avi", "/clip.mp4"}) {
+            if (!with_ffmpeg && std::string(clip) == "/clip.mp4") {
+                continue;
+            }
+            SCOPED_TRACE(clip);
+            CommandResult play = RunCommand(
+                {"ffmpeg", "-nostdin", "-v", "error", "-i", base + clip, "-f", "null", "-"});
+            EXPECT_EQ(0, play.exit_code);
+        }
     }
     EXPECT_EQ(0, host.Stop());
     RemoveTree(dir);
+}
+
+TEST(MediaHostDemoTest, DemoFolderWithoutFfmpeg) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    if (!HaveTool("python3")) {
+        GTEST_SKIP() << "python3 is needed to write the demo files without ffmpeg";
+    }
+    CheckDemoFolder(false);
+}
+
+TEST(MediaHostDemoTest, DemoFolderWithFfmpeg) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    if (!HaveTool("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    CheckDemoFolder(true);
 }
 
 }  // namespace
