@@ -365,6 +365,35 @@ TEST_F(MediaHostTest, SparseFileAboveFourGiB) {
     EXPECT_EQ(std::string(3, '\0'), tail.body);
 }
 
+TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithUsage) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0},
+        {{"--listen", "bogus"}, 2},
+        {{"--listen"}, 2},
+        {{"--upload", "nofile"}, 2},
+        {{"--upload", "/u="}, 2},
+        {{"--frobnicate"}, 2},
+        {{"--media", "/nonexistent/folder"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> argv = {HostProcess::Binary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildResult r = RunChild(argv, std::chrono::seconds(30));
+        EXPECT_EQ(c.exit_code, r.exit_code);
+        if (c.exit_code == 0) {
+            EXPECT_NE(std::string::npos, r.out.find("usage: vrx_mediahost"));
+        }
+    }
+}
+
 bool HaveTool(const std::string& tool) {
     return RunChild({"sh", "-c", "command -v " + tool}).exit_code == 0;
 }
