@@ -31,12 +31,16 @@ namespace layout = mediasharedevice::dms_streaming;
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_recreate{false};
+// Set by every signal: ends a wait for a free block early.
+std::atomic<bool> g_wake{false};
 
 extern "C" void OnStopSignal(int) {
     g_stop.store(true);
+    g_wake.store(true);
 }
 extern "C" void OnRecreateSignal(int) {
     g_recreate.store(true);
+    g_wake.store(true);
 }
 
 struct Options {
@@ -233,6 +237,7 @@ int main(int argc, char** argv) {
     long long bytes_written = 0;
     long long since_recreate = 0;
     std::vector<unsigned char> data;
+    bool pending = false;  // `data` still to be written
     int status = 0;
     while (!g_stop.load()) {
         if (g_recreate.exchange(false) ||
@@ -250,10 +255,11 @@ int main(int argc, char** argv) {
         if (o.blocks > 0 && writer.blocks_written() >= o.blocks) {
             break;
         }
-        if (!source.Next(data)) {
+        if (!pending && !source.Next(data)) {
             std::printf("input ended\n");
             break;
         }
+        pending = true;
         if (o.rate > 0) {
             // Schedule by bytes so far: the average rate holds whatever the
             // block sizes.
@@ -263,16 +269,20 @@ int main(int argc, char** argv) {
                 break;
             }
         }
+        g_wake.store(g_stop.load() || g_recreate.load());
         RvfRingWriter::Result r =
-            writer.WriteBlock(data.data(), static_cast<std::uint32_t>(data.size()), -1, &g_stop);
+            writer.WriteBlock(data.data(), static_cast<std::uint32_t>(data.size()), -1, &g_wake);
         if (r == RvfRingWriter::kStopped) {
-            break;
+            // Interrupted while waiting for a free block: the block goes
+            // into the re-created ring, or nowhere when stopping.
+            continue;
         }
         if (r != RvfRingWriter::kWritten) {
             std::fprintf(stderr, "cannot write block: %s\n", std::strerror(errno));
             status = 1;
             break;
         }
+        pending = false;
         bytes_written += static_cast<long long>(data.size());
         ++since_recreate;
         if (o.verbose) {
