@@ -109,7 +109,11 @@ void StreamingServer::ClearServerInfo() {
         boost::mutex::scoped_lock lock(rvf_session_mutex_);
         rvf_session_exists = false;
         rvf.swap(rvf_session_ptr);
+        // The listeners die with the host's interface objects; a new
+        // instance must not call the old ones.
+        rvf_listener_ = nullptr;
     }
+    request_listener_ = nullptr;
 }
 
 void StreamingServer::RegisterRvfItem() {

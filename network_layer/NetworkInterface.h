@@ -2,13 +2,16 @@
 #define VRX_NETWORK_LAYER_NETWORKINTERFACE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -46,9 +49,11 @@ class NetworkInterface : public utils::VRXUncopyable {
     using ServerEventHook =
         std::function<void(const std::string& interfaceName, const NicEvent& event)>;
 
-    // Process-wide; survives DestroyInstance(). Replacing or clearing the
-    // hook waits until a running call of the old hook has returned, so do
-    // not call it while holding a lock the hook takes.
+    // Process-wide; survives DestroyInstance(). Calls of the hook are
+    // serialised, so a hook must not wait for another thread that may raise
+    // an event. Replacing or clearing the hook waits until a running call of
+    // the old hook has returned, so do not do it while holding a lock the
+    // hook takes.
     static void SetServerEventHook(ServerEventHook hook);
 
     // The singleton; created on first use, which starts the two notification
@@ -130,23 +135,28 @@ class NetworkInterface : public utils::VRXUncopyable {
     static constexpr int kScanIntervalMs = 1000;
     static constexpr int kIpChangeDelayMs = 500;
 
+    // `record` is one struct ifreq of the SIOCGIFCONF answer.
     bool __GetNetInfo(int sock, const void* record, NetInfo* out);
     void __CheckRemovedInterface(const std::vector<NetInfo>& scanned);
-    // 1 unknown name, 0 same address, 2 another address.
+    // 1 unknown name (then appended to the table), 0 same address, 2 another
+    // address; one lock hold, so concurrent adds cannot duplicate a name.
     int __CheckAvailableNetworkInterfaces(const NetInfo& entry);
-    void __HandleDifferentIPAddress(const std::string& name, const std::string& newIp);
+    void __HandleDifferentIPAddress(const std::string& name, const std::string& newIp,
+                                    const std::string& newNetmask);
     // 0 added, 1 already there or invalid.
     int __add_in_selcted_Interfaces(const std::string& name);
     bool __IsSelected(const std::string& name);
     bool __IsAvailable(const std::string& name);
-    void __ScanLocked();
+    void __StopMonitor(bool logWhenStopped);
     void NetworkMonitor();
 
     boost::mutex scan_mutex_;  // serialises whole rounds
     std::atomic<int> next_listener_id_{0};
     boost::mutex monitor_mutex_;                     // serialises start and stop
     std::unique_ptr<boost::thread> monitor_thread_;  // guarded by monitor_mutex_
-    std::atomic<bool> is_monitoring_{false};
+    std::mutex wake_mutex_;                          // lets a stop cut the monitor's pause short
+    std::condition_variable wake_cv_;
+    std::atomic<bool> is_monitoring_{false};  // written under wake_mutex_
 
     boost::recursive_mutex listener_mutex_;
     std::vector<std::shared_ptr<NetChangeListener>> event_listeners_;  // guarded by listener_mutex_

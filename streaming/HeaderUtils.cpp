@@ -1,5 +1,6 @@
 #include "streaming/HeaderUtils.h"
 
+#include <strings.h>
 #include <boost/algorithm/string/predicate.hpp>
 #include <cctype>
 #include <charconv>
@@ -25,10 +26,6 @@ struct NamedField {
     const char* name;
     char** field;
 };
-
-bool IsChunked(const char* transfer_encoding) {
-    return transfer_encoding != nullptr && strcasecmp(transfer_encoding, "chunked") == 0;
-}
 
 // Strict: the whole text must be one signed decimal number in range.
 bool ToInt64(const std::string& text, int64_t& out) {
@@ -286,6 +283,10 @@ int FormReqHeader(const ReqHeaderInfo*& info, std::string& out) {
     return STREAMING_SUCCESS;
 }
 
+bool IsChunkedCoding(const char* transfer_encoding) {
+    return transfer_encoding != nullptr && strcasecmp(transfer_encoding, "chunked") == 0;
+}
+
 const char* GetStatusString(const unsigned int& code) {
     for (unsigned int known : kStatusCodes) {
         if (known == code) {
@@ -326,7 +327,7 @@ void AppendHeader(const stArgument* list, std::string& out) {
 
 void GetContentLengthHeader(const long long& length, const char* transfer_encoding,
                             std::string& out) {
-    if (length == 0 || IsChunked(transfer_encoding)) {
+    if (length == 0 || IsChunkedCoding(transfer_encoding)) {
         return;
     }
     out += "Content-Length: ";

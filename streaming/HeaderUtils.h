@@ -58,6 +58,9 @@ const char* GetStatusString(const unsigned int& code);
 // "GET ", "HEAD ", "POST ", or null.
 const char* GetRequest(const HTTPRequest& type);
 
+// True for a transfer coding equal to "chunked" ignoring case.
+bool IsChunkedCoding(const char* transfer_encoding);
+
 // "name: value\r\n" when both are set.
 void AppendHeader(const char* name, const char* value, std::string& out);
 // The same for each node with a value.

@@ -42,6 +42,8 @@ class StreamingManager : public network_layer::NetworkEventListener {
     // reference is dropped on another thread; null only when it cannot be
     // created.
     static boost::shared_ptr<StreamingManager> GetInstance();
+    // The instance if there is one; never creates it.
+    static boost::shared_ptr<StreamingManager> Peek();
     // Forgets the instance once its reference count is 0 or less; it is
     // destroyed when the last shared pointer goes.
     static void DestroyInstance();
@@ -110,9 +112,10 @@ class StreamingManager : public network_layer::NetworkEventListener {
     boost::asio::io_context io_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
 
-    std::mutex threads_mutex_;  // guards threads_, threads_started_
+    std::mutex threads_mutex_;  // guards threads_, threads_started_, terminating_
     std::vector<std::thread> threads_;
     bool threads_started_ = false;
+    bool terminating_ = false;  // the last reference is gone: no restart
 
     std::mutex server_list_mutex_;  // guards everything below
     std::list<ConfigPtr> configs_;

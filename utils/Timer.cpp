@@ -82,9 +82,10 @@ Timer::Timer()
       work_(boost::asio::make_work_guard(io_service_)),
       terminating_(false),
       orphaned_(false) {
-    boost::recursive_mutex::scoped_lock lock(mutex_);
-    // Under the lock: __Run reads thread_ under it, so it sees the
-    // assignment even if the thread gets there first.
+    // Not under mutex_: GetInstance holds timer_mutex_ here, and a callback
+    // takes the two in the other order. __Run reads thread_ only after a
+    // callback ran, and the instance reached Start through the release of
+    // instance_, which orders this assignment before that read.
     thread_ = boost::thread(boost::bind(&Timer::__Run, this));
 }
 

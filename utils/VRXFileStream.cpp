@@ -1,6 +1,7 @@
 #include "utils/VRXFileStream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -152,15 +153,21 @@ int OpenFileStream(std::string const& path, std::ios_base::openmode mode, std::f
 }
 
 int ReadFileUTF8(std::string const& path, char** content) {
+    // Only regular files: a directory opens but "seeks" to a size near
+    // 2^63, and opening a FIFO would block until some writer appears.
+    struct stat info;
+    if (content == nullptr || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        VRX_LOG(UTILS, LEVEL_E, "Unable to open file stream!!");
+        return 1;
+    }
     std::ifstream file(path.c_str(), std::ios_base::in | std::ios_base::binary);
-    if (!file.is_open() || content == nullptr) {
+    if (!file.is_open()) {
         VRX_LOG(UTILS, LEVEL_E, "Unable to open file stream!!");
         return 1;
     }
     file.seekg(0, std::ios_base::end);
     std::streamoff const size = file.tellg();
     file.seekg(0, std::ios_base::beg);
-    // A directory or a pipe opens but has no size to read.
     if (size < 0 || !file) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "Unable to read from file stream!!");
         return 1;
