@@ -18,7 +18,7 @@ namespace streaming {
 
 using utils::HTTPRequest;
 
-enum HTTPVersion {
+enum HTTPVersion : int {
     HTTP_1_0 = 0,
     HTTP_1_1 = 1,
 };
