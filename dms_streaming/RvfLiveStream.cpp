@@ -89,6 +89,9 @@ bool RvfLiveStream::ProducePiece(char* buffer, long long read_size, long long& c
         VRX_LOG(kModule, vrx_utils::log::LEVEL_E, "SeekResponseHandlingRvf failed!");
         return false;
     }
+    // Counted from here rather than from the start of the lookup: after an
+    // underflow the next block must not follow this one at once.
+    reader_.StartPacingInterval();
     return true;
 }
 

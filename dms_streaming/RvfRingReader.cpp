@@ -157,8 +157,6 @@ bool RvfRingReader::RangeHandlingLocked(Lock& lock) {
                 remaining_length_ = length;
                 range_start_ = candidate_offset_ + kRvfDataOffset;
                 range_end_ = candidate_offset_ + kRvfDataOffset + length - 1;
-                found_time_ = Clock::now();
-                found_any_ = true;
                 return true;
             }
             VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "RVF buffer underflow at index: %lld",
@@ -294,13 +292,19 @@ void RvfRingReader::set_buffer_loaded(bool loaded) {
     buffer_loaded_ = loaded;
 }
 
+void RvfRingReader::StartPacingInterval() {
+    Lock lock(mutex_);
+    pace_start_ = Clock::now();
+    paced_ = true;
+}
+
 int RvfRingReader::PacingDelayMs() const {
     Lock lock(mutex_);
-    if (!found_any_) {
+    if (!paced_) {
         return 0;
     }
     long long elapsed_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - found_time_).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - pace_start_).count();
     long long remaining_ms = (kPacingIntervalUs - elapsed_us) / 1000;
     return remaining_ms > 0 ? static_cast<int>(remaining_ms) : 0;
 }

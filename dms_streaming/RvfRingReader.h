@@ -86,9 +86,11 @@ class RvfRingReader {
     bool buffer_loaded() const;
     void set_buffer_loaded(bool loaded);
 
-    // Milliseconds still to wait so that blocks are handed out at most one
-    // per 67.133 ms, counted from the moment the last block was found;
-    // rounded toward zero, 0 when no wait is due.
+    // Starts the pacing interval: the piece just read is being handed out.
+    void StartPacingInterval();
+    // Milliseconds still to wait so that pieces are handed out at most one
+    // per 67.133 ms, counted from the last StartPacingInterval; rounded
+    // toward zero, 0 when no wait is due.
     int PacingDelayMs() const;
 
     // Offsets, for inspection.
@@ -117,8 +119,8 @@ class RvfRingReader {
     long long range_start_ = 0;                          // guarded by mutex_
     long long range_end_ = 0;                            // guarded by mutex_
     bool buffer_loaded_ = false;                         // guarded by mutex_
-    Clock::time_point found_time_;                       // guarded by mutex_
-    bool found_any_ = false;                             // guarded by mutex_
+    Clock::time_point pace_start_;                       // guarded by mutex_
+    bool paced_ = false;                                 // guarded by mutex_
 };
 
 }  // namespace dms_streaming

@@ -367,12 +367,14 @@ TEST_F(RvfRingReaderTest, MarkerClearingNeverExtendsATruncatedRing) {
     EXPECT_EQ(0, size);
 }
 
-TEST_F(RvfRingReaderTest, PacingCountsFromTheBlockFound) {
+TEST_F(RvfRingReaderTest, PacingCountsFromTheLastPieceHandedOut) {
     WriteBlocks(0, 3, 10);
     RvfRingReader reader;
     EXPECT_EQ(0, reader.PacingDelayMs());
     ASSERT_TRUE(reader.OpenRvfFile(path_));
     ExpectBlock(reader, 0, 10);
+    EXPECT_EQ(0, reader.PacingDelayMs());
+    reader.StartPacingInterval();
     int delay = reader.PacingDelayMs();
     EXPECT_LE(delay, 67);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay + 2));
