@@ -4,11 +4,15 @@
 // or from a generated pattern, at a chosen rate or as fast as the reader
 // frees blocks.
 //
+// An existing ring file is replaced the way a re-creation replaces it, so a
+// reader still following it starts over at block 0.
+//
 // Signals: SIGHUP re-creates the ring (truncate to 0, hold, lay out 90
 // empty blocks, restart at block 0); SIGINT and SIGTERM stop after the
 // block in progress.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,7 +69,7 @@ void Usage(FILE* out) {
                  "  --block-data N       data bytes per block, 1..%lld (default %lld)\n"
                  "  --blocks N           stop after N blocks (default 0: no limit)\n"
                  "  --recreate-every N   re-create the ring after every N blocks\n"
-                 "  --hold-ms N          keep a re-created ring empty this long (default %d)\n"
+                 "  --hold-ms N          keep a replaced ring empty this long (default %d)\n"
                  "  --verbose            one line per block\n"
                  "signals: HUP re-creates the ring, INT/TERM stop\n",
                  layout::kRvfMaxDataLength, layout::kRvfMaxDataLength,
@@ -226,7 +230,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     RvfRingWriter writer(o.ring);
-    if (!writer.Create()) {
+    // An existing ring may have a reader following it: replace it the way a
+    // re-creation does, so the reader notices.
+    struct stat existing;
+    int hold = (::stat(o.ring.c_str(), &existing) == 0 && existing.st_size > 0)
+                   ? static_cast<int>(o.hold_ms)
+                   : 0;
+    if (!writer.Create(hold)) {
         std::fprintf(stderr, "cannot create ring %s: %s\n", o.ring.c_str(), std::strerror(errno));
         return 1;
     }
