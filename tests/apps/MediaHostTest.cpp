@@ -219,6 +219,13 @@ TEST_F(MediaHostTest, SubtitleAnnouncedAndServed) {
     EXPECT_EQ(200, srt.status);
     EXPECT_EQ("text/plain", srt.Get("content-type"));
     EXPECT_EQ(ReadFile(media_ + "/clip.srt"), srt.body);
+
+    // Names with blanks give a URL that a client can use as it stands.
+    WriteFile(media_ + "/my clip.mkv", "video");
+    WriteFile(media_ + "/my clip.smi", "<SAMI></SAMI>");
+    CurlResponse spaced = Get("/my%20clip.mkv", {"-I"});
+    EXPECT_EQ(base_ + "/my%20clip.smi", spaced.Get("captioninfo.zel"));
+    EXPECT_EQ("<SAMI></SAMI>", Curl(dir_, spaced.Get("captioninfo.zel")).body);
 }
 
 TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
