@@ -1,4 +1,3 @@
-// test-labels: slow
 #include "tests/apps/HostHarness.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vrx_test {
@@ -316,6 +316,25 @@ TEST_F(MediaHostTest, UploadIntoMissingFolderFails) {
     ASSERT_EQ(0, r.curl_exit);
     EXPECT_EQ(500, r.status);
     EXPECT_FALSE(host_.WaitForLine("upload failed: /bad.bin").empty());
+}
+
+TEST_F(MediaHostTest, FiftyParallelCurlRanges) {
+    constexpr int kClients = 50;
+    std::vector<std::thread> clients;
+    std::vector<int> good(kClients, 0);
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            size_t first = static_cast<size_t>(i) * 100000;
+            size_t last = first + 300000 + static_cast<size_t>(i);
+            CurlResponse r = Get("/clip.mp4", {"-H", "Range: bytes=" + std::to_string(first) + "-" +
+                                                         std::to_string(last)});
+            good[i] = r.status == 206 && r.body == clip_.substr(first, last - first + 1);
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(std::vector<int>(kClients, 1), good);
 }
 
 TEST_F(MediaHostTest, SparseFileAboveFourGiB) {
