@@ -1,0 +1,44 @@
+#ifndef VRX_UTILS_XMLDATAPARSER_H
+#define VRX_UTILS_XMLDATAPARSER_H
+
+#include <string>
+#include <vector>
+
+#include "utils/NodeXml.h"
+#include "utils/XmlParser.h"
+
+namespace vrx_upnp {
+namespace utils {
+
+// The operations behind the Xml... free functions (see XmlParser.h for the
+// contracts). Walking operations never log.
+class XMLDataParser {
+  public:
+    static int XMLParserGetDomMA(const std::string& xml, XmlParser& p);
+    // Parses p.text; on failure `p` is left empty. 0 on success, -1 otherwise.
+    static int XMLParserInit(XmlParser& p);
+    static int XMLParserGetFirstNode(XmlParser& p, NodeXml*& node);
+    static int XMLParserGetNextNode(XmlParser& p, NodeXml*& node);
+    static int XMLParserGetChildNode(XmlParser& p, NodeXml*& node);
+    static void XMLParserStepBackToParentNode(XmlParser& p);
+    static void XMLParserFreeNode(NodeXml* node);
+    static void XMLParserDestroy(XmlParser& p);
+    static int XMLGetCurrentNodeChildCount(XmlParser& p, int& count);
+    static int XMLGetCurNodeFirstChildType(XmlParser& p, int& type);
+    static int XMLGetAllNodeAttributes(NodeXml* node, std::vector<std::string>& out);
+    static int XMLGetAttributeChar(NodeXml* node, const std::string& name, std::string& value);
+    static int XMLGetAttribute(NodeXml* node, const std::string& name, std::string& value);
+    static int XMLGetAttributeName(NodeXml* node, const std::string& prefix, std::string& fullName);
+
+    // A new record for an element, or null for any other node, for null,
+    // or when memory is short.
+    static NodeXml* CreateNodeData(const DomNode* node);
+
+  private:
+    static int MoveTo(XmlParser& p, DomNode* target, NodeXml*& node);
+};
+
+}  // namespace utils
+}  // namespace vrx_upnp
+
+#endif
