@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,6 +356,36 @@ TEST_F(RvfRingReaderTest, MissingFileIsTriedTenTimesAndClosedReaderRefusesWork) 
     EXPECT_FALSE(reader.RvfRangeHandling());
     EXPECT_FALSE(reader.ClearRvfBuffer());
     EXPECT_FALSE(reader.SeekResponseHandlingRvf(buffer_.data(), 10, remaining, count));
+}
+
+// The session may let go of the ring while a block's marker job is still
+// pending: the job must finish on the ring, never on a file that has since
+// been given the same descriptor number.
+TEST_F(RvfRingReaderTest, PendingMarkerJobOutlivesTheReadersDescriptorSafely) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(writer_->Create());
+        WriteBlocks(round, 3, 10);
+        RvfRingReader reader;
+        ASSERT_TRUE(reader.OpenRvfFile(path_));
+        ExpectBlock(reader, round, 10);
+        reader.Close();
+        // Take the freed descriptor numbers with files of their own.
+        std::vector<int> others;
+        for (int i = 0; i < 4; ++i) {
+            std::string other = path_ + ".other" + std::to_string(i);
+            others.push_back(::open(other.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+            ASSERT_GE(others.back(), 0);
+        }
+        EXPECT_TRUE(WaitForMarker(*writer_, 0, 0));
+        for (size_t i = 0; i < others.size(); ++i) {
+            struct stat st;
+            ASSERT_EQ(0, ::fstat(others[i], &st));
+            EXPECT_EQ(0, st.st_size) << "a marker job wrote into another file";
+            ::close(others[i]);
+            std::remove((path_ + ".other" + std::to_string(i)).c_str());
+        }
+    }
 }
 
 TEST_F(RvfRingReaderTest, MarkerClearingNeverExtendsATruncatedRing) {
