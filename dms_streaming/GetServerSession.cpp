@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dms_streaming/RvfSessionBinding.h"
 #include "dms_streaming/StreamingServer.h"
 #include "streaming/StreamingAPI.h"
 #include "streaming/StreamingRecords.h"
@@ -48,6 +49,7 @@ GetServerSession::GetServerSession(int const& server_id, int const& session_id,
       content_(content) {
     if (content_ && content_->uri == kRvfUri) {
         is_rvf_ = true;
+        rvf_.reset(new RvfLiveStream(MakeRvfSessionControl(server_id_, session_id_)));
         VRX_LOG(ADAPTATION, LEVEL_I, "Starting rvf session...");
     }
 }
@@ -123,11 +125,17 @@ void GetServerSession::OnStartRecording() {
 }
 
 void GetServerSession::OnStopRecording() {
-    // Live-recording stream: the ring buffer is cleared here.
+    if (rvf_) {
+        rvf_->OnStopRecording();
+        return;
+    }
     VRX_LOG(ADAPTATION, LEVEL_D, "OnStopRecording");
 }
 
 bool GetServerSession::OpenRvfFile() {
+    if (rvf_ && rvf_->OpenRvfFile(file_path_)) {
+        return true;
+    }
     VRX_LOG(ADAPTATION, LEVEL_E, "RVF file open failed!");
     return false;
 }
@@ -280,35 +288,42 @@ bool GetServerSession::SendResponseHeader() {
     }
     response->content_type = content_type;
 
-    if (file_.GetSize(file_size_) != 0) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "Failed to get file size!!!");
-        file_size_ = 0;
-    }
-    response_kind_ = FindResponseByRangeList(ranges_);
-    stRangeSpan span = ResolveRangeSpan(ranges_, file_size_);
-    if (span.status != 200 && span.status != 206) {
-        streaming::FreeResponseHeader(response);
-        state_ = kFailed;
-        SendErrorResponse(span.status);
-        VRX_LOG(ADAPTATION, LEVEL_E, "OverlappedRangeHandling failed!");
-        return false;
-    }
-    range_start_ = span.start;
-    range_end_ = span.end;
-    content_range_total_ = file_size_;
-    response->status_code = static_cast<uint32_t>(span.status);
-    response->content_length = span.content_length;
-    response->version = response_kind_ == kWholeFile ? header_->version : streaming::HTTP_1_1;
-    if (span.content_range) {
-        AddAdditionalHeaderInResponse(
-            "Content-Range", FormContentRange(range_start_, range_end_, content_range_total_),
-            response);
-    }
-
-    if (header_->version == streaming::HTTP_1_1 && header_->transfer_encoding != nullptr &&
-        boost::algorithm::iequals(header_->transfer_encoding, kChunked)) {
+    if (is_rvf_) {
+        // Endless: no length, the body ends with the connection.
+        response->status_code = 206;
+        response->version = header_->version;
         response->content_length = 0;
-        response->transfer_encoding = strdup(kChunked);
+    } else {
+        if (file_.GetSize(file_size_) != 0) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Failed to get file size!!!");
+            file_size_ = 0;
+        }
+        response_kind_ = FindResponseByRangeList(ranges_);
+        stRangeSpan span = ResolveRangeSpan(ranges_, file_size_);
+        if (span.status != 200 && span.status != 206) {
+            streaming::FreeResponseHeader(response);
+            state_ = kFailed;
+            SendErrorResponse(span.status);
+            VRX_LOG(ADAPTATION, LEVEL_E, "OverlappedRangeHandling failed!");
+            return false;
+        }
+        range_start_ = span.start;
+        range_end_ = span.end;
+        content_range_total_ = file_size_;
+        response->status_code = static_cast<uint32_t>(span.status);
+        response->content_length = span.content_length;
+        response->version = response_kind_ == kWholeFile ? header_->version : streaming::HTTP_1_1;
+        if (span.content_range) {
+            AddAdditionalHeaderInResponse(
+                "Content-Range", FormContentRange(range_start_, range_end_, content_range_total_),
+                response);
+        }
+
+        if (header_->version == streaming::HTTP_1_1 && header_->transfer_encoding != nullptr &&
+            boost::algorithm::iequals(header_->transfer_encoding, kChunked)) {
+            response->content_length = 0;
+            response->transfer_encoding = strdup(kChunked);
+        }
     }
 
     VRX_LOG(ADAPTATION, LEVEL_I, "Response status code: %u with content-type: %s",
@@ -317,6 +332,9 @@ bool GetServerSession::SendResponseHeader() {
     ReleaseRequestHeader();
     if (head) {
         file_.Close();
+        if (rvf_) {
+            rvf_->Close();
+        }
     }
     int sent = streaming::SendHTTPResponse(server_id_, session_id_, response, head);
     streaming::FreeResponseHeader(response);
@@ -340,10 +358,19 @@ bool GetServerSession::SendResponse() {
         }
     }
     if (is_rvf_) {
-        // Live-recording stream: wait for the initial fill, pace, then send
-        // the next ring block.
-        EndResponse("SendHTTPPayload failed!!!");
-        return false;
+        long long count = 0;
+        if (!rvf_->ProducePiece(send_buffer_, read_size_, count)) {
+            EndResponse("SendHTTPPayload failed!!!");
+            return false;
+        }
+        VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
+        if (streaming::SendHTTPPayload(server_id_, session_id_, send_buffer_,
+                                       static_cast<unsigned int>(count), false) != 0) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
+            StopSession();
+            return false;
+        }
+        return true;
     }
     return SendPayload();
 }

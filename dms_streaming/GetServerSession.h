@@ -2,11 +2,13 @@
 #define VRX_DMS_STREAMING_GETSERVERSESSION_H
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "dms_streaming/DlnaHeaderRules.h"
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/RangeHandling.h"
+#include "dms_streaming/RvfLiveStream.h"
 #include "dms_streaming/StreamingServerInterface.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/VRXFileStream.h"
@@ -22,7 +24,8 @@ namespace dms_streaming {
 // Every error answer (400, 404, 406, 416, 500, 503) carries
 // "Connection: close" and removes the session from the registry; so does
 // the end of a response, HEAD included. The live-recording item
-// ("livestream.avi") is answered 503 until its stream is served.
+// ("livestream.avi") gets one endless 206 answer of ring blocks
+// (RvfLiveStream); 503 when its ring file cannot be opened.
 class GetServerSession : public StreamingServerInterface {
   public:
     static constexpr int kFileReadSize = 0x400000;
@@ -62,7 +65,7 @@ class GetServerSession : public StreamingServerInterface {
     void ReleaseRequestHeader();
 
     // Live-recording stream: the ring file is opened here and its blocks
-    // are pumped from SendResponse. Not served yet: false.
+    // are pumped from SendResponse.
     bool OpenRvfFile();
 
     int server_id_;
@@ -82,6 +85,7 @@ class GetServerSession : public StreamingServerInterface {
     int state_ = kActive;
     vrx_upnp::streaming::ReqHeaderInfo* header_ = nullptr;
     bool is_rvf_ = false;
+    std::unique_ptr<RvfLiveStream> rvf_;  // the live-recording item only
     std::list<stRangeInfo> ranges_;
 };
 

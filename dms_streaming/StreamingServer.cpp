@@ -1,5 +1,7 @@
 #include "dms_streaming/StreamingServer.h"
 
+#include "dms_streaming/RvfSettings.h"
+
 #include <boost/thread/thread.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +118,7 @@ void StreamingServer::ClearServerInfo() {
 
 void StreamingServer::RegisterRvfItem() {
     FileInfo info;
-    info.file_path = kRvfFilePath;
+    info.file_path = GetRvfFilePath();
     info.mime_type = kRvfMimeType;
     info.protocol_info = kRvfProtocolInfo;
     ContentInfoPtr entry;

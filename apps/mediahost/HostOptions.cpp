@@ -37,14 +37,16 @@ bool ParseUpload(const std::string& text, UploadTarget& target) {
 const char* HostUsage() {
     return "usage: vrx_mediahost [--media DIR] [--listen loopback|all] [--upload "
            "URI=FILE[:SIZE]]...\n"
-           "                     [--verbose]\n"
+           "                     [--live RING] [--verbose]\n"
            "  --media DIR     folder whose files are served (default: ./demo-media, made by\n"
            "                  apps/mediahost/make-demo-media.sh)\n"
            "  --listen MODE   loopback: serve on 127.0.0.1 only (default); all: serve on every\n"
            "                  current network interface and follow interface changes\n"
            "  --upload U=F    accept one HTTP POST to path U and store it in file F (appended);\n"
            "                  :SIZE gives the expected length for progress reports\n"
-           "  --verbose       log every library line to standard error, not only warnings\n";
+           "  --verbose       log every library line to standard error, not only warnings\n"
+           "  --live RING     stream the ring file RING, filled by a running vrx_rvfrecorder,\n"
+           "                  as /livestream.avi\n";
 }
 
 bool ParseHostOptions(int argc, char** argv, HostOptions& options, bool& help, std::string& error) {
@@ -89,6 +91,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, bool& help, s
                 return false;
             }
             options.uploads.push_back(target);
+        } else if (arg == "--live") {
+            if (!value(options.live_ring)) {
+                return false;
+            }
         } else if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
         } else {

@@ -18,6 +18,7 @@ struct HostOptions {
     bool all_interfaces = false;  // false: loopback only
     bool verbose = false;
     std::vector<UploadTarget> uploads;
+    std::string live_ring;  // ring file of a running vrx_rvfrecorder; empty: phone default
 };
 
 // Parses the command line. False with `error` set for bad arguments; true

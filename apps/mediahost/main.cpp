@@ -15,6 +15,7 @@
 #include "MediaFolder.h"
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsStreamingApi.h"
+#include "dms_streaming/RvfSettings.h"
 #include "network_layer/NetworkInterface.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "streaming/StreamingAPI.h"
@@ -162,6 +163,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vrx_mediahost: streaming manager failed to start\n");
         return 1;
     }
+    if (!options.live_ring.empty()) {
+        dms::SetRvfFilePath(options.live_ring.c_str());
+    }
     int rc = 0;
     if (dms::StartStreamingServer() != 0) {
         std::fprintf(stderr, "vrx_mediahost: media service failed to start\n");
@@ -178,6 +182,10 @@ int main(int argc, char** argv) {
         }
         std::printf("media folder %s\n", g_folder.Root().c_str());
         PrintUrls();
+        if (!options.live_ring.empty()) {
+            std::printf("live recording from %s: /livestream.avi on each address above\n",
+                        options.live_ring.c_str());
+        }
         std::printf("press Ctrl-C to stop\n");
 
         int signal_number = 0;

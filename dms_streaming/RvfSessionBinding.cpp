@@ -1,0 +1,26 @@
+#include "dms_streaming/RvfSessionBinding.h"
+
+#include "dms_streaming/StreamingServer.h"
+#include "streaming/StreamingAPI.h"
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+RvfSessionControl MakeRvfSessionControl(int server_id, int session_id) {
+    RvfSessionControl control;
+    control.server_id = server_id;
+    control.session_id = session_id;
+    control.session_exists = [server_id, session_id] {
+        return StreamingServer::SessionExists(server_id, session_id);
+    };
+    control.expire_session = [server_id, session_id] {
+        StreamingServer::StopStreamingServerSession(server_id, session_id);
+        // The live response has no end of its own: without this the client
+        // would keep an idle connection forever.
+        vrx_upnp::streaming::StopServerTransfer(server_id, session_id);
+    };
+    return control;
+}
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice
