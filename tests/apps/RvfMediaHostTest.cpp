@@ -69,12 +69,12 @@ class RvfMediaHostTest : public ::testing::Test {
             GTEST_SKIP() << "host or recorder program not built (VRX_BUILD_APPS=OFF)";
         }
         dir_ = MakeTempDir("vrx_rvf_host_");
-        ASSERT_EQ(0, RunCommand({"mkdir", "-p", dir_ + "/media"}).exit_code);
+        ASSERT_EQ(0, RunChild({"mkdir", "-p", dir_ + "/media"}).exit_code);
         ring_ = dir_ + "/ring";
     }
     void TearDown() override {
         if (!dir_.empty()) {
-            RunCommand({"rm", "-rf", dir_});
+            RunChild({"rm", "-rf", dir_});
         }
     }
 
@@ -99,7 +99,7 @@ class RvfMediaHostTest : public ::testing::Test {
 TEST_F(RvfMediaHostTest, LiveItemStreamsTheRecordedFileExactly) {
     std::string input = RandomBytes(200000, 7);
     { std::ofstream(dir_ + "/in.bin", std::ios::binary).write(input.data(), input.size()); }
-    CommandResult recorded = RunCommand(
+    ChildResult recorded = RunChild(
         {kRecorder, "--ring", ring_, "--input", dir_ + "/in.bin", "--block-data", "30000"});
     ASSERT_EQ(0, recorded.exit_code);
     ASSERT_NE(std::string::npos, recorded.out.find("input ended"));
@@ -117,11 +117,11 @@ TEST_F(RvfMediaHostTest, LiveItemStreamsTheRecordedFileExactly) {
 }
 
 TEST_F(RvfMediaHostTest, PlayerDecodesTheLiveRecording) {
-    if (RunCommand({"sh", "-c", "command -v ffmpeg"}).exit_code != 0) {
+    if (RunChild({"sh", "-c", "command -v ffmpeg"}).exit_code != 0) {
         GTEST_SKIP() << "ffmpeg not installed";
     }
     const std::string ts = dir_ + "/clip.ts";
-    CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+    ChildResult made = RunChild({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                      "testsrc=size=320x240:rate=25:duration=4", "-c:v",
                                      "mpeg2video", "-q:v", "5", "-f", "mpegts", ts});
     if (made.exit_code != 0) {
@@ -132,7 +132,7 @@ TEST_F(RvfMediaHostTest, PlayerDecodesTheLiveRecording) {
     // The recorder keeps feeding the recording in a loop while ffmpeg plays.
     Background recorder;
     ASSERT_TRUE(recorder.Start(kRecorder, {"--ring", ring_, "--input", ts, "--loop"}));
-    CommandResult play = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i",
+    ChildResult play = RunChild({"ffmpeg", "-nostdin", "-v", "error", "-i",
                                      "http://127.0.0.1:" + std::to_string(port) + "/livestream.avi",
                                      "-frames:v", "50", "-f", "null", "-"});
     EXPECT_EQ(0, play.exit_code) << play.out;
