@@ -566,8 +566,11 @@ void StreamingServer::ExceptionNotificationCallback(int server_id, int session_i
             if (FindSession(server_id, session_id, session)) {
                 auto* upload = dynamic_cast<HttpPostServerSession*>(session.get());
                 if (upload != nullptr && upload->IsReceiving()) {
-                    upload->StopTransfer(kTransferAborted);
+                    // Tell the host first: the 500 that StopTransfer writes
+                    // fails on the dead socket, and that second report may
+                    // remove the session before we could name it.
                     SendFileReceiveFailed(server_id, session_id);
+                    upload->StopTransfer(kTransferAborted);
                 }
             }
             StopStreamingServerSession(server_id, session_id);
