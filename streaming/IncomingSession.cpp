@@ -418,7 +418,9 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     write_in_flight_ = false;
     if (!error && !w.last) {
         if (w.is_continue) {
-            DoReadLocked(READ_BODY);
+            if (info_->GetState() != utils::STATE_COMPLETE) {
+                DoReadLocked(READ_BODY);
+            }
             PumpWritesLocked();
             return;
         }
