@@ -70,9 +70,22 @@ class ManagerTest : public ::testing::Test {
     vrx_test::LogCapture log_;
 };
 
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    return n;
+}
+
 TEST_F(ManagerTest, ProfileServerAndSessionIdsFollowTheirSchemes) {
     AddInterface("vrxa", "127.0.0.2");
+    const int threads_before = ThreadCount();
     Started first = Start("127.0.0.2");
+    EXPECT_EQ(threads_before + kDefaultStreamingThreads, ThreadCount());  // pool of the first start
     ASSERT_EQ(0, first.rc);
     EXPECT_EQ(100, first.profile);
     ASSERT_EQ(1u, first.servers.size());
@@ -85,6 +98,7 @@ TEST_F(ManagerTest, ProfileServerAndSessionIdsFollowTheirSchemes) {
 
     Started second = Start("127.0.0.2");
     ASSERT_EQ(0, second.rc);
+    EXPECT_EQ(threads_before + kDefaultStreamingThreads, ThreadCount());
     EXPECT_EQ(101, second.profile);
     ASSERT_EQ(1u, second.servers.size());
     EXPECT_EQ(1001, second.servers[0].server_id);
