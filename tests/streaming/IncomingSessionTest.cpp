@@ -86,8 +86,11 @@ std::vector<WireCase> WireCases() {
          {chunked_post + "5\r", "\nhel", "lo\r", "\n6\r\n world\r\n0\r", "\n\r\n"},
          echo},
         {"chunked post whole", {chunked_post + "b\r\nhello world\r\n0\r\n\r\n"}, echo},
+        // As a real client does, the body waits for the 100: sent blindly it
+        // may share a read with the head on a loaded machine.
         {"expect 100-continue",
-         {"POST /up HTTP/1.1\r\nContent-Length: 11\r\nExpect: 100-continue\r\n\r\n", "hello world"},
+         {"POST /up HTTP/1.1\r\nContent-Length: 11\r\nExpect: 100-continue\r\n\r\n",
+          std::string(1, kAwait) + "HTTP/1.1 100 Continue\r\n\r\n", "hello world"},
          "HTTP/1.1 100 Continue\r\n\r\n" + echo},
         {"garbage", {"GARBAGE\r\n\r\n"}, kBadRequest},
         {"bad version", {"GET / HTTP/x.1\r\n\r\n"}, kBadRequest},
