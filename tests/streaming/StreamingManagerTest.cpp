@@ -348,6 +348,13 @@ class DescriptorsExhausted {
 
 TEST_F(ManagerTest, AcceptFailingForLackOfDescriptorsIsRetried) {
     AddInterface("vrxa", "127.0.0.2");
+    // The interface event must be delivered before descriptors run out: the
+    // sanitizers' first check of a dynamic type needs a descriptor of its
+    // own, and without one reports a false invalid-vptr error.
+    for (int i = 0; i < 2000 && !log_.Contains("NW event arrived for interface name vrxa"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(log_.Contains("NW event arrived for interface name vrxa"));
     Started s = Start("127.0.0.2");
     ASSERT_EQ(0, s.rc);
     Client c("127.0.0.2", s.servers[0].port, false);  // its descriptor exists before the limit
