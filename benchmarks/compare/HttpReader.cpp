@@ -49,11 +49,12 @@ struct Options {
     uint64_t range_last = 0;
     int connections = 1;
     int repeat = 1;
-    long requests = 1;         // per connection slot and repetition
-    int hold_seconds = 0;      // >0: hold the connections instead of reading
-    bool idle = false;         // with hold: connect only, send nothing
-    int timeout_seconds = 60;  // per blocking read or write
-    std::string verify_file;   // compare each body with this file
+    long requests = 1;            // per connection slot and repetition
+    int hold_seconds = 0;         // >0: hold the connections instead of reading
+    bool idle = false;            // with hold: connect only, send nothing
+    int timeout_seconds = 60;     // per blocking read or write
+    std::string verify_file;      // compare each body with this file
+    bool kernel_discard = false;  // MSG_TRUNC: the kernel drops the body, no copy
 };
 
 struct Outcome {
@@ -171,9 +172,9 @@ class Socket {
     }
 
     // >0 bytes, 0 at end of stream, -1 on error or time-out.
-    ssize_t Receive(char* buffer, size_t length) {
+    ssize_t Receive(char* buffer, size_t length, int flags = 0) {
         for (;;) {
-            ssize_t n = ::recv(fd_, buffer, length, 0);
+            ssize_t n = ::recv(fd_, buffer, length, flags);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -290,6 +291,7 @@ void OneRequest(const Options& o, const sockaddr_in& addr, const std::string& re
         return;
     }
     std::vector<char> scratch;
+    const int body_flags = o.kernel_discard ? MSG_TRUNC : 0;
     uint64_t got = 0;
     for (;;) {
         if (body_in_buffer > 0) {
@@ -307,7 +309,7 @@ void OneRequest(const Options& o, const sockaddr_in& addr, const std::string& re
         if (got == length) {
             break;
         }
-        ssize_t n = s.Receive(buffer.data(), buffer.size());
+        ssize_t n = s.Receive(buffer.data(), buffer.size(), body_flags);
         if (n <= 0) {
             Fail(out, "body ended after " + std::to_string(got) + " of " + std::to_string(length) +
                           (n == 0 ? " bytes" : " bytes (read failed or timed out)"));
@@ -338,12 +340,15 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: vrx_httpreader --port P [--host 127.0.0.1] [--path /file]\n"
                  "         [--range FIRST-LAST] [--connections N] [--requests K] [--repeat R]\n"
-                 "         [--verify FILE] [--hold SECONDS [--idle]] [--timeout SECONDS]\n"
+                 "         [--verify FILE | --kernel-discard] [--hold SECONDS [--idle]]\n"
+                 "         [--timeout SECONDS]\n"
                  "Each repetition runs N parallel connection slots, each making K requests\n"
                  "one after the other on new connections, and prints one result line;\n"
                  "the last line gives the median. With --hold every slot sends its request\n"
                  "(with --idle: nothing), reads only the response head, prints 'ready'\n"
-                 "once all are in that state and holds the connections open.\n");
+                 "once all are in that state and holds the connections open.\n"
+                 "--kernel-discard reads the body with MSG_TRUNC (no copy to the reader),\n"
+                 "which lifts the one-connection ceiling of the reader itself.\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -351,6 +356,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (a == "--idle") {
             o.idle = true;
+            continue;
+        }
+        if (a == "--kernel-discard") {
+            o.kernel_discard = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -388,7 +397,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return o.port != 0 && (!o.idle || o.hold_seconds > 0);
+    return o.port != 0 && (!o.idle || o.hold_seconds > 0) &&
+           !(o.kernel_discard && !o.verify_file.empty());
 }
 
 }  // namespace

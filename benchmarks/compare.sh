@@ -1,0 +1,373 @@
+#!/usr/bin/env bash
+# Comparative benchmark: our HTTP servers against nginx (Debian's
+# nginx-light, sendfile on) serving the same files on loopback, in one run.
+#
+# Run from anywhere inside the repository, as root or with sudo rights for
+# the package step (not part of CI; it takes a few minutes and ~1.1 GiB of
+# disk in the build tree):
+#
+#   bash benchmarks/compare.sh
+#
+# Settings (environment):
+#   VRX_BENCH_BUILD   build tree (default: build-bench in the repository)
+#   VRX_BENCH_RUNS    runs per throughput figure, the median is printed (5)
+#   VRX_BENCH_JOBS    build parallelism (6)
+#   VRX_BENCH_WRK_SECONDS  duration of each wrk run (5)
+#   VRX_BENCH_NO_INSTALL=1 skip the package step (nginx-light, wrk)
+#
+# What it prints (MB = 10^6 bytes):
+#   (a) one whole-file GET of a 1 GiB file, 1 and 8 parallel clients
+#   (b) 1 MiB range GETs in the middle of that file, 1 and 8 clients
+#   (c) requests/s for a 100 KiB file, 100 connections (wrk)
+#   (d) server memory (VmRSS, VmHWM) with 200 idle connections and with
+#       200 stalled transfers of the 1 GiB file
+# "Ours" is the media host program (apps/mediahost, port 12345 or the next
+# free one) and, for the streaming-layer figures, apps/streambench (1 GiB
+# sent in 4 MiB pieces from payload_sent). A program that is not in the
+# build tree is shown as "not available". The client is our own reader
+# (benchmarks/compare/HttpReader.cpp); curl cannot read fast enough.
+#
+# Every process started here is stopped on exit; all traffic goes to
+# 127.0.0.1; every wait is bounded.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VRX_BENCH_BUILD:-$repo/build-bench}
+runs=${VRX_BENCH_RUNS:-5}
+jobs=${VRX_BENCH_JOBS:-6}
+wrk_seconds=${VRX_BENCH_WRK_SECONDS:-5}
+readonly host=127.0.0.1
+readonly big_size=$((1024 * 1024 * 1024))
+readonly small_size=$((100 * 1024))
+readonly mib=$((1024 * 1024))
+readonly range_first=$((big_size / 2))
+readonly range_last=$((range_first + mib - 1))
+readonly range_requests=200
+readonly rss_connections=200
+readonly rss_hold_seconds=6
+
+pids=()
+tmp=""
+
+log() { echo "compare.sh: $*" >&2; }
+
+# Stops what this script started: TERM, a bounded wait, then KILL.
+cleanup() {
+    local pid i
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        for i in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    [ -n "$tmp" ] && rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- tools and build ---------------------------------------------------------
+if [ "${VRX_BENCH_NO_INSTALL:-0}" != 1 ]; then
+    VRX_WITH_BENCH_TOOLS=1 bash "$repo/scripts/install-deps.sh"
+fi
+for tool in nginx wrk ss; do
+    command -v "$tool" >/dev/null || { log "$tool is missing"; exit 1; }
+done
+nginx_bin=$(command -v nginx)
+
+log "building a Release tree in $build"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVRX_BUILD_BENCHMARKS=ON \
+    -DVRX_BUILD_TESTS=OFF >"$build.cmake.log" 2>&1 || { cat "$build.cmake.log"; exit 1; }
+cmake --build "$build" -j"$jobs" >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; exit 1; }
+reader=$build/benchmarks/compare/vrx_httpreader
+mediahost=$build/apps/mediahost/vrx_mediahost
+streambench=$build/apps/streambench/vrx_streambench
+[ -x "$reader" ] || { log "no reader at $reader"; exit 1; }
+
+# --- data --------------------------------------------------------------------
+# Real bytes, not a sparse file: sendfile over holes would flatter nginx.
+data=$build/bench-data
+mkdir -p "$data"
+if [ "$(stat -c %s "$data/big.bin" 2>/dev/null || echo 0)" != "$big_size" ]; then
+    log "writing 1 GiB of random data to $data/big.bin (once)"
+    dd if=/dev/urandom of="$data/big.bin.part" bs=4M count=$((big_size / (4 * mib))) \
+        status=none
+    mv "$data/big.bin.part" "$data/big.bin"
+fi
+if [ "$(stat -c %s "$data/small.bin" 2>/dev/null || echo 0)" != "$small_size" ]; then
+    head -c "$small_size" /dev/urandom >"$data/small.bin"
+fi
+# Warm the page cache so the first server measured is not penalised.
+cat "$data/big.bin" >/dev/null
+
+tmp=$(mktemp -d /tmp/vrx-compare.XXXXXX)
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+port_free() { ! ss -Hltn "sport = :$1" | grep -q .; }
+
+free_port() {
+    local p
+    for p in $(seq 18080 18380); do
+        port_free "$p" && { echo "$p"; return 0; }
+    done
+    return 1
+}
+
+wait_listening() {
+    local port=$1 pid=$2 i
+    for i in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || return 1
+        port_free "$port" || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# --- nginx -------------------------------------------------------------------
+nginx_port=$(free_port)
+mkdir -p "$tmp/nginx"
+user_line=""
+[ "$(id -u)" -eq 0 ] && user_line="user $(id -un) $(id -gn);"
+cat >"$tmp/nginx/nginx.conf" <<EOF
+$user_line
+worker_processes auto;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log warn;
+worker_rlimit_nofile 65536;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 1000000;
+    default_type application/octet-stream;
+    client_body_temp_path $tmp/nginx/body;
+    proxy_temp_path $tmp/nginx/proxy;
+    fastcgi_temp_path $tmp/nginx/fastcgi;
+    uwsgi_temp_path $tmp/nginx/uwsgi;
+    scgi_temp_path $tmp/nginx/scgi;
+    server {
+        listen $host:$nginx_port;
+        root $data;
+    }
+}
+EOF
+"$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" \
+    -g 'daemon off;' >"$tmp/nginx/stdout.log" 2>&1 &
+nginx_pid=$!
+pids+=("$nginx_pid")
+if ! wait_listening "$nginx_port" "$nginx_pid"; then
+    log "nginx did not start:"; cat "$tmp/nginx/error.log" "$tmp/nginx/stdout.log" >&2; exit 1
+fi
+log "nginx $nginx_pid on $host:$nginx_port"
+
+# --- our servers ---------------------------------------------------------------
+# Starts a program that prints "http://127.0.0.1:PORT/" once it serves;
+# prints the port.
+start_ours() {
+    local name=$1 out=$tmp/$1.log i port
+    shift
+    "$@" >"$out" 2>"$tmp/$name.err" &
+    local pid=$!
+    pids+=("$pid")
+    for i in $(seq 100); do
+        port=$(grep -o "http://$host:[0-9]*/" "$out" 2>/dev/null | head -1 | sed 's/.*:\([0-9]*\)\//\1/')
+        if [ -n "$port" ]; then
+            echo "$pid $port"
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    log "$name did not start:"; cat "$out" "$tmp/$name.err" >&2
+    kill -TERM "$pid" 2>/dev/null || true
+    return 1
+}
+
+media_pid="" media_port="" stream_pid="" stream_port=""
+if [ -x "$mediahost" ]; then
+    if r=$(start_ours mediahost "$mediahost" --media "$data"); then
+        read -r media_pid media_port <<<"$r"
+        log "mediahost $media_pid on $host:$media_port"
+    fi
+fi
+if [ -x "$streambench" ]; then
+    if r=$(start_ours streambench "$streambench" --file "$data/big.bin" --port 0); then
+        read -r stream_pid stream_port <<<"$r"
+        log "streambench $stream_pid on $host:$stream_port"
+    fi
+fi
+# start_ours ran in a subshell: record the pids here so cleanup sees them.
+[ -n "$media_pid" ] && pids+=("$media_pid")
+[ -n "$stream_pid" ] && pids+=("$stream_pid")
+
+# --- measuring -----------------------------------------------------------------
+# reader PORT ARGS...: prints "MBPS REQPS" (medians), or "error <why>".
+reader_median() {
+    local port=$1 out
+    shift
+    if out=$(timeout 900 "$reader" --host "$host" --port "$port" "$@" 2>&1); then
+        echo "$out" | tail -1 | sed 's/.*MB\/s=\([0-9.]*\) req\/s=\([0-9.]*\).*/\1 \2/'
+    else
+        echo "error $(echo "$out" | grep -o 'first_error=.*' | head -1 | cut -c13-)"
+    fi
+}
+
+# One verification pass per server: full body and a range, byte for byte.
+verify() {
+    local port=$1 path=$2 out
+    out=$(timeout 300 "$reader" --host "$host" --port "$port" --path "$path/big.bin" \
+        --verify "$data/big.bin" 2>&1) &&
+        out=$(timeout 60 "$reader" --host "$host" --port "$port" --path "$path/big.bin" \
+            --range "$range_first-$range_last" --verify "$data/big.bin" 2>&1) &&
+        return 0
+    log "verification on port $port failed: $out"
+    return 1
+}
+
+wrk_rate() {
+    local port=$1 path=$2 out rate bad
+    shift 2
+    out=$(timeout $((wrk_seconds + 60)) wrk -t4 -c100 -d"${wrk_seconds}s" --timeout 10s "$@" \
+        "http://$host:$port$path" 2>&1) || { echo "error"; return; }
+    rate=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
+    bad=$(echo "$out" | awk '/Non-2xx/ {print $NF}')
+    echo "${rate:-error}${bad:+ ($bad non-2xx)}"
+}
+
+# Sum of VmRSS and VmHWM (KiB) over a process and its children.
+memory_kib() {
+    local pid=$1 p rss=0 hwm=0 v
+    for p in "$pid" $(ps -o pid= --ppid "$pid"); do
+        v=$(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
+        rss=$((rss + ${v:-0}))
+        v=$(awk '/^VmHWM:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
+        hwm=$((hwm + ${v:-0}))
+    done
+    echo "$rss $hwm"
+}
+
+# Holds 200 connections on PORT (idle, or stalled transfers of PATH) and
+# prints "RSS HWM" of PID while they are held.
+held_memory() {
+    local pid=$1 port=$2 mode=$3 path=$4 out=$tmp/hold.$$.log i sample=""
+    local args=(--host "$host" --port "$port" --connections "$rss_connections"
+        --hold "$rss_hold_seconds" --timeout 30)
+    [ "$mode" = idle ] && args+=(--idle) || args+=(--path "$path")
+    timeout 120 "$reader" "${args[@]}" >"$out" 2>&1 &
+    local rpid=$!
+    pids+=("$rpid")
+    for i in $(seq 600); do
+        if grep -q "^ready" "$out"; then
+            grep -q "^ready $rss_connections of" "$out" && sample=$(memory_kib "$pid")
+            break
+        fi
+        kill -0 "$rpid" 2>/dev/null || break
+        sleep 0.05
+    done
+    wait "$rpid" 2>/dev/null || true
+    echo "${sample:-error}"
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else print "-" }'
+}
+
+rows=()
+row() { rows+=("$(printf '%-54s %14s %14s %10s' "$1" "$2" "$3" "$4")"); }
+
+# throughput_rows NAME PORT: 1 GiB whole-file rows for one of our servers,
+# each next to an nginx figure measured just before it.
+throughput_rows() {
+    local name=$1 port=$2 c mode ours theirs o t label
+    for c in 1 1t 8; do
+        mode=()
+        label="$c client"
+        [ "$c" = 8 ] && label="8 clients"
+        if [ "$c" = 1t ]; then
+            # The reader's own copy caps one connection; MSG_TRUNC lifts that.
+            mode=(--kernel-discard)
+            c=1
+            label="1 client, MSG_TRUNC"
+        fi
+        theirs=$(reader_median "$nginx_port" --path /big.bin --connections "$c" --repeat "$runs" \
+            "${mode[@]}")
+        t=${theirs%% *}
+        o="not available"
+        if [ -n "$port" ]; then
+            ours=$(reader_median "$port" --path /big.bin --connections "$c" --repeat "$runs" \
+                "${mode[@]}")
+            o=${ours%% *}
+        fi
+        row "(a) $name: 1 GiB GET, $label, MB/s" "$o" "$t" "$(ratio "$o" "$t")"
+    done
+}
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r)" >&2
+for port_path in "$nginx_port:" ${media_port:+"$media_port:"} ${stream_port:+"$stream_port:"}; do
+    verify "${port_path%%:*}" "${port_path#*:}" || exit 1
+done
+
+log "(a) whole-file GETs"
+throughput_rows mediahost "$media_port"
+throughput_rows streambench "$stream_port"
+
+log "(b) 1 MiB range GETs"
+for c in 1 8; do
+    args=(--path /big.bin --range "$range_first-$range_last" --connections "$c"
+        --requests "$range_requests" --repeat "$runs")
+    theirs=$(reader_median "$nginx_port" "${args[@]}")
+    if [ -n "$media_port" ]; then ours=$(reader_median "$media_port" "${args[@]}"); else ours="n/a n/a"; fi
+    o_mb=${ours%% *} o_rq=${ours##* } t_mb=${theirs%% *} t_rq=${theirs##* }
+    [ -n "$media_port" ] || { o_mb="not available"; o_rq="not available"; }
+    [ "${ours%% *}" = error ] && { o_mb=error; o_rq=error; }
+    row "(b) mediahost: 1 MiB range GET, $c client(s), MB/s" "$o_mb" "$t_mb" "$(ratio "$o_mb" "$t_mb")"
+    row "(b) mediahost: 1 MiB range GET, $c client(s), req/s" "$o_rq" "$t_rq" "$(ratio "$o_rq" "$t_rq")"
+done
+
+log "(c) wrk, 100 KiB file, 100 connections"
+t=$(wrk_rate "$nginx_port" /small.bin)
+tc=$(wrk_rate "$nginx_port" /small.bin -H "Connection: close")
+o="not available" oc="not available"
+if [ -n "$media_port" ]; then
+    o=$(wrk_rate "$media_port" /small.bin)
+    oc=$(wrk_rate "$media_port" /small.bin -H "Connection: close")
+fi
+row "(c) mediahost: 100 KiB GET, 100 conns, req/s" "$o" "$t" "$(ratio "${o%% *}" "${t%% *}")"
+row "(c) mediahost: same, Connection: close, req/s" "$oc" "$tc" "$(ratio "${oc%% *}" "${tc%% *}")"
+
+log "(d) memory with $rss_connections connections"
+memory_rows() {
+    local label=$1 pid=$2 port=$3 path=$4 base idle active
+    base=$(memory_kib "$pid")
+    idle=$(held_memory "$pid" "$port" idle "")
+    active=$(held_memory "$pid" "$port" active "$path/big.bin")
+    echo "$label $base | $idle | $active"
+}
+mem_lines=()
+mem_lines+=("$(memory_rows nginx "$nginx_pid" "$nginx_port" "")")
+[ -n "$media_pid" ] && mem_lines+=("$(memory_rows mediahost "$media_pid" "$media_port" "")")
+[ -n "$stream_pid" ] && mem_lines+=("$(memory_rows streambench "$stream_pid" "$stream_port" "")")
+
+echo
+printf '%-54s %14s %14s %10s\n' "figure (median of $runs runs)" "ours" "nginx" "ours/nginx"
+printf '%s\n' "${rows[@]}"
+echo
+echo "(d) memory in KiB (VmRSS; VmHWM = peak), $rss_connections connections;"
+echo "    per connection = (VmRSS held - VmRSS before) / $rss_connections; nginx: master + workers"
+printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' server "rss before" "rss idle" \
+    "hwm idle" "per idle" "rss active" "hwm active" "per active"
+for line in "${mem_lines[@]}"; do
+    read -r name b_rss b_hwm _ i_rss i_hwm _ a_rss a_hwm <<<"$line"
+    per_idle="-" per_active="-"
+    [[ "$i_rss" =~ ^[0-9]+$ ]] && per_idle=$(((i_rss - b_rss) / rss_connections))
+    [[ "$a_rss" =~ ^[0-9]+$ ]] && per_active=$(((a_rss - b_rss) / rss_connections))
+    printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' "$name" "$b_rss" "$i_rss" "${i_hwm:--}" \
+        "$per_idle" "$a_rss" "${a_hwm:--}" "$per_active"
+done
+[ -n "$media_pid" ] || echo "mediahost    not available (apps/mediahost is not in this tree)"
+[ -n "$stream_pid" ] || echo "streambench  not available (apps/streambench needs the streaming layer)"
