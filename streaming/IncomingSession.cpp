@@ -1,0 +1,586 @@
+#include "streaming/IncomingSession.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <cstring>
+
+#include "streaming/HeaderUtils.h"
+#include "streaming/StreamingManager.h"
+#include "streaming/StreamingRecords.h"
+#include "streaming/TCPServer.h"
+#include "utils/HTTPParser.h"
+#include "utils/Log.h"
+
+namespace vrx_upnp {
+namespace streaming {
+
+using vrx_utils::log::LEVEL_D;
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
+using vrx_utils::log::LEVEL_S;
+using vrx_utils::log::NETWORK_LAYER;
+using vrx_utils::log::STREAMING;
+
+namespace {
+
+constexpr const char* kInternalErrorHead = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+
+ServerAppCallbacks CopyTable(const ServerAppCallbacks* callbacks) {
+    ServerAppCallbacks copy{};
+    if (callbacks != nullptr) {
+        copy = *callbacks;
+    }
+    return copy;
+}
+
+bool LookUp(int server_id, int session_id, boost::shared_ptr<IncomingSession>& session) {
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::Peek();
+    if (!manager || !manager->GetSessionInfo(server_id, session_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_S, "Server %d's Session %d info not found", server_id, session_id);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCallbacks* callbacks,
+                                 boost::shared_ptr<TCPServer> server, const int& server_id,
+                                 const int& session_id)
+    : session_id_(session_id),
+      socket_(io),
+      read_buffer_(static_cast<char*>(std::calloc(kReadBufferSize, 1))),
+      callbacks_(CopyTable(callbacks)),
+      server_(std::move(server)),
+      server_id_(server_id),
+      info_(new utils::HTTPInfo()),
+      head_timer_(io),
+      linger_timer_(io) {}
+
+IncomingSession::~IncomingSession() {
+    for (PendingWrite& w : writes_) {
+        ReleaseWrite(w, w.last);
+    }
+    std::free(read_buffer_);
+}
+
+void IncomingSession::ReleaseWrite(PendingWrite& w, bool free_caller_data) {
+    std::free(w.frame);
+    w.frame = nullptr;
+    if (free_caller_data) {
+        std::free(w.caller_data);
+        w.caller_data = nullptr;
+    }
+}
+
+void IncomingSession::RegisterRead(std::chrono::milliseconds head_timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_) {
+        return;
+    }
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (!ec && read_buffer_ == nullptr) {
+        ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    }
+    if (ec) {
+        lock.unlock();
+        FailSession("set-up", ec);
+        return;
+    }
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    if (ec) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "socket set_option failed for tcp::no_delay, [%s]!",
+                ec.message().c_str());
+    }
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    head_timer_.expires_after(head_timeout);
+    head_timer_.async_wait(
+        [self](const boost::system::error_code& error) { self->OnHeadTimeout(error); });
+    DoReadLocked(READ_HEAD);
+}
+
+void IncomingSession::DoReadLocked(ReadKind kind) {
+    if (read_in_flight_ || !active_) {
+        return;
+    }
+    unsigned int capacity = kReadBufferSize;
+    if (kind == READ_HEAD) {
+        // Clearing only what the last read wrote leaves the buffer as zeroed
+        // as clearing all of it, at a fraction of the cost per read.
+        std::memset(read_buffer_, 0, read_dirty_);
+        read_dirty_ = 0;
+        // The head is bounded by capping what is read before it completes;
+        // a head that fits is never cut off by the cap.
+        capacity = kMaxHeadBytes - head_bytes_;
+    }
+    read_in_flight_ = true;
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    const int server_id = server_id_;
+    const int session_id = session_id_;
+    if (kind == READ_HEAD) {
+        socket_.async_read_some(
+            boost::asio::buffer(read_buffer_, capacity),
+            [self, server_id, session_id](const boost::system::error_code& error, size_t n) {
+                IncomingCallbackRead(error, static_cast<unsigned int>(n), server_id, session_id);
+            });
+    } else {
+        socket_.async_read_some(
+            boost::asio::buffer(read_buffer_, capacity),
+            [self, server_id, session_id](const boost::system::error_code& error, size_t n) {
+                IncomingDataRecvdCallback(error, static_cast<unsigned int>(n), server_id,
+                                          session_id);
+            });
+    }
+}
+
+void IncomingSession::FailSession(const char* what, const boost::system::error_code& error) {
+    VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
+    VRX_LOG(STREAMING, LEVEL_S, "Session %d failed in %s", session_id_, what);
+    ShutDown();
+    callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
+    CompleteSession();
+}
+
+void IncomingSession::CallbackRead(const boost::system::error_code& error,
+                                   const unsigned int& bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_) {
+        return;
+    }
+    read_in_flight_ = false;
+    if (error) {
+        lock.unlock();
+        FailSession("read", error);
+        return;
+    }
+    read_dirty_ = bytes;
+    head_bytes_ += bytes;
+    if (utils::HTTPParser::Parse(read_buffer_, bytes, info_) != 0) {
+        VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
+        lock.unlock();
+        RegisterWriteWithErrorCode(400);
+        return;
+    }
+    info_->SetParsingStatus(utils::PARSING_CONTINUE);
+    if (info_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
+        if (head_bytes_ >= kMaxHeadBytes) {
+            VRX_LOG(STREAMING, LEVEL_E, "Request head exceeds %u bytes!", kMaxHeadBytes);
+            lock.unlock();
+            RegisterWriteWithErrorCode(400);
+            return;
+        }
+        DoReadLocked(READ_HEAD);
+        return;
+    }
+    head_received_ = true;
+    head_timer_.cancel();
+    ReqHeaderInfo* header = FormRequestHeaderInfo(info_);
+    if (header == nullptr) {
+        VRX_LOG(STREAMING, LEVEL_E, "Alloc Failure!");
+        lock.unlock();
+        RegisterWriteWithErrorCode(500);
+        return;
+    }
+    request_type_ = header->request_type;
+    has_expect_ = header->expect != nullptr;
+    unsigned int length = 0;
+    char* body = info_->GetBody(length);
+    const bool complete = info_->GetState() == utils::STATE_COMPLETE;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::endpoint peer = socket_.remote_endpoint(ec);
+    if (ec) {
+        VRX_LOG(STREAMING, LEVEL_I, "retrieving peer ip failed");
+    } else {
+        peer_ip_ = peer.address().to_string();
+        info_->SetClientIpAddress(peer_ip_);
+        info_->SetClientPort(peer.port());
+    }
+    in_callback_ = true;
+    lock.unlock();
+    callbacks_.request_received(server_id_, session_id_, header, body, length, complete);
+    lock.lock();
+    in_callback_ = false;
+    if (!active_) {
+        return;
+    }
+    if (!writes_.empty()) {
+        VRX_LOG(STREAMING, LEVEL_S, "async_write 3 [%d] [%d]", server_id_, session_id_);
+        PumpWritesLocked();
+    } else if (!complete && request_type_ == utils::HTTP_POST && !has_expect_) {
+        DoReadLocked(READ_BODY);
+    }
+}
+
+void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
+                                        const unsigned int& bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_) {
+        return;
+    }
+    read_in_flight_ = false;
+    if (error) {
+        lock.unlock();
+        FailSession("body read", error);
+        return;
+    }
+    if (utils::HTTPParser::Parse(read_buffer_, bytes, info_) != 0) {
+        VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
+        lock.unlock();
+        RegisterWriteWithErrorCode(400);
+        return;
+    }
+    info_->SetParsingStatus(utils::PARSING_CONTINUE);
+    unsigned int length = 0;
+    char* body = info_->GetBody(length);
+    const bool complete = info_->GetState() == utils::STATE_COMPLETE;
+    in_callback_ = true;
+    lock.unlock();
+    callbacks_.payload_received(server_id_, session_id_, body, length, complete);
+    lock.lock();
+    in_callback_ = false;
+    if (!active_) {
+        return;
+    }
+    if (!writes_.empty()) {
+        VRX_LOG(STREAMING, LEVEL_S, "async_write 4 [%d] [%d]", server_id_, session_id_);
+        PumpWritesLocked();
+    }
+    if (!final_registered_ && !complete) {
+        DoReadLocked(READ_BODY);
+    }
+}
+
+int IncomingSession::RegisterWrite(const ResHeaderInfo* header, const bool& last) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_ || final_registered_) {
+        VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
+        return STREAMING_FAILURE;
+    }
+    PendingWrite w;
+    w.is_head = true;
+    w.last = last;
+    w.head.reserve(1024);
+    const int result = FormResHeader(header, w.head);
+    if (result != STREAMING_SUCCESS) {
+        w.head = kInternalErrorHead;
+        w.last = true;
+    } else {
+        if (header->status_code == 100) {
+            w.last = false;
+            w.is_continue = true;
+        }
+        chunked_ = IsChunkedCoding(header->transfer_encoding) && header->version == HTTP_1_1 &&
+                   request_type_ != utils::HTTP_POST;
+    }
+    // A head registered again before it went out replaces the earlier one.
+    const bool back_started = write_in_flight_ && writes_.size() == 1;
+    if (!writes_.empty() && writes_.back().is_head && !back_started) {
+        writes_.back() = std::move(w);
+    } else {
+        writes_.push_back(std::move(w));
+    }
+    final_registered_ = writes_.back().last;
+    PumpWritesLocked();
+    return result;
+}
+
+void IncomingSession::RegisterWriteWithErrorCode(const unsigned int& status) {
+    ResHeaderInfo header;
+    InitializeResponseInfo(&header);
+    header.version = HTTP_1_1;
+    header.status_code = status;
+    if (RegisterWrite(&header, true) != STREAMING_SUCCESS) {
+        VRX_LOG(STREAMING, LEVEL_D, "Register Write failed.");
+        ShutDown();
+        CompleteSession();
+    }
+}
+
+int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const bool& last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_ || final_registered_) {
+        VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
+        return STREAMING_FAILURE;
+    }
+    if (length == 0 && !last) {
+        // Posted rather than called here: the caller may hold a lock that
+        // its payload_sent takes, and a caller that answers payload_sent
+        // with another empty payload would otherwise recurse without end.
+        boost::shared_ptr<IncomingSession> self = shared_from_this();
+        boost::asio::post(socket_.get_executor(), [self] { self->EmptyPayloadSent(); });
+        return STREAMING_SUCCESS;
+    }
+    PendingWrite w;
+    w.last = last;
+    w.caller_data = static_cast<char*>(data);
+    if (chunked_) {
+        const unsigned int needed = CalculateChunkedBufferLength(length, last);
+        char* frame = needed == 0 ? nullptr : static_cast<char*>(std::malloc(needed));
+        if (frame == nullptr) {
+            VRX_LOG(STREAMING, LEVEL_E, "ALLOC FAILURE!");
+            lock.unlock();
+            ShutDown();
+            CompleteSession();
+            return ALLOC_FAILED;
+        }
+        unsigned int written = 0;
+        for (unsigned int offset = 0; offset < length;) {
+            const unsigned int piece = std::min(kChunkSize, length - offset);
+            FormChunkedPacket(frame + written, w.caller_data + offset, piece, written);
+            offset += piece;
+        }
+        if (last) {
+            std::memcpy(frame + written, kLastChunk, kLastChunkLength);
+            written += kLastChunkLength;
+        }
+        w.frame = frame;
+        w.data = frame;
+        w.length = written;
+    } else {
+        w.data = w.caller_data;
+        w.length = length;
+    }
+    writes_.push_back(std::move(w));
+    final_registered_ = last;
+    VRX_LOG(STREAMING, LEVEL_S, "async_write 2 [%d] [%d]", server_id_, session_id_);
+    PumpWritesLocked();
+    return STREAMING_SUCCESS;
+}
+
+void IncomingSession::EmptyPayloadSent() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!active_) {
+            return;
+        }
+    }
+    callbacks_.payload_sent(server_id_, session_id_, 0);
+}
+
+void IncomingSession::PumpWritesLocked() {
+    // Writes registered during a request or body callback go out when it
+    // returns, so the callback can still replace its head.
+    if (in_callback_ || write_in_flight_ || writes_.empty() || !active_) {
+        return;
+    }
+    write_in_flight_ = true;
+    writes_.front().written = 0;
+    DoWriteSomeLocked();
+}
+
+// Written piecewise rather than with async_write so that every operation
+// on the socket is started under mutex_, like the close that may race it.
+void IncomingSession::DoWriteSomeLocked() {
+    PendingWrite& w = writes_.front();
+    const char* base = w.is_head ? w.head.data() : w.data;
+    const size_t total = w.is_head ? w.head.size() : w.length;
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    socket_.async_write_some(
+        boost::asio::buffer(base + w.written, total - w.written),
+        [self](const boost::system::error_code& error, size_t n) { self->OnWriteSome(error, n); });
+}
+
+void IncomingSession::OnWriteSome(const boost::system::error_code& error, std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool is_head = true;
+    unsigned int written = 0;
+    char* caller_data = nullptr;
+    if (active_ && !writes_.empty()) {
+        PendingWrite& w = writes_.front();
+        w.written += static_cast<unsigned int>(bytes);
+        const size_t total = w.is_head ? w.head.size() : w.length;
+        if (!error && w.written < total) {
+            DoWriteSomeLocked();
+            return;
+        }
+        is_head = w.is_head;
+        written = w.written;
+        caller_data = w.caller_data;
+    }
+    lock.unlock();
+    if (is_head) {
+        IncomingCallbackWrite(error, written, server_id_, session_id_);
+    } else {
+        IncomingCallbackWrite(error, written, server_id_, session_id_, caller_data);
+    }
+}
+
+void IncomingSession::CallbackWrite(const boost::system::error_code& error,
+                                    const unsigned int& bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_ || writes_.empty() || !writes_.front().is_head) {
+        return;
+    }
+    PendingWrite w = std::move(writes_.front());
+    writes_.pop_front();
+    write_in_flight_ = false;
+    if (!error && !w.last) {
+        if (w.is_continue) {
+            DoReadLocked(READ_BODY);
+            PumpWritesLocked();
+            return;
+        }
+        lock.unlock();
+        callbacks_.payload_sent(server_id_, session_id_, 0);
+        lock.lock();
+        PumpWritesLocked();
+        return;
+    }
+    lock.unlock();
+    if (!error) {
+        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+        ShutDown();
+    } else {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
+        ShutDown();
+        callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
+    }
+    (void)bytes;
+    CompleteSession();
+}
+
+void IncomingSession::CallbackWrite(const boost::system::error_code& error,
+                                    const unsigned int& bytes, char* data) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_ || writes_.empty() || writes_.front().is_head ||
+        writes_.front().caller_data != data) {
+        return;
+    }
+    PendingWrite w = std::move(writes_.front());
+    writes_.pop_front();
+    write_in_flight_ = false;
+    ReleaseWrite(w, w.last);
+    if (!error && !w.last) {
+        lock.unlock();
+        callbacks_.payload_sent(server_id_, session_id_, bytes);
+        lock.lock();
+        PumpWritesLocked();
+        return;
+    }
+    if (!error) {
+        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+        // A timer instead of a sleep: the worker thread stays free.
+        boost::shared_ptr<IncomingSession> self = shared_from_this();
+        linger_timer_.expires_after(kFinalLinger);
+        linger_timer_.async_wait(
+            [self](const boost::system::error_code& e) { self->OnLingerDone(e); });
+        return;
+    }
+    lock.unlock();
+    if (error.message().size() > 0) {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
+    }
+    ShutDown();
+    callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
+    CompleteSession();
+}
+
+void IncomingSession::OnLingerDone(const boost::system::error_code&) {
+    ShutDown();
+    CompleteSession();
+}
+
+void IncomingSession::OnHeadTimeout(const boost::system::error_code& error) {
+    if (error) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (active_ && !head_received_) {
+        // Closing the socket ends the pending read, whose completion reports
+        // the failure and removes the session.
+        VRX_LOG(STREAMING, LEVEL_D, "No complete request head in time, closing session %d",
+                session_id_);
+        ShutDownLocked();
+    }
+}
+
+void IncomingSession::ShutDown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ShutDownLocked();
+}
+
+void IncomingSession::ShutDownLocked() {
+    head_timer_.cancel();
+    if (!socket_.is_open()) {
+        return;
+    }
+    boost::system::error_code ec;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    if (ec && ec != boost::asio::error::not_connected) {
+        VRX_LOG(STREAMING, LEVEL_E, "Error in shutting down streaming TCP socket!");
+    }
+    socket_.close(ec);
+    if (ec) {
+        VRX_LOG(STREAMING, LEVEL_E, "Error in closing TCP socket!");
+    }
+}
+
+void IncomingSession::CloseConnection() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ShutDownLocked();
+    linger_timer_.cancel();
+    active_ = false;
+    server_.reset();
+}
+
+void IncomingSession::CompleteSession() {
+    boost::shared_ptr<TCPServer> server;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!active_) {
+            return;
+        }
+        server = server_;
+    }
+    if (server) {
+        server->SessionCompleted(session_id_);
+    }
+}
+
+int IncomingSession::GetConnectedDeviceInfo(std::string& ip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!head_received_) {
+        return 1;
+    }
+    ip = peer_ip_;
+    return 0;
+}
+
+void IncomingCallbackRead(const boost::system::error_code& error, const unsigned int& bytes,
+                          int server_id, int session_id) {
+    boost::shared_ptr<IncomingSession> session;
+    if (LookUp(server_id, session_id, session)) {
+        session->CallbackRead(error, bytes);
+    }
+}
+
+void IncomingDataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes,
+                               int server_id, int session_id) {
+    boost::shared_ptr<IncomingSession> session;
+    if (LookUp(server_id, session_id, session)) {
+        session->DataRecvdCallback(error, bytes);
+    }
+}
+
+void IncomingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
+                           int server_id, int session_id) {
+    VRX_LOG(STREAMING, LEVEL_S, "callback write 1 [%d] [%d]", server_id, session_id);
+    boost::shared_ptr<IncomingSession> session;
+    if (LookUp(server_id, session_id, session)) {
+        session->CallbackWrite(error, bytes);
+    }
+}
+
+void IncomingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
+                           int server_id, int session_id, char* data) {
+    VRX_LOG(STREAMING, LEVEL_S, "callback write 2 [%d] [%d]", server_id, session_id);
+    boost::shared_ptr<IncomingSession> session;
+    if (LookUp(server_id, session_id, session)) {
+        session->CallbackWrite(error, bytes, data);
+    }
+}
+
+}  // namespace streaming
+}  // namespace vrx_upnp

@@ -1,0 +1,150 @@
+#ifndef VRX_STREAMING_INCOMINGSESSION_H
+#define VRX_STREAMING_INCOMINGSESSION_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "streaming/StreamingTypes.h"
+#include "utils/HTTPInfo.h"
+#include "utils/VRXUncopyable.h"
+
+namespace vrx_upnp {
+namespace streaming {
+
+class TCPServer;
+
+// Read buffer of a session and the largest payload piece read per call.
+constexpr unsigned int kReadBufferSize = 0x80000;
+// A request head not complete within this many bytes is answered 400.
+constexpr unsigned int kMaxHeadBytes = 64 * 1024;
+// A connection that has not delivered a complete head within this time is
+// closed without an answer.
+constexpr std::chrono::milliseconds kHeadTimeout{60 * 1000};
+// Pause between the final payload and the close, so the peer can read it.
+constexpr std::chrono::milliseconds kFinalLinger{20};
+
+// One accepted HTTP connection: reads the request head (any number of
+// reads), hands head and body to the application through the server's
+// callbacks, and writes the heads and payloads it registers, one write at a
+// time in registration order. Closes after the final write.
+//
+// Completions reach it through the Incoming* trampolines, which look the
+// session up by (server id, session id) in the streaming manager, so a
+// completion for a removed session does nothing. All members are safe to
+// call from any thread; no lock is held while a callback runs.
+class IncomingSession : private utils::VRXUncopyable,
+                        public boost::enable_shared_from_this<IncomingSession> {
+  public:
+    IncomingSession(boost::asio::io_context& io, const ServerAppCallbacks* callbacks,
+                    boost::shared_ptr<TCPServer> server, const int& server_id,
+                    const int& session_id);
+    ~IncomingSession() override;
+
+    // The socket a connection is accepted into (before RegisterRead only).
+    boost::asio::ip::tcp::socket& Socket() { return socket_; }
+    int GetSessionId() const { return session_id_; }
+
+    // Starts the session on an accepted connection: socket options, the
+    // head time-out (`head_timeout`) and the first read.
+    void RegisterRead(std::chrono::milliseconds head_timeout = kHeadTimeout);
+    void CallbackRead(const boost::system::error_code& error, const unsigned int& bytes);
+    void DataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes);
+
+    // Response head; FormResHeader's result (on failure a final 500 head is
+    // queued instead), or STREAMING_FAILURE when the session is closing or
+    // a final write is already registered.
+    int RegisterWrite(const ResHeaderInfo* header, const bool& last);
+    // Payload; 0, ALLOC_FAILED (session closed) or STREAMING_FAILURE.
+    int RegisterWrite(void* data, const unsigned int& length, const bool& last);
+    // A final head with only `status` (HTTP/1.1), written at once.
+    void RegisterWriteWithErrorCode(const unsigned int& status);
+
+    // After a head, and after a payload (`data` the caller's buffer).
+    void CallbackWrite(const boost::system::error_code& error, const unsigned int& bytes);
+    void CallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
+                       char* data);
+    // Shuts the socket down and closes it.
+    void ShutDown();
+    // ShutDown, and no completion or callback of this session acts any more.
+    void CloseConnection();
+    // Asks the server to remove this session, unless already closed.
+    void CompleteSession();
+    // 0 and the peer address once the request head is in; 1 before.
+    int GetConnectedDeviceInfo(std::string& ip);
+
+  private:
+    struct PendingWrite {
+        bool is_head = false;
+        bool is_continue = false;  // a "100" head: read the body after it
+        bool last = false;
+        std::string head;      // head text
+        char* data = nullptr;  // what goes on the wire for a payload
+        unsigned int length = 0;
+        char* caller_data = nullptr;  // the caller's buffer (freed when final)
+        char* frame = nullptr;        // chunk-framing buffer we own
+        unsigned int written = 0;
+    };
+
+    enum ReadKind { READ_HEAD, READ_BODY };
+
+    // The members below with "Locked" expect mutex_ to be held.
+    void DoReadLocked(ReadKind kind);
+    void PumpWritesLocked();
+    void DoWriteSomeLocked();
+    void OnWriteSome(const boost::system::error_code& error, std::size_t bytes);
+    void ShutDownLocked();
+    void FailSession(const char* what, const boost::system::error_code& error);
+    void AfterReadCallbackLocked(bool complete, bool may_read_body);
+    void OnHeadTimeout(const boost::system::error_code& error);
+    void OnLingerDone(const boost::system::error_code& error);
+    void EmptyPayloadSent();
+    static void ReleaseWrite(PendingWrite& w, bool free_caller_data);
+
+    const int session_id_;
+    std::mutex mutex_;  // guards everything below
+    boost::asio::ip::tcp::socket socket_;
+    char* read_buffer_;                   // kReadBufferSize bytes
+    unsigned int read_dirty_ = 0;         // bytes of read_buffer_ written by the last read
+    const ServerAppCallbacks callbacks_;  // own copy: outlives nothing it points into
+    boost::shared_ptr<TCPServer> server_;
+    utils::HTTPRequest request_type_ = utils::HTTP_UNKNOWN;
+    const int server_id_;
+    boost::shared_ptr<utils::HTTPInfo> info_;
+    std::string peer_ip_;
+    boost::asio::steady_timer head_timer_;
+    boost::asio::steady_timer linger_timer_;
+    std::deque<PendingWrite> writes_;  // front is in flight when write_in_flight_
+    unsigned int head_bytes_ = 0;      // bytes read while the head was incomplete
+    bool chunked_ = false;
+    bool head_received_ = false;
+    bool has_expect_ = false;
+    bool final_registered_ = false;
+    bool active_ = true;
+    bool in_callback_ = false;  // request_received / payload_received running
+    bool read_in_flight_ = false;
+    bool write_in_flight_ = false;
+};
+
+// Completion trampolines: look the session up by ids and forward; a session
+// that is gone is logged ("Server %d's Session %d info not found").
+void IncomingCallbackRead(const boost::system::error_code& error, const unsigned int& bytes,
+                          int server_id, int session_id);
+void IncomingDataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes,
+                               int server_id, int session_id);
+void IncomingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
+                           int server_id, int session_id);
+void IncomingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
+                           int server_id, int session_id, char* data);
+
+}  // namespace streaming
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,497 @@
+#include "streaming/StreamingManager.h"
+
+#include <boost/make_shared.hpp>
+#include <exception>
+
+#include "network_layer/NetworkInterfaceApi.h"
+#include "streaming/StreamingRecords.h"
+#include "utils/Log.h"
+
+namespace vrx_upnp {
+namespace streaming {
+
+using network_layer::NetInfo;
+using vrx_utils::log::LEVEL_D;
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
+using vrx_utils::log::LEVEL_S;
+using vrx_utils::log::STREAMING;
+
+std::mutex StreamingManager::m_singleton_mutex_;
+boost::shared_ptr<StreamingManager> StreamingManager::m_instance_;
+
+namespace {
+
+thread_local bool t_streaming_worker = false;
+
+}  // namespace
+
+StreamingManager::StreamingManager() = default;
+
+StreamingManager::~StreamingManager() {
+    StopStreamingThreads();
+    configs_.clear();
+}
+
+boost::shared_ptr<StreamingManager> StreamingManager::GetInstance() {
+    std::lock_guard<std::mutex> lock(m_singleton_mutex_);
+    if (!m_instance_) {
+        try {
+            boost::shared_ptr<StreamingManager> manager = boost::make_shared<StreamingManager>();
+            int id = -1;
+            if (network_layer::RegisterNetworkEventListener(manager.get(), id) != 0) {
+                VRX_LOG(STREAMING, LEVEL_D, "Register Network Event Listener failed.");
+            }
+            manager->listener_id_ = id;
+            m_instance_ = manager;
+        } catch (const std::exception& e) {
+            VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+        }
+    }
+    return m_instance_;
+}
+
+boost::shared_ptr<StreamingManager> StreamingManager::Peek() {
+    std::lock_guard<std::mutex> lock(m_singleton_mutex_);
+    return m_instance_;
+}
+
+void StreamingManager::DestroyInstance() {
+    boost::shared_ptr<StreamingManager> doomed;
+    {
+        std::lock_guard<std::mutex> lock(m_singleton_mutex_);
+        VRX_LOG(STREAMING, LEVEL_D, "StreamingManager::DestroyInstance Ref Count [%d]",
+                m_instance_ ? m_instance_->ref_count_ : 0);
+        if (m_instance_ && m_instance_->ref_count_ <= 0) {
+            doomed.swap(m_instance_);
+        }
+    }
+    // Destroyed here unless a call in flight still holds it.
+}
+
+bool StreamingManager::OnWorkerThread() {
+    return t_streaming_worker;
+}
+
+void StreamingManager::AddReference() {
+    std::lock_guard<std::mutex> lock(m_singleton_mutex_);
+    ++ref_count_;
+}
+
+int StreamingManager::DeleteReference() {
+    if (OnWorkerThread()) {
+        // Stopping would join the calling thread itself.
+        VRX_LOG(STREAMING, LEVEL_E, "Termination requested on a streaming worker thread!");
+        return MANAGER_TERMINATE_FAILED;
+    }
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_singleton_mutex_);
+        count = --ref_count_;
+    }
+    if (count <= 0) {
+        VRX_LOG(STREAMING, LEVEL_I, "Stopping streaming threads");
+        // No interface event may start servers or call the application
+        // while, or after, everything is taken down.
+        if (listener_id_ >= 0) {
+            network_layer::UnRegisterEventListener(listener_id_);
+            listener_id_ = -1;
+        }
+        {
+            std::lock_guard<std::mutex> lock(threads_mutex_);
+            terminating_ = true;
+        }
+        if (ConfigureStreamingThreads(0, false) != STREAMING_SUCCESS) {
+            VRX_LOG(STREAMING, LEVEL_D, "Configure Server Threads failed.");
+        }
+        std::list<ConfigPtr> configs;
+        {
+            std::lock_guard<std::mutex> lock(server_list_mutex_);
+            configs.swap(configs_);
+        }
+        configs.clear();
+    }
+    VRX_LOG(STREAMING, LEVEL_D, "StreamingManager::DeleteReference Ref Count [%d]", count);
+    return STREAMING_SUCCESS;
+}
+
+int StreamingManager::ConfigureStreamingThreads(const int& count, const bool& start) {
+    if (start) {
+        return StartStreamingThreads(count > 0 ? count : kDefaultStreamingThreads);
+    }
+    return StopStreamingThreads();
+}
+
+int StreamingManager::StartStreamingThreads(int count) {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    if (threads_started_) {
+        return STREAMING_SUCCESS;
+    }
+    if (terminating_) {
+        return STREAMING_FAILURE;
+    }
+    io_.restart();
+    work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
+        io_.get_executor()));
+    try {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                t_streaming_worker = true;
+                for (;;) {
+                    try {
+                        io_.run();
+                        return;
+                    } catch (const std::exception& e) {
+                        // An application callback threw; the thread serves on.
+                        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+                    }
+                }
+            });
+        }
+    } catch (const std::exception& e) {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+        work_.reset();
+        io_.stop();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+        threads_.clear();
+        return STREAMING_FAILURE;
+    }
+    threads_started_ = true;
+    VRX_LOG(STREAMING, LEVEL_I, "Streaming threads initialized");
+    return STREAMING_SUCCESS;
+}
+
+int StreamingManager::StopStreamingThreads() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(threads_mutex_);
+        if (!threads_started_) {
+            return STREAMING_SUCCESS;
+        }
+        if (OnWorkerThread()) {
+            VRX_LOG(STREAMING, LEVEL_E, "A streaming thread cannot join itself!");
+            return STREAMING_FAILURE;
+        }
+        work_.reset();
+        io_.stop();
+        threads.swap(threads_);
+        threads_started_ = false;
+    }
+    // Joined outside the lock: a callback still running may call into the
+    // manager.
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return STREAMING_SUCCESS;
+}
+
+boost::shared_ptr<TCPServer> StreamingManager::StartServerLocked(
+    const ServerAppCallbacks* callbacks, const std::string& ip, const std::string& interface_name,
+    int port, int server_id, int& result) {
+    boost::shared_ptr<TCPServer> server;
+    try {
+        server = boost::make_shared<TCPServer>(callbacks, ip, interface_name, port, io_, server_id);
+    } catch (const std::exception& e) {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+        result = STREAMING_FAILURE;
+        return {};
+    }
+    server->SetHeadTimeout(head_timeout_);
+    int bound = 0;
+    result = server->Start(bound);
+    if (result != STREAMING_SUCCESS) {
+        server->Stop();
+        return {};
+    }
+    return server;
+}
+
+int StreamingManager::StartServers(const ServerAppCallbacks* callbacks, const char* ip, int port,
+                                   stServer** servers, int* profile_id) {
+    if (ConfigureStreamingThreads(0, true) != STREAMING_SUCCESS) {
+        VRX_LOG(STREAMING, LEVEL_D, "Configure Server Threads failed.");
+        return STREAMING_FAILURE;
+    }
+    if (ip != nullptr) {
+        VRX_LOG(STREAMING, LEVEL_S, "Got request to start on interface %s", ip);
+        NetInfo info;
+        if (network_layer::GetNetworkInterfaceByIP(ip, info) != 0) {
+            VRX_LOG(STREAMING, LEVEL_S, "Network Info Not found for interface %s", ip);
+            return NETWORK_INFO_NOT_FOUND;
+        }
+        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        int result = STREAMING_SUCCESS;
+        boost::shared_ptr<TCPServer> server =
+            StartServerLocked(callbacks, ip, info.name, port, next_server_id_, result);
+        if (!server) {
+            return SERVER_START_FAILED;
+        }
+        ConfigPtr config = boost::make_shared<configuration_server_info>(
+            next_profile_id_, info.name, port, callbacks);
+        config->servers.push_back(server);
+        configs_.push_back(config);
+        VRX_LOG(STREAMING, LEVEL_S, "Server started on interface %s @759", info.name.c_str());
+        AddServerInfo(server->GetServerId(), server->GetIP(), server->GetInterfaceName(),
+                      server->GetPort(), servers);
+        *profile_id = next_profile_id_;
+        ++next_profile_id_;
+        ++next_server_id_;
+        return STREAMING_SUCCESS;
+    }
+    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    ConfigPtr config = boost::make_shared<configuration_server_info>(
+        next_profile_id_, kAllInterfaces, port, callbacks);
+    configs_.push_back(config);
+    *profile_id = next_profile_id_;
+    ++next_profile_id_;
+    CreateServerOnAllNWInterfaces(*config, servers);
+    return STREAMING_SUCCESS;
+}
+
+void StreamingManager::CreateServerOnAllNWInterfaces(configuration_server_info& config,
+                                                     stServer** servers) {
+    std::vector<NetInfo> interfaces;
+    network_layer::GetActiveSelectedNetworkInterfaces(&interfaces);
+    for (const NetInfo& net : interfaces) {
+        int result = STREAMING_SUCCESS;
+        boost::shared_ptr<TCPServer> server = StartServerLocked(
+            config.callbacks, net.ip, net.name, config.port, next_server_id_, result);
+        if (!server) {
+            continue;
+        }
+        AddServerInfo(server->GetServerId(), server->GetIP(), server->GetInterfaceName(),
+                      server->GetPort(), servers);
+        config.servers.push_back(server);
+        ++next_server_id_;
+    }
+}
+
+int StreamingManager::StopServers(int profile_id) {
+    ConfigPtr removed;
+    {
+        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        for (auto it = configs_.begin(); it != configs_.end(); ++it) {
+            if ((*it)->profile_id == profile_id) {
+                removed = *it;
+                configs_.erase(it);
+                break;
+            }
+        }
+    }
+    if (!removed) {
+        VRX_LOG(STREAMING, LEVEL_S, "Server %d not found.", profile_id);
+        return SERVER_NOT_FOUND;
+    }
+    return STREAMING_SUCCESS;  // `removed` stops its servers as it goes
+}
+
+stServer* StreamingManager::GetConfiguredServerList(int server_id) {
+    boost::shared_ptr<TCPServer> server = GetServer(server_id);
+    if (!server) {
+        return nullptr;
+    }
+    stServer* list = nullptr;
+    AddServerInfo(server->GetServerId(), server->GetIP(), server->GetInterfaceName(),
+                  server->GetPort(), &list);
+    return list;
+}
+
+int StreamingManager::GetStreamingServerPort(int profile_id, const char* ip, int* port) {
+    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    for (const ConfigPtr& config : configs_) {
+        if (config->profile_id != profile_id) {
+            continue;
+        }
+        for (const boost::shared_ptr<TCPServer>& server : config->servers) {
+            if (server->GetIP() == ip) {
+                *port = server->GetPort();
+                return STREAMING_SUCCESS;
+            }
+        }
+        break;
+    }
+    return SERVER_NOT_FOUND;
+}
+
+boost::shared_ptr<TCPServer> StreamingManager::GetServer(int server_id) {
+    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    for (const ConfigPtr& config : configs_) {
+        for (const boost::shared_ptr<TCPServer>& server : config->servers) {
+            if (server->GetServerId() == server_id) {
+                return server;
+            }
+        }
+    }
+    return {};
+}
+
+int StreamingManager::SendResponse(int server_id, int session_id, const ResHeaderInfo* header,
+                                   bool last) {
+    boost::shared_ptr<TCPServer> server = GetServer(server_id);
+    if (!server) {
+        VRX_LOG(STREAMING, LEVEL_S, "Server %d not found.", server_id);
+        return SERVER_NOT_FOUND;
+    }
+    return server->SendResponse(session_id, header, last);
+}
+
+int StreamingManager::SendPayload(int server_id, int session_id, void* data, unsigned int length,
+                                  bool last) {
+    if (server_id == kClientServerId) {
+        // No client session is ever created by this build.
+        VRX_LOG(STREAMING, LEVEL_S, "Session id %d not found.", session_id);
+        return SESSION_NOT_FOUND;
+    }
+    boost::shared_ptr<TCPServer> server = GetServer(server_id);
+    if (!server) {
+        VRX_LOG(STREAMING, LEVEL_S, "Server not found with profile id %d.", server_id);
+        return SERVER_NOT_FOUND;
+    }
+    return server->SendPayload(session_id, data, length, last);
+}
+
+int StreamingManager::RemoveServerInstance(int server_id, int session_id) {
+    boost::shared_ptr<TCPServer> server = GetServer(server_id);
+    if (!server) {
+        VRX_LOG(STREAMING, LEVEL_S, "Server %d not found.", server_id);
+        return SERVER_NOT_FOUND;
+    }
+    server->SessionCompleted(session_id);
+    return STREAMING_SUCCESS;
+}
+
+bool StreamingManager::GetSessionInfo(int server_id, int session_id,
+                                      boost::shared_ptr<IncomingSession>& session) {
+    boost::shared_ptr<TCPServer> server = GetServer(server_id);
+    if (!server) {
+        VRX_LOG(STREAMING, LEVEL_E, "Server not found in the list.");
+        return false;
+    }
+    if (!server->FindSession(session_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_E, "Session not found on the server.");
+        return false;
+    }
+    return true;
+}
+
+int StreamingManager::GetRunningSessionInfo(stRunningSession** list) {
+    *list = nullptr;
+    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    for (const ConfigPtr& config : configs_) {
+        for (const boost::shared_ptr<TCPServer>& server : config->servers) {
+            if (server->GetAllConnectedDeviceInfo(list) != 0) {
+                return STREAMING_FAILURE;
+            }
+        }
+    }
+    return STREAMING_SUCCESS;
+}
+
+void StreamingManager::OnNetworkChanged(std::string& interface_name,
+                                        network_layer::NicEvent event) {
+    VRX_LOG(STREAMING, LEVEL_S, "NW event arrived for interface name %s", interface_name.c_str());
+    switch (event) {
+        case network_layer::NIC_REMOVED:
+            StopStreamingServers(interface_name);
+            break;
+        case network_layer::NIC_ADDED:
+        case network_layer::NIC_IPCHANGED: {
+            NetInfo info;
+            if (network_layer::GetNetworkInterface(interface_name, info) != 0) {
+                VRX_LOG(STREAMING, LEVEL_S, "Network Info Not found for interface %s",
+                        interface_name.c_str());
+                break;
+            }
+            ConfigureStreamingServers(info.ip);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool StreamingManager::IsServerRunning(const configuration_server_info& config,
+                                       const std::string& interface_name) {
+    for (const boost::shared_ptr<TCPServer>& server : config.servers) {
+        if (server->GetInterfaceName() == interface_name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void StreamingManager::ConfigureStreamingServers(const std::string& ip) {
+    NetInfo info;
+    if (network_layer::GetNetworkInterfaceByIP(ip, info) != 0) {
+        VRX_LOG(STREAMING, LEVEL_S, "Network Info Not found for interface %s", ip.c_str());
+        return;
+    }
+    std::vector<ServerEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        for (const ConfigPtr& config : configs_) {
+            if ((config->interface != kAllInterfaces && config->interface != info.name) ||
+                IsServerRunning(*config, info.name) || config->callbacks == nullptr) {
+                continue;
+            }
+            // The id is used up whatever the outcome.
+            const int server_id = next_server_id_++;
+            int result = STREAMING_SUCCESS;
+            boost::shared_ptr<TCPServer> server = StartServerLocked(
+                config->callbacks, info.ip, info.name, config->port, server_id, result);
+            if (!server) {
+                // Not kept and not announced: a server that does not listen
+                // must not look like one that does.
+                VRX_LOG(STREAMING, LEVEL_E, "Not able to start TCP server!");
+                VRX_LOG(STREAMING, LEVEL_S, "Not able to start TCP on interface %s",
+                        info.name.c_str());
+                continue;
+            }
+            config->servers.push_back(server);
+            events.push_back({*config->callbacks, server_id, NETWORK_ENABLED});
+        }
+    }
+    Deliver(events);
+}
+
+void StreamingManager::StopStreamingServers(const std::string& interface_name) {
+    std::vector<ServerEvent> events;
+    std::vector<boost::shared_ptr<TCPServer>> stopped;
+    {
+        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        for (const ConfigPtr& config : configs_) {
+            for (auto it = config->servers.begin(); it != config->servers.end();) {
+                if ((*it)->GetInterfaceName() != interface_name) {
+                    ++it;
+                    continue;
+                }
+                VRX_LOG(STREAMING, LEVEL_I, "Sending Network Notification to profile");
+                if (config->callbacks != nullptr) {
+                    events.push_back({*config->callbacks, (*it)->GetServerId(), NETWORK_DISABLED});
+                }
+                stopped.push_back(*it);
+                it = config->servers.erase(it);
+            }
+        }
+    }
+    for (const boost::shared_ptr<TCPServer>& server : stopped) {
+        server->Stop();
+    }
+    Deliver(events);
+}
+
+void StreamingManager::Deliver(const std::vector<ServerEvent>& events) {
+    for (const ServerEvent& e : events) {
+        e.callbacks.exception_callback(e.server_id, 0, e.code);
+    }
+}
+
+void StreamingManager::SetHeadTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    head_timeout_ = timeout;
+}
+
+}  // namespace streaming
+}  // namespace vrx_upnp

@@ -1,0 +1,136 @@
+#ifndef VRX_STREAMING_STREAMINGMANAGER_H
+#define VRX_STREAMING_STREAMINGMANAGER_H
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network_layer/NetworkEventListener.h"
+#include "streaming/ConfigurationServerInfo.h"
+#include "streaming/IncomingSession.h"
+#include "streaming/StreamingTypes.h"
+#include "streaming/TCPServer.h"
+
+namespace vrx_upnp {
+namespace streaming {
+
+// Worker threads started by the first StartServers.
+constexpr int kDefaultStreamingThreads = 20;
+constexpr int kFirstProfileId = 100;
+constexpr int kFirstServerId = 1000;
+
+// The streaming layer's singleton: the I/O service and its worker threads,
+// the server configurations (profiles) with their servers, and the reaction
+// to interface events (servers stop on interfaces that go away and start on
+// interfaces that come up).
+//
+// Locks: server_list_mutex_ is taken before any server's own locks; it is
+// released before calling into a server for a write or a session removal
+// and before any application callback. threads_mutex_ is never held
+// together with server_list_mutex_.
+class StreamingManager : public network_layer::NetworkEventListener {
+  public:
+    // The instance, created on first use (and registered for interface
+    // events). Shared so that a call in flight keeps it alive while the last
+    // reference is dropped on another thread; null only when it cannot be
+    // created.
+    static boost::shared_ptr<StreamingManager> GetInstance();
+    // The instance if there is one; never creates it.
+    static boost::shared_ptr<StreamingManager> Peek();
+    // Forgets the instance once its reference count is 0 or less; it is
+    // destroyed when the last shared pointer goes.
+    static void DestroyInstance();
+    // True on one of the layer's worker threads.
+    static bool OnWorkerThread();
+
+    void AddReference();
+    // The last reference stops the worker threads, then every server and
+    // session. 0, or MANAGER_TERMINATE_FAILED on a worker thread (nothing
+    // is done then).
+    int DeleteReference();
+
+    // start: `count` threads (20 for 0) unless running; stop: stop the I/O
+    // service and join them. 0, or STREAMING_FAILURE.
+    int ConfigureStreamingThreads(const int& count, const bool& start);
+
+    int StartServers(const ServerAppCallbacks* callbacks, const char* ip, int port,
+                     stServer** servers, int* profile_id);
+    int StopServers(int profile_id);
+    stServer* GetConfiguredServerList(int server_id);
+    int GetStreamingServerPort(int profile_id, const char* ip, int* port);
+    int SendResponse(int server_id, int session_id, const ResHeaderInfo* header, bool last);
+    int SendPayload(int server_id, int session_id, void* data, unsigned int length, bool last);
+    int RemoveServerInstance(int server_id, int session_id);
+    boost::shared_ptr<TCPServer> GetServer(int server_id);
+    bool GetSessionInfo(int server_id, int session_id, boost::shared_ptr<IncomingSession>& session);
+    int GetRunningSessionInfo(stRunningSession** list);
+
+    void OnNetworkChanged(std::string& interface_name, network_layer::NicEvent event) override;
+    // Starts servers for the interface with address `ip` on every profile
+    // that follows it and has none there yet.
+    void ConfigureStreamingServers(const std::string& ip);
+    // Stops every server on the interface.
+    void StopStreamingServers(const std::string& interface_name);
+
+    // Head time-out of connections accepted by servers started from now on.
+    void SetHeadTimeout(std::chrono::milliseconds timeout);
+
+    StreamingManager();
+    ~StreamingManager() override;
+    StreamingManager(const StreamingManager&) = delete;
+    StreamingManager& operator=(const StreamingManager&) = delete;
+
+  private:
+    using ConfigPtr = boost::shared_ptr<configuration_server_info>;
+    struct ServerEvent {
+        ServerAppCallbacks callbacks;
+        int server_id;
+        HTTPException code;
+    };
+
+    int StartStreamingThreads(int count);
+    int StopStreamingThreads();
+    // Creates and starts a server; null when it does not start.
+    boost::shared_ptr<TCPServer> StartServerLocked(const ServerAppCallbacks* callbacks,
+                                                   const std::string& ip,
+                                                   const std::string& interface_name, int port,
+                                                   int server_id, int& result);
+    void CreateServerOnAllNWInterfaces(configuration_server_info& config, stServer** servers);
+    static bool IsServerRunning(const configuration_server_info& config,
+                                const std::string& interface_name);
+    static void Deliver(const std::vector<ServerEvent>& events);
+
+    // Declared first so that it is destroyed last: pending handlers hold
+    // sessions and servers whose sockets belong to it.
+    boost::asio::io_context io_;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+
+    std::mutex threads_mutex_;  // guards threads_, threads_started_, terminating_
+    std::vector<std::thread> threads_;
+    bool threads_started_ = false;
+    bool terminating_ = false;  // the last reference is gone: no restart
+
+    std::mutex server_list_mutex_;  // guards everything below
+    std::list<ConfigPtr> configs_;
+    int next_server_id_ = kFirstServerId;
+    int next_profile_id_ = kFirstProfileId;
+    std::chrono::milliseconds head_timeout_ = kHeadTimeout;
+
+    int listener_id_ = -1;
+    int ref_count_ = 0;  // guarded by the singleton mutex
+
+    static std::mutex m_singleton_mutex_;
+    static boost::shared_ptr<StreamingManager> m_instance_;  // guarded by m_singleton_mutex_
+};
+
+}  // namespace streaming
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,286 @@
+#include "streaming/TCPServer.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/make_shared.hpp>
+#include <cstdlib>
+
+#include "streaming/StreamingManager.h"
+#include "streaming/StreamingRecords.h"
+#include "utils/Log.h"
+#include "utils/StringUtils.h"
+
+namespace vrx_upnp {
+namespace streaming {
+
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
+using vrx_utils::log::LEVEL_S;
+using vrx_utils::log::STREAMING;
+
+TCPServer::TCPServer(const ServerAppCallbacks* callbacks, const std::string& ip,
+                     const std::string& interface_name, const int& port,
+                     boost::asio::io_context& io, const int& server_id)
+    : io_(io),
+      callbacks_(DupServerCallbacks(callbacks)),
+      ip_(ip),
+      interface_name_(interface_name),
+      server_id_(server_id),
+      port_(port),
+      acceptor_(io),
+      retry_timer_(io),
+      next_session_id_(server_id + 1),
+      head_timeout_(kHeadTimeout) {}
+
+TCPServer::~TCPServer() {
+    std::free(callbacks_);
+}
+
+int TCPServer::Start(int& port) {
+    if (!ValidateServerCallbacks(callbacks_)) {
+        return INVALID_CALLBACKS;
+    }
+    std::lock_guard<std::mutex> lock(accept_mutex_);
+    // An ephemeral port is chosen by the kernel; stepping on from 0 would
+    // only reach privileged ports.
+    const int attempts = port_ == 0 ? 1 : kPortAttempts;
+    int candidate = port_;
+    for (int attempt = 0; attempt < attempts; ++attempt, ++candidate) {
+        if (candidate < 0 || candidate > 65535) {
+            VRX_LOG(STREAMING, LEVEL_E, "Port is invalid!");
+            return INVALID_ADDRESS;
+        }
+        boost::system::error_code ec;
+        boost::asio::ip::address address = boost::asio::ip::make_address(ip_, ec);
+        if (ec) {
+            VRX_LOG(STREAMING, LEVEL_E, "Resolver error %s!", ec.message().c_str());
+            return SERVER_START_FAILED;
+        }
+        const boost::asio::ip::tcp::endpoint endpoint(address,
+                                                      static_cast<unsigned short>(candidate));
+        acceptor_.open(endpoint.protocol(), ec);
+        if (ec) {
+            VRX_LOG(STREAMING, LEVEL_E, "Acceptor error %s!", ec.message().c_str());
+            VRX_LOG(STREAMING, LEVEL_S, "acceptor open error %s: for IP [%s] and port[%d]",
+                    ec.message().c_str(), ip_.c_str(), candidate);
+            continue;
+        }
+        acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+        if (ec) {
+            VRX_LOG(STREAMING, LEVEL_I, "Error in setting reuse address option!");
+        }
+        acceptor_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+        if (ec) {
+            VRX_LOG(STREAMING, LEVEL_I, "Error in setting no deplay option!");
+        }
+        acceptor_.bind(endpoint, ec);
+        if (ec) {
+            VRX_LOG(STREAMING, LEVEL_E, "Bind error %s!", ec.message().c_str());
+            VRX_LOG(STREAMING, LEVEL_S, "acceptor bind error %s: for IP [%s] and port[%d]",
+                    ec.message().c_str(), ip_.c_str(), candidate);
+        } else {
+            acceptor_.listen(kListenBacklog, ec);
+            if (ec) {
+                VRX_LOG(STREAMING, LEVEL_E, "Error in listening TCP acceptor!");
+            }
+        }
+        if (ec) {
+            boost::system::error_code close_ec;
+            acceptor_.close(close_ec);
+            if (close_ec) {
+                VRX_LOG(STREAMING, LEVEL_E, "Error in closing TCP acceptor!");
+            }
+            continue;
+        }
+        port_ = acceptor_.local_endpoint(ec).port();
+        port = port_;
+        waiting_ = boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(),
+                                                       server_id_, next_session_id_);
+        StartAcceptLocked();
+        VRX_LOG(STREAMING, LEVEL_I, "TCP Server Started.");
+        VRX_LOG(STREAMING, LEVEL_S, "TCP Server Started %s, Port :%d", ip_.c_str(), port_);
+        return STREAMING_SUCCESS;
+    }
+    return SERVER_START_FAILED;
+}
+
+void TCPServer::StartAcceptLocked() {
+    if (stopped_ || !acceptor_.is_open() || !waiting_) {
+        return;
+    }
+    // The handler holds the waiting session and the server: the accept
+    // completes into that session's socket even after Stop let go of both.
+    boost::shared_ptr<TCPServer> self = shared_from_this();
+    boost::shared_ptr<IncomingSession> session = waiting_;
+    const int server_id = server_id_;
+    acceptor_.async_accept(session->Socket(),
+                           [self, session, server_id](const boost::system::error_code& error) {
+                               HandleAcceptCallback(error, server_id);
+                           });
+}
+
+void TCPServer::handle_accept(const boost::system::error_code& error) {
+    std::unique_lock<std::mutex> lock(accept_mutex_);
+    if (stopped_ || !acceptor_.is_open() || error == boost::asio::error::operation_aborted) {
+        return;
+    }
+    if (error) {
+        // Too many open files, a connection aborted before it was taken, ...:
+        // none of these is the server's end, and retrying at once would spin.
+        VRX_LOG(STREAMING, LEVEL_E, "Accept failed on server %d: %s, retrying", server_id_,
+                error.message().c_str());
+        boost::shared_ptr<TCPServer> self = shared_from_this();
+        retry_timer_.expires_after(kAcceptRetryDelay);
+        retry_timer_.async_wait(
+            [self](const boost::system::error_code& e) { self->OnRetryTimer(e); });
+        return;
+    }
+    boost::shared_ptr<IncomingSession> accepted = waiting_;
+    const int accepted_id = next_session_id_;
+    ++next_session_id_;
+    {
+        std::lock_guard<std::mutex> list_lock(session_list_mutex_);
+        sessions_[accepted_id] = accepted;
+    }
+    waiting_ = boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(), server_id_,
+                                                   next_session_id_);
+    StartAcceptLocked();
+    const std::chrono::milliseconds head_timeout = head_timeout_;
+    lock.unlock();
+    callbacks_->notification_callback(server_id_, accepted_id, CONNECTION_ESTABLISHED);
+    accepted->RegisterRead(head_timeout);
+}
+
+void TCPServer::OnRetryTimer(const boost::system::error_code& error) {
+    if (error) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(accept_mutex_);
+    StartAcceptLocked();
+}
+
+int TCPServer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(accept_mutex_);
+        stopped_ = true;
+        if (acceptor_.is_open()) {
+            boost::system::error_code ec;
+            acceptor_.close(ec);
+            if (ec) {
+                VRX_LOG(STREAMING, LEVEL_E, "Error in closing TCP acceptor!");
+            }
+        }
+        retry_timer_.cancel();
+        waiting_.reset();
+    }
+    std::map<int, boost::shared_ptr<IncomingSession>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(session_list_mutex_);
+        sessions.swap(sessions_);
+    }
+    for (auto& entry : sessions) {
+        entry.second->CloseConnection();
+    }
+    return STREAMING_SUCCESS;
+}
+
+bool TCPServer::FindSession(const int& session_id, boost::shared_ptr<IncomingSession>& session) {
+    std::lock_guard<std::mutex> lock(session_list_mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) {
+        return false;
+    }
+    session = it->second;
+    return true;
+}
+
+int TCPServer::SendResponse(const int& session_id, const ResHeaderInfo*& header, const bool& last) {
+    boost::shared_ptr<IncomingSession> session;
+    if (!FindSession(session_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_S, "session not found with id %d", session_id);
+        return SESSION_NOT_FOUND;
+    }
+    return session->RegisterWrite(header, last);
+}
+
+int TCPServer::SendPayload(const int& session_id, void* data, const unsigned int& length,
+                           const bool& last) {
+    boost::shared_ptr<IncomingSession> session;
+    if (!FindSession(session_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_S, "session not found with id %d", session_id);
+        return SESSION_NOT_FOUND;
+    }
+    return session->RegisterWrite(data, length, last);
+}
+
+void TCPServer::SessionCompleted(const int& session_id) {
+    boost::shared_ptr<IncomingSession> session;
+    {
+        std::lock_guard<std::mutex> lock(session_list_mutex_);
+        if (sessions_.empty()) {
+            VRX_LOG(STREAMING, LEVEL_E, "incoming_session_list_ is empty!");
+            return;
+        }
+        auto it = sessions_.find(session_id);
+        if (it == sessions_.end()) {
+            VRX_LOG(STREAMING, LEVEL_S, "session not found with id %d", session_id);
+            return;
+        }
+        session = it->second;
+        sessions_.erase(it);
+    }
+    session->CloseConnection();
+}
+
+int TCPServer::GetAllConnectedDeviceInfo(stRunningSession** list) {
+    if (list == nullptr) {
+        return 1;
+    }
+    stRunningSession** tail = list;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    std::lock_guard<std::mutex> lock(session_list_mutex_);
+    for (auto& entry : sessions_) {
+        std::string ip;
+        if (entry.second->GetConnectedDeviceInfo(ip) != 0 || ip.empty()) {
+            continue;
+        }
+        stRunningSession* node =
+            static_cast<stRunningSession*>(std::malloc(sizeof(stRunningSession)));
+        char* copy = node != nullptr ? utils::StringUtils::GetValue(ip) : nullptr;
+        if (copy == nullptr) {
+            std::free(node);
+            FreeRunningSession(*list);
+            *list = nullptr;
+            return 1;
+        }
+        node->client_ip = copy;
+        node->direction = 0;
+        node->next = nullptr;
+        *tail = node;
+        tail = &node->next;
+    }
+    return 0;
+}
+
+void TCPServer::SetHeadTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(accept_mutex_);
+    head_timeout_ = timeout;
+}
+
+void HandleAcceptCallback(const boost::system::error_code& error, int server_id) {
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::Peek();
+    boost::shared_ptr<TCPServer> server;
+    if (manager) {
+        server = manager->GetServer(server_id);
+    }
+    if (!server) {
+        VRX_LOG(STREAMING, LEVEL_E, "Server %d not found", server_id);
+        return;
+    }
+    VRX_LOG(STREAMING, LEVEL_I, "Incoming connection");
+    server->handle_accept(error);
+}
+
+}  // namespace streaming
+}  // namespace vrx_upnp

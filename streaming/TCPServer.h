@@ -1,0 +1,101 @@
+#ifndef VRX_STREAMING_TCPSERVER_H
+#define VRX_STREAMING_TCPSERVER_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "streaming/IncomingSession.h"
+#include "streaming/StreamingTypes.h"
+
+namespace vrx_upnp {
+namespace streaming {
+
+// Ports tried by Start: the requested one and the next 99.
+constexpr int kPortAttempts = 100;
+constexpr int kListenBacklog = 128;
+// Pause before accepting again after an accept failed (for example with
+// too many open files), so the loop neither spins nor gives up.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+// HTTP server on one address and port of one interface: one IncomingSession
+// per accepted connection. Held by shared pointer; lives on the streaming
+// manager's I/O service, and its accept completions find it by id through
+// the manager (HandleAcceptCallback). Safe to use from any thread.
+class TCPServer : public boost::enable_shared_from_this<TCPServer> {
+  public:
+    // `port` 0 binds an ephemeral port.
+    TCPServer(const ServerAppCallbacks* callbacks, const std::string& ip,
+              const std::string& interface_name, const int& port, boost::asio::io_context& io,
+              const int& server_id);
+    ~TCPServer();
+    TCPServer(const TCPServer&) = delete;
+    TCPServer& operator=(const TCPServer&) = delete;
+
+    // Binds and listens (the requested port or one of the next 99) and
+    // starts accepting. 0 and the bound port in `port`; INVALID_CALLBACKS,
+    // INVALID_ADDRESS (port out of range), SERVER_START_FAILED.
+    int Start(int& port);
+    // Closes the acceptor and deletes every session, without callbacks. 0.
+    int Stop();
+
+    bool FindSession(const int& session_id, boost::shared_ptr<IncomingSession>& session);
+    // The session's RegisterWrite result, or SESSION_NOT_FOUND.
+    int SendResponse(const int& session_id, const ResHeaderInfo*& header, const bool& last);
+    int SendPayload(const int& session_id, void* data, const unsigned int& length,
+                    const bool& last);
+    // Closes, removes and deletes the session.
+    void SessionCompleted(const int& session_id);
+    // Appends a node (direction 0) for each session whose request head is
+    // in. 0, or 1 when memory runs out (the whole list is then released).
+    int GetAllConnectedDeviceInfo(stRunningSession** list);
+
+    const std::string& GetIP() const { return ip_; }
+    int GetPort() const { return port_; }
+    const std::string& GetInterfaceName() const { return interface_name_; }
+    int GetServerId() const { return server_id_; }
+
+    // Sessions accepted from now on close a connection whose head is not in
+    // within `timeout`.
+    void SetHeadTimeout(std::chrono::milliseconds timeout);
+
+    void handle_accept(const boost::system::error_code& error);
+
+  private:
+    void StartAcceptLocked();
+    void OnRetryTimer(const boost::system::error_code& error);
+
+    boost::asio::io_context& io_;
+    ServerAppCallbacks* callbacks_;  // own malloc'ed copy
+    const std::string ip_;
+    const std::string interface_name_;
+    const int server_id_;
+    int port_;
+
+    std::mutex accept_mutex_;  // guards acceptor_, retry_timer_, waiting_, next_session_id_
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_timer_;
+    boost::shared_ptr<IncomingSession> waiting_;  // the session the next connection goes to
+    int next_session_id_;
+    bool stopped_ = false;
+    std::chrono::milliseconds head_timeout_;
+
+    std::mutex session_list_mutex_;  // guards sessions_
+    std::map<int, boost::shared_ptr<IncomingSession>> sessions_;
+};
+
+// Accept completion: finds the server by id in the streaming manager and
+// calls handle_accept.
+void HandleAcceptCallback(const boost::system::error_code& error, int server_id);
+
+}  // namespace streaming
+}  // namespace vrx_upnp
+
+#endif
