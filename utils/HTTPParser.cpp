@@ -258,8 +258,10 @@ int HTTPParser::ParseHTTPHeader(unsigned int length, HTTPInfo& info) {
     std::string& text = info.header_text_;
     // Earlier slices held no end of head, so only their last three bytes can
     // begin one: without this a head fed byte by byte costs quadratic time.
-    const std::size_t from =
-        info.consumed_ > kEndOfHeadLength - 1 ? info.consumed_ - (kEndOfHeadLength - 1) : 0;
+    std::size_t from = 0;
+    if (info.consumed_ >= kEndOfHeadLength && info.consumed_ <= text.size()) {
+        from = static_cast<std::size_t>(info.consumed_) - (kEndOfHeadLength - 1);
+    }
     const char* end_of_head =
         StringUtils::StrNStr(text.data() + from, text.size() - from, kEndOfHead);
     if (end_of_head == nullptr) {

@@ -1,0 +1,102 @@
+#include "HostOptions.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace mediahost {
+
+namespace {
+
+// URI=FILE or URI=FILE:SIZE.
+bool ParseUpload(const std::string& text, UploadTarget& target) {
+    std::string::size_type eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+        return false;
+    }
+    target.uri = text.substr(0, eq);
+    if (target.uri[0] != '/') {
+        target.uri.insert(0, "/");
+    }
+    target.location = text.substr(eq + 1);
+    std::string::size_type colon = target.location.rfind(':');
+    if (colon != std::string::npos) {
+        std::string size = target.location.substr(colon + 1);
+        long long value = 0;
+        auto r = std::from_chars(size.data(), size.data() + size.size(), value);
+        if (!size.empty() && r.ec == std::errc() && r.ptr == size.data() + size.size() &&
+            value >= 0) {
+            target.size = value;
+            target.location.erase(colon);
+        }
+    }
+    return !target.location.empty() && target.uri.size() > 1;
+}
+
+}  // namespace
+
+const char* HostUsage() {
+    return "usage: vrx_mediahost [--media DIR] [--listen loopback|all] [--upload "
+           "URI=FILE[:SIZE]]...\n"
+           "                     [--verbose]\n"
+           "  --media DIR     folder whose files are served (default: ./demo-media, made by\n"
+           "                  apps/mediahost/make-demo-media.sh)\n"
+           "  --listen MODE   loopback: serve on 127.0.0.1 only (default); all: serve on every\n"
+           "                  current network interface and follow interface changes\n"
+           "  --upload U=F    accept one HTTP POST to path U and store it in file F (appended);\n"
+           "                  :SIZE gives the expected length for progress reports\n"
+           "  --verbose       log every library line to standard error, not only warnings\n";
+}
+
+bool ParseHostOptions(int argc, char** argv, HostOptions& options, bool& help, std::string& error) {
+    help = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = "missing value after " + arg;
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "-h" || arg == "--help") {
+            help = true;
+            return true;
+        } else if (arg == "--media") {
+            if (!value(options.media_folder)) {
+                return false;
+            }
+        } else if (arg == "--listen") {
+            if (!value(v)) {
+                return false;
+            }
+            if (v == "loopback") {
+                options.all_interfaces = false;
+            } else if (v == "all") {
+                options.all_interfaces = true;
+            } else {
+                error = "--listen takes loopback or all, not " + v;
+                return false;
+            }
+        } else if (arg == "--upload") {
+            UploadTarget target;
+            if (!value(v)) {
+                return false;
+            }
+            if (!ParseUpload(v, target)) {
+                error = "--upload takes URI=FILE[:SIZE], not " + v;
+                return false;
+            }
+            options.uploads.push_back(target);
+        } else if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
+        } else {
+            error = "unknown argument " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace mediahost

@@ -1,0 +1,191 @@
+// A command-line host for the media service: plays the phone app's part on
+// Linux. It maps each requested path to a file under one media folder,
+// announces upload targets and prints what the service reports.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HostOptions.h"
+#include "MediaFolder.h"
+#include "dms_streaming/DmsStreamingApi.h"
+#include "network_layer/NetworkInterface.h"
+#include "network_layer/NetworkInterfaceApi.h"
+#include "streaming/StreamingAPI.h"
+#include "utils/Log.h"
+#include "utils/PlatformLog.h"
+
+namespace dms = mediasharedevice::dms_streaming;
+namespace network_layer = vrx_upnp::network_layer;
+namespace streaming = vrx_upnp::streaming;
+
+namespace {
+
+constexpr size_t kListedFiles = 20;
+constexpr const char* kLoopbackName = "lo";
+constexpr const char* kLoopbackIp = "127.0.0.1";
+constexpr const char* kLoopbackMask = "255.0.0.0";
+
+mediahost::MediaFolder g_folder;
+bool g_verbose = false;
+
+// Warnings and errors only, unless --verbose.
+void FilteredLogSink(int priority, const char* tag, const char* line) {
+    if (g_verbose || priority >= vrx_utils::platform::kLogError) {
+        vrx_utils::platform::DefaultLogSink(priority, tag, line);
+    }
+}
+
+char* Dup(const std::string& s) {
+    return strdup(s.c_str());
+}
+
+dms::dmsitem* OnRequest(char const* path) {
+    mediahost::MediaEntry entry;
+    if (path == nullptr || !g_folder.Resolve(path, entry)) {
+        std::fprintf(stderr, "mediahost: not served: %s\n", path != nullptr ? path : "(null)");
+        return nullptr;
+    }
+    auto* item = static_cast<dms::dmsitem*>(std::calloc(1, sizeof(dms::dmsitem)));
+    if (item == nullptr) {
+        return nullptr;
+    }
+    item->file_path = Dup(entry.file_path);
+    item->mime_type = Dup(entry.mime_type);
+    item->subtitle_path = Dup(entry.subtitle_path);
+    item->protocol_info = Dup(entry.protocol_info);
+    std::fprintf(stderr, "mediahost: %s -> %s (%s%s%s)\n", path, entry.file_path.c_str(),
+                 entry.mime_type.c_str(), entry.subtitle_path.empty() ? "" : ", subtitle ",
+                 entry.subtitle_path.c_str());
+    return item;
+}
+
+void OnUploadCompleted(char const* uri, char const* location) {
+    std::printf("upload completed: %s -> %s\n", uri, location);
+}
+
+void OnUploadFailed(char const* uri, char const* location) {
+    std::printf("upload failed: %s -> %s\n", uri, location);
+}
+
+void OnUploadProgress(char const* uri, char const* location, long long received, long long total) {
+    std::printf("upload progress: %s -> %s %lld/%lld\n", uri, location, received, total);
+}
+
+void OnLiveSessionCreated() {
+    std::printf("live stream session started\n");
+}
+void OnLiveSessionClosed() {
+    std::printf("live stream session ended\n");
+}
+
+dms::DmsHttpRequestCallbacks g_request_table = {&OnRequest, &OnUploadCompleted, &OnUploadFailed,
+                                                &OnUploadProgress};
+dms::DmsRvfSessionCallbacks g_rvf_table = {&OnLiveSessionCreated, &OnLiveSessionClosed};
+
+void PrintUrls() {
+    std::vector<network_layer::NetInfo> interfaces;
+    network_layer::GetActiveSelectedNetworkInterfaces(&interfaces);
+    std::vector<std::string> files = g_folder.List(kListedFiles);
+    bool any = false;
+    for (const network_layer::NetInfo& nic : interfaces) {
+        int port = 0;
+        if (dms::GetStreamingPort(nic.ip.c_str(), &port) != 0 || port == 0) {
+            continue;
+        }
+        any = true;
+        std::printf("serving http://%s:%d/ (%s)\n", nic.ip.c_str(), port, nic.name.c_str());
+        for (const std::string& file : files) {
+            std::printf("  http://%s:%d%s\n", nic.ip.c_str(), port, file.c_str());
+        }
+    }
+    if (!any) {
+        std::printf("serving on no interface yet (none is up)\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mediahost::HostOptions options;
+    bool help = false;
+    std::string error;
+    if (!mediahost::ParseHostOptions(argc, argv, options, help, error)) {
+        std::fprintf(stderr, "vrx_mediahost: %s\n%s", error.c_str(), mediahost::HostUsage());
+        return 2;
+    }
+    if (help) {
+        std::printf("%s", mediahost::HostUsage());
+        return 0;
+    }
+    if (!g_folder.Open(options.media_folder)) {
+        std::fprintf(stderr,
+                     "vrx_mediahost: media folder %s not found; make the demo folder with\n"
+                     "  bash apps/mediahost/make-demo-media.sh\n"
+                     "or name one with --media DIR\n",
+                     options.media_folder.c_str());
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // Signals are taken by sigwait below; every thread started from here
+    // on inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    g_verbose = options.verbose;
+    vrx_utils::platform::SetLogSink(&FilteredLogSink);
+    vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
+    vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
+
+    if (options.all_interfaces) {
+        network_layer::InitializeNetworkMonitor();
+    } else {
+        // The kernel scan never lists 127.0.0.x, so the host reports the
+        // loopback interface itself and no scan runs to remove it again.
+        network_layer::NotifyNICAdded(kLoopbackName, kLoopbackIp, kLoopbackMask);
+    }
+    if (streaming::InitializeStreamingManager() != 0) {
+        std::fprintf(stderr, "vrx_mediahost: streaming manager failed to start\n");
+        return 1;
+    }
+    int rc = 0;
+    if (dms::StartStreamingServer() != 0) {
+        std::fprintf(stderr, "vrx_mediahost: media service failed to start\n");
+        rc = 1;
+    } else {
+        dms::SetRequestReceivedListener(&g_request_table);
+        dms::SetRvfSessionListener(&g_rvf_table);
+        for (const mediahost::UploadTarget& up : options.uploads) {
+            if (dms::SetDownloadUri(up.uri.c_str(), up.location.c_str(), up.size) == 0) {
+                std::printf("upload target: POST %s -> %s\n", up.uri.c_str(), up.location.c_str());
+            } else {
+                std::fprintf(stderr, "vrx_mediahost: cannot announce upload %s\n", up.uri.c_str());
+            }
+        }
+        std::printf("media folder %s\n", g_folder.Root().c_str());
+        PrintUrls();
+        std::printf("press Ctrl-C to stop\n");
+
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        std::printf("stopping\n");
+    }
+
+    dms::StopStreamingServer();
+    streaming::TerminateStreamingManager();
+    if (options.all_interfaces) {
+        network_layer::TerminateNetworkMonitor();
+    }
+    network_layer::NetworkInterface::DestroyInstance();
+    std::printf("stopped\n");
+    return rc;
+}

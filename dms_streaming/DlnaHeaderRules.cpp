@@ -1,0 +1,198 @@
+#include "dms_streaming/DlnaHeaderRules.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <cstdio>
+
+#include "dms_streaming/DmsTypes.h"
+#include "dms_streaming/StrictNumber.h"
+#include "utils/Log.h"
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+namespace {
+
+using vrx_utils::log::ADAPTATION;
+using vrx_utils::log::LEVEL_D;
+using vrx_utils::log::LEVEL_E;
+
+enum class IntegerHeader { kAbsent, kInvalid, kOne, kOther };
+
+// Reads a header whose value must be an integer; logs a bad conversion.
+IntegerHeader ReadIntegerHeader(const DlnaRequest& request, const char* name) {
+    std::string value;
+    if (!FindDlnaHeader(request, name, value)) {
+        return IntegerHeader::kAbsent;
+    }
+    long long number = 0;
+    if (!ParseInt64(value, number)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
+        return IntegerHeader::kInvalid;
+    }
+    return number == 1 ? IntegerHeader::kOne : IntegerHeader::kOther;
+}
+
+bool HasHeader(const DlnaRequest& request, const char* name) {
+    std::string ignored;
+    return FindDlnaHeader(request, name, ignored);
+}
+
+}  // namespace
+
+bool FindDlnaHeader(const DlnaRequest& request, const std::string& name, std::string& value) {
+    if (name.empty()) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "Additional request header or tag name is empty.");
+        return false;
+    }
+    for (const auto& header : request.headers) {
+        if (boost::algorithm::iequals(header.first, name)) {
+            value = header.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CheckContentFeatures(const DlnaRequest& request) {
+    switch (ReadIntegerHeader(request, kGetContentFeaturesHeader)) {
+        case IntegerHeader::kAbsent:
+        case IntegerHeader::kOne:
+            return true;
+        case IntegerHeader::kInvalid:
+            return false;
+        case IntegerHeader::kOther:
+            break;
+    }
+    VRX_LOG(ADAPTATION, LEVEL_E, "Invalid header getcontentFeatures.dlna.org");
+    return false;
+}
+
+bool CheckHostField(const DlnaRequest& request) {
+    if (request.http_1_1 && !request.has_host) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "There is no HOST field, even if it isn't HTTP 1.0 request");
+        return false;
+    }
+    return true;
+}
+
+bool CheckTimeSeekRange(const DlnaRequest& request) {
+    std::string value;
+    if (FindDlnaHeader(request, kTimeSeekRangeHeader, value) && !value.empty()) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "We doesn't support time based seek!");
+        return false;
+    }
+    return true;
+}
+
+bool CheckCaptionInfo(const DlnaRequest& request) {
+    IntegerHeader value = ReadIntegerHeader(request, kGetCaptionInfoHeader);
+    if (value == IntegerHeader::kOther) {
+        // Only an unreadable value refuses the caption field.
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid header getCaptionInfo.zel");
+    }
+    return value != IntegerHeader::kInvalid;
+}
+
+bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status) {
+    status = 200;
+    std::string mode;
+    if (!FindDlnaHeader(request, kTransferModeHeader, mode)) {
+        return true;
+    }
+    if (mode == kTransferModeStreaming) {
+        if (item_type == profile_utils::Item::kImage) {
+            status = 406;
+        }
+    } else if (mode == kTransferModeInteractive) {
+        if (item_type != profile_utils::Item::kImage) {
+            status = 406;
+        }
+        if (HasHeader(request, kPlaySpeedHeader) || HasHeader(request, kRealTimeInfoHeader)) {
+            status = 400;
+        }
+    }
+    return status == 200;
+}
+
+bool ValidateHeader(const DlnaRequest& request, int& status) {
+    if (!request.has_uri) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "URI not found in header!");
+        status = 400;
+        return false;
+    }
+    if (!CheckContentFeatures(request)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "CheckContentFeatures failed!");
+        status = 400;
+        return false;
+    }
+    if (!CheckHostField(request)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "CheckHostField failed!");
+        status = 400;
+        return false;
+    }
+    if (!CheckTimeSeekRange(request)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "CheckTimeSeekRange failed!");
+        status = 406;
+        return false;
+    }
+    status = 200;
+    return true;
+}
+
+bool GetContentFeatures(const std::string& protocol_info, int item_type, std::string& value) {
+    std::string candidate;
+    std::string::size_type colon = protocol_info.rfind(':');
+    if (!protocol_info.empty() && colon != std::string::npos) {
+        candidate = protocol_info.substr(colon + 1);
+        VRX_LOG(ADAPTATION, LEVEL_D, "protocol_info: %s", candidate.c_str());
+    } else {
+        VRX_LOG(ADAPTATION, LEVEL_D, "no protocol_info");
+    }
+    const char* fallback = nullptr;
+    switch (item_type) {
+        case profile_utils::Item::kImage:
+            fallback = kDefaultImageFeatures;
+            break;
+        case profile_utils::Item::kAudio:
+            fallback = kDefaultAudioFeatures;
+            break;
+        case profile_utils::Item::kVideo:
+            fallback = kDefaultVideoFeatures;
+            break;
+        default:
+            return false;
+    }
+    value = candidate.empty() ? fallback : candidate;
+    return true;
+}
+
+std::string GetTransferModeValue(const DlnaRequest& request, const std::string& mime) {
+    if (mime.empty()) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "Header info or content type is empty.");
+        return std::string();
+    }
+    std::string mode;
+    if (FindDlnaHeader(request, kTransferModeHeader, mode) && !mode.empty()) {
+        return mode;
+    }
+    if (mime.find("image") != std::string::npos) {
+        return kTransferModeInteractive;
+    }
+    if (mime.find("video") != std::string::npos || mime.find("audio") != std::string::npos) {
+        return kTransferModeStreaming;
+    }
+    return kTransferModeInteractive;
+}
+
+std::string FormCaptionInfoUrl(const std::string& ip, int port, const std::string& subtitle_uri) {
+    std::string path = subtitle_uri;
+    if (!path.empty() && path[0] == '/') {
+        path.erase(0, 1);
+    }
+    char prefix[128];
+    std::snprintf(prefix, sizeof prefix, "http://%s:%d/", ip.c_str(), port);
+    return prefix + path;
+}
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice

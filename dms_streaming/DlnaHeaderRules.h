@@ -1,0 +1,80 @@
+#ifndef VRX_DMS_STREAMING_DLNAHEADERRULES_H
+#define VRX_DMS_STREAMING_DLNAHEADERRULES_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The DLNA request checks and response field values of a GET/HEAD answer,
+// as pure functions of a plain view of the request head.
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+constexpr const char* kGetContentFeaturesHeader = "getcontentFeatures.dlna.org";
+constexpr const char* kContentFeaturesHeader = "contentFeatures.dlna.org";
+constexpr const char* kTransferModeHeader = "transferMode.dlna.org";
+constexpr const char* kTimeSeekRangeHeader = "TimeSeekRange.dlna.org";
+constexpr const char* kPlaySpeedHeader = "PlaySpeed.dlna.org";
+constexpr const char* kRealTimeInfoHeader = "realTimeInfo.dlna.org";
+constexpr const char* kGetCaptionInfoHeader = "getCaptionInfo.zel";
+constexpr const char* kCaptionInfoHeader = "CaptionInfo.zel";
+constexpr const char* kRangeHeader = "Range";
+constexpr const char* kTransferModeStreaming = "Streaming";
+constexpr const char* kTransferModeInteractive = "Interactive";
+
+constexpr const char* kDefaultImageFeatures =
+    "DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS="
+    "01500000000000000000000000000000";
+constexpr const char* kDefaultAudioFeatures =
+    "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS="
+    "01500000000000000000000000000000";
+constexpr const char* kDefaultVideoFeatures =
+    "DLNA.ORG_PN=MPEG_PS_NTSC;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS="
+    "01500000000000000000000000000000";
+
+// What the checks read of a request head. `headers` are the headers that
+// have no field of their own, in arrival order; an empty value stands for
+// a header sent without one.
+struct DlnaRequest {
+    bool has_uri = false;
+    bool http_1_1 = true;
+    bool has_host = false;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// First header whose name equals `name` ignoring ASCII case. False (and a
+// log line) for an empty name.
+bool FindDlnaHeader(const DlnaRequest& request, const std::string& name, std::string& value);
+
+// Each true when the request passes that check.
+bool CheckContentFeatures(const DlnaRequest& request);  // absent or exactly 1
+bool CheckHostField(const DlnaRequest& request);        // Host present for HTTP/1.1
+bool CheckTimeSeekRange(const DlnaRequest& request);    // no non-empty time seek
+bool CheckCaptionInfo(const DlnaRequest& request);      // absent or an integer
+
+// Sets `status` to 200, or 406 for Streaming of an image or Interactive of
+// anything else, or 400 for Interactive with PlaySpeed or realTimeInfo.
+// True when `status` stays 200.
+bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status);
+
+// The checks in order; the first failure decides: 400 no URI, 400 bad
+// getcontentFeatures, 400 missing Host, 406 time seek. 200 and true else.
+bool ValidateHeader(const DlnaRequest& request, int& status);
+
+// The contentFeatures.dlna.org value for an item: the text after the last
+// ':' of `protocol_info`, or the type's default. False for a type other
+// than image, audio or video (no field then).
+bool GetContentFeatures(const std::string& protocol_info, int item_type, std::string& value);
+
+// The transferMode.dlna.org value: the request's, else by MIME type.
+// Empty when `mime` is empty (no field then).
+std::string GetTransferModeValue(const DlnaRequest& request, const std::string& mime);
+
+// "http://ip:port/subtitle_uri" with one leading '/' of the URI dropped.
+std::string FormCaptionInfoUrl(const std::string& ip, int port, const std::string& subtitle_uri);
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice
+
+#endif

@@ -1,0 +1,54 @@
+#ifndef VRX_DMS_STREAMING_DMSSTREAMINGAPI_H
+#define VRX_DMS_STREAMING_DMSSTREAMINGAPI_H
+
+#include "dms_streaming/DmsTypes.h"
+
+// The media service's plain-function interface, used by the host bridge
+// and by host programs. Start, stop and listener changes are made by one
+// host thread while no request is in flight; the callbacks run on the
+// service's threads and must be callable from any thread.
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+// The host's answers about requests and uploads. The caller keeps the
+// table alive while it is set.
+struct DmsHttpRequestCallbacks {
+    // Path of the request ("/" first); a malloc'ed record (strings
+    // malloc'ed too; the service frees them) or null when not served.
+    dmsitem* (*fnDmsControlCallback)(char const* path);
+    void (*fnFileReceiveCompleted)(char const* uri, char const* location);
+    void (*fnFileReceiveFailed)(char const* uri, char const* location);
+    void (*fnReceiveProgressUpdated)(char const* uri, char const* location, long long received,
+                                     long long total);
+};
+
+// The host's live-recording notices.
+struct DmsRvfSessionCallbacks {
+    void (*fnRvfSessionCreated)();
+    void (*fnRvfSessionClosed)();
+};
+
+// Creates the service and starts it on port 12345 on every active
+// selected interface. 0, or 1 (the instance then exists all the same).
+int StartStreamingServer();
+// 0, or the streaming layer's code (nothing is released then).
+int StopStreamingServer();
+// The port bound on `ip`. 1 if not started; 2007 for a null `ip` (`*port`
+// 0); else the streaming layer's result. Negative ports are given as 0.
+int GetStreamingPort(char const* ip, int* port);
+// Announces an upload target; `uri` begins with '/'. 0, or 1.
+int SetDownloadUri(char const* uri, char const* location, long long size);
+// Ignored before StartStreamingServer.
+void SetRequestReceivedListener(DmsHttpRequestCallbacks* table);
+// Null stops the notices. Always 0.
+int SetRvfSessionListener(DmsRvfSessionCallbacks* table);
+// 1 while a live-recording session exists, else 0.
+int DoesRvfSessionExist();
+void OnStartRecording();
+void OnStopRecording();
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice
+
+#endif

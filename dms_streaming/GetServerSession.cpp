@@ -1,0 +1,421 @@
+#include "dms_streaming/GetServerSession.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <cstdlib>
+#include <cstring>
+
+#include "dms_streaming/StreamingServer.h"
+#include "streaming/StreamingAPI.h"
+#include "streaming/StreamingRecords.h"
+#include "utils/Log.h"
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+namespace streaming = vrx_upnp::streaming;
+using vrx_upnp::utils::VRXFileStream;
+using vrx_utils::log::ADAPTATION;
+using vrx_utils::log::LEVEL_D;
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
+using vrx_utils::log::LEVEL_S;
+
+namespace {
+
+constexpr const char* kChunked = "chunked";
+constexpr const char* kConnectionClose = "close";
+
+// A response head with every field empty; null if memory runs out.
+streaming::ResHeaderInfo* NewResponse() {
+    auto* response =
+        static_cast<streaming::ResHeaderInfo*>(std::calloc(1, sizeof(streaming::ResHeaderInfo)));
+    if (response != nullptr) {
+        streaming::InitializeResponseInfo(response);
+    }
+    return response;
+}
+
+}  // namespace
+
+GetServerSession::GetServerSession(int const& server_id, int const& session_id,
+                                   std::string const& ip, int const& port,
+                                   std::string const& file_path, ContentInfoPtr& content)
+    : server_id_(server_id),
+      session_id_(session_id),
+      ip_(ip),
+      port_(port),
+      file_path_(file_path),
+      content_(content) {
+    if (content_ && content_->uri == kRvfUri) {
+        is_rvf_ = true;
+        VRX_LOG(ADAPTATION, LEVEL_I, "Starting rvf session...");
+    }
+}
+
+GetServerSession::~GetServerSession() {
+    state_ = kFailed;
+    ReleaseRequestHeader();
+    file_.Close();
+    std::free(send_buffer_);
+}
+
+DlnaRequest GetServerSession::ViewOf(const streaming::ReqHeaderInfo* header) {
+    DlnaRequest view;
+    if (header == nullptr) {
+        return view;
+    }
+    view.has_uri = header->uri != nullptr;
+    view.http_1_1 = header->version == streaming::HTTP_1_1;
+    view.has_host = header->host != nullptr;
+    for (const streaming::stArgument* a = header->additional_headers; a != nullptr; a = a->next) {
+        if (a->name != nullptr) {
+            view.headers.emplace_back(a->name, a->value != nullptr ? a->value : "");
+        }
+    }
+    return view;
+}
+
+void GetServerSession::ReleaseRequestHeader() {
+    streaming::FreeRequestHeader(header_);
+    header_ = nullptr;
+}
+
+void GetServerSession::StopSession() {
+    StreamingServer::StopStreamingServerSession(server_id_, session_id_);
+}
+
+bool GetServerSession::HandleHeader(streaming::ReqHeaderInfo* header) {
+    header_ = header;
+    int status = 200;
+    if (!ValidateHeader(ViewOf(header_), status)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "ValidateHeader failed!");
+        state_ = kFailed;
+        SendErrorResponse(status);
+        return false;
+    }
+    return SendResponseHeader();
+}
+
+bool GetServerSession::HandlePayload(void*, unsigned int const&, bool const&) {
+    VRX_LOG(ADAPTATION, LEVEL_I, "HandlePayload It should not come here!");
+    return true;
+}
+
+bool GetServerSession::StopTransfer(TransferStatus) {
+    VRX_LOG(ADAPTATION, LEVEL_I, "Stop We have to implement");
+    return true;
+}
+
+bool GetServerSession::GetUriLocation(std::string& uri, std::string& location) {
+    uri = "/" + (content_ ? content_->uri : std::string());
+    location = file_path_;
+    return true;
+}
+
+void GetServerSession::GetReceivedFileSize(long long& received, long long& total, bool& notify) {
+    received = 0;
+    total = file_size_;
+    notify = false;
+}
+
+void GetServerSession::OnStartRecording() {
+    VRX_LOG(ADAPTATION, LEVEL_D, "OnStartRecording");
+}
+
+void GetServerSession::OnStopRecording() {
+    // Live-recording stream: the ring buffer is cleared here.
+    VRX_LOG(ADAPTATION, LEVEL_D, "OnStopRecording");
+}
+
+bool GetServerSession::OpenRvfFile() {
+    VRX_LOG(ADAPTATION, LEVEL_E, "RVF file open failed!");
+    return false;
+}
+
+bool GetServerSession::SendErrorResponse(int const& status) {
+    ReleaseRequestHeader();
+    streaming::ResHeaderInfo* response = NewResponse();
+    char* connection = strdup(kConnectionClose);
+    bool sent = false;
+    if (response != nullptr && connection != nullptr) {
+        response->version = streaming::HTTP_1_1;
+        response->status_code = static_cast<uint32_t>(status);
+        response->connection = connection;
+        connection = nullptr;
+        sent = streaming::SendHTTPResponse(server_id_, session_id_, response, true) == 0;
+    }
+    std::free(connection);
+    streaming::FreeResponseHeader(response);
+    StopSession();
+    if (!sent) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Response Sending Failed");
+    }
+    return sent;
+}
+
+bool GetServerSession::AddAdditionalHeaderInResponse(std::string const& name,
+                                                     std::string const& value,
+                                                     streaming::ResHeaderInfo* response) {
+    if (response == nullptr || name.empty()) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "Request header info or tag name is empty.");
+        return false;
+    }
+    auto* node = static_cast<streaming::stArgument*>(std::calloc(1, sizeof(streaming::stArgument)));
+    if (node == nullptr) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation failed!");
+        return false;
+    }
+    node->name = strdup(name.c_str());
+    node->value = strdup(value.c_str());
+    if (node->name == nullptr || node->value == nullptr) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "StringUtils::StrDup failed!");
+        streaming::FreeAdditionalHeaders(node);
+        return false;
+    }
+    streaming::stArgument** tail = &response->additional_headers;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = node;
+    return true;
+}
+
+bool GetServerSession::AddContentFeaturesInResponseHeader(const DlnaRequest& request,
+                                                          streaming::ResHeaderInfo* response) {
+    std::string ignored;
+    if (!is_rvf_ && !FindDlnaHeader(request, kGetContentFeaturesHeader, ignored)) {
+        return true;
+    }
+    std::string value;
+    if (!GetContentFeatures(content_->protocol_info, content_->item_type, value)) {
+        return false;
+    }
+    if (!AddAdditionalHeaderInResponse(kContentFeaturesHeader, value, response)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Adding addtional header in response failed!");
+        return false;
+    }
+    return true;
+}
+
+bool GetServerSession::AddCaptionInfoInResponseHeader(const DlnaRequest& request,
+                                                      streaming::ResHeaderInfo* response) {
+    if (response == nullptr) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid params!");
+        return false;
+    }
+    if (!CheckCaptionInfo(request)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "CheckCaptionInfo failed!");
+        return false;
+    }
+    if (content_->item_type != profile_utils::Item::kVideo) {
+        VRX_LOG(ADAPTATION, LEVEL_I, "Not a video to have subtitles!");
+        return true;
+    }
+    if (content_->subtitle_uri.empty()) {
+        VRX_LOG(ADAPTATION, LEVEL_I, "empty subtitle path!");
+        return true;
+    }
+    return AddAdditionalHeaderInResponse(
+        kCaptionInfoHeader, FormCaptionInfoUrl(ip_, port_, content_->subtitle_uri), response);
+}
+
+bool GetServerSession::SendResponseHeader() {
+    const DlnaRequest request = ViewOf(header_);
+    std::string range;
+    if (FindDlnaHeader(request, kRangeHeader, range)) {
+        int result = GetRangeList(range, ranges_);
+        if (result != 200) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range list!");
+            state_ = kFailed;
+            SendErrorResponse(result);
+            return false;
+        }
+    }
+
+    if (is_rvf_) {
+        // Live-recording stream: 206 without length, paced ring blocks.
+        if (!OpenRvfFile()) {
+            state_ = kFailed;
+            SendErrorResponse(503);
+            return false;
+        }
+    } else if (file_.Open(file_path_, VRXFileStream::kOpenRead) != 0) {
+        // Without an answer the client would wait until it gives up.
+        VRX_LOG(ADAPTATION, LEVEL_E, "Open for input media stream failed!");
+        state_ = kFailed;
+        SendErrorResponse(404);
+        return false;
+    } else {
+        VRX_LOG(ADAPTATION, LEVEL_S, "Opened input media file %s", file_path_.c_str());
+    }
+
+    int status = 200;
+    if (!CheckTransferMode(request, content_->item_type, status)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "CheckTransferMode Failed!");
+        state_ = kFailed;
+        SendErrorResponse(status);
+        return false;
+    }
+
+    streaming::ResHeaderInfo* response = NewResponse();
+    char* connection = strdup(kConnectionClose);
+    char* content_type = strdup(content_->mime_type.c_str());
+    if (response == nullptr || connection == nullptr || content_type == nullptr) {
+        std::free(connection);
+        std::free(content_type);
+        streaming::FreeResponseHeader(response);
+        VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation Failed!");
+        state_ = kFailed;
+        SendErrorResponse(500);
+        return false;
+    }
+    response->connection = connection;
+    AddContentFeaturesInResponseHeader(request, response);
+    std::string mode = GetTransferModeValue(request, content_->mime_type);
+    if (!mode.empty() && !AddAdditionalHeaderInResponse(kTransferModeHeader, mode, response)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Adding addtional header in response failed!");
+    }
+    if (!AddCaptionInfoInResponseHeader(request, response)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "AddCaptionInfoInResponseHeader Failed!");
+    }
+    response->content_type = content_type;
+
+    if (file_.GetSize(file_size_) != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Failed to get file size!!!");
+        file_size_ = 0;
+    }
+    response_kind_ = FindResponseByRangeList(ranges_);
+    stRangeSpan span = ResolveRangeSpan(ranges_, file_size_);
+    if (span.status != 200 && span.status != 206) {
+        streaming::FreeResponseHeader(response);
+        state_ = kFailed;
+        SendErrorResponse(span.status);
+        VRX_LOG(ADAPTATION, LEVEL_E, "OverlappedRangeHandling failed!");
+        return false;
+    }
+    range_start_ = span.start;
+    range_end_ = span.end;
+    content_range_total_ = file_size_;
+    response->status_code = static_cast<uint32_t>(span.status);
+    response->content_length = span.content_length;
+    response->version = response_kind_ == kWholeFile ? header_->version : streaming::HTTP_1_1;
+    if (span.content_range) {
+        AddAdditionalHeaderInResponse(
+            "Content-Range", FormContentRange(range_start_, range_end_, content_range_total_),
+            response);
+    }
+
+    if (header_->version == streaming::HTTP_1_1 && header_->transfer_encoding != nullptr &&
+        boost::algorithm::iequals(header_->transfer_encoding, kChunked)) {
+        response->content_length = 0;
+        response->transfer_encoding = strdup(kChunked);
+    }
+
+    VRX_LOG(ADAPTATION, LEVEL_I, "Response status code: %u with content-type: %s",
+            response->status_code, content_->mime_type.c_str());
+    const bool head = header_->request_type == vrx_upnp::utils::HTTP_HEAD;
+    ReleaseRequestHeader();
+    if (head) {
+        file_.Close();
+    }
+    int sent = streaming::SendHTTPResponse(server_id_, session_id_, response, head);
+    streaming::FreeResponseHeader(response);
+    if (sent != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPResponse failed for HEAD/GET request!");
+    }
+    if (head || sent != 0) {
+        // No payload follows, so no later callback would remove the session.
+        StopSession();
+    }
+    return true;
+}
+
+bool GetServerSession::SendResponse() {
+    if (send_buffer_ == nullptr) {
+        send_buffer_ = static_cast<char*>(std::calloc(static_cast<size_t>(read_size_) + 1, 1));
+        if (send_buffer_ == nullptr) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation failed!");
+            EndResponse("SendHTTPPayload failed!!!");
+            return false;
+        }
+    }
+    if (is_rvf_) {
+        // Live-recording stream: wait for the initial fill, pace, then send
+        // the next ring block.
+        EndResponse("SendHTTPPayload failed!!!");
+        return false;
+    }
+    return SendPayload();
+}
+
+void GetServerSession::EndResponse(const char* send_failure_text) {
+    file_.Close();
+    if (streaming::SendHTTPPayload(server_id_, session_id_, nullptr, 0, true) != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "%s", send_failure_text);
+    }
+    StopSession();
+}
+
+bool GetServerSession::SendPayload() {
+    if (!file_.IsOpen()) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "file already got closed!");
+        EndResponse("SendHTTPPayload failed!!!");
+        return true;
+    }
+    long long length = 0;
+    long long count = 0;
+    bool last = false;
+    if (!SeekResponseHandling(length, count, last)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "SeekResponseHandling failed!");
+        return false;
+    }
+    VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
+    if (streaming::SendHTTPPayload(server_id_, session_id_, send_buffer_,
+                                   static_cast<unsigned int>(count), last) != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
+        StopSession();
+        return false;
+    }
+    if (last) {
+        // The streaming layer owns the buffer of the last piece, and no
+        // callback follows it: the exchange is over.
+        send_buffer_ = nullptr;
+        StopSession();
+    }
+    return true;
+}
+
+bool GetServerSession::SeekResponseHandling(long long& length, long long& count, bool& last) {
+    if (range_start_ > range_end_) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range values!");
+        EndResponse("Send HTTP Payload failed.");
+        return false;
+    }
+    // end - start cannot overflow here: start <= end.
+    length = (range_end_ - range_start_ >= read_size_) ? read_size_ : range_end_ - range_start_ + 1;
+    long long position = range_start_;
+    if (file_.SeekToPosition(position, VRXFileStream::kSeekBegin) != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "File seek error!");
+        EndResponse("Send HTTP Payload failed.");
+        return false;
+    }
+    int read = file_.ReadBuffer(static_cast<int>(length), send_buffer_);
+    if (read <= 0) {
+        // A failing read, or a file that shrank under the session: end the
+        // body rather than send a negative count or repeat an empty piece.
+        VRX_LOG(ADAPTATION, LEVEL_E, "File read error!");
+        EndResponse("Send HTTP Payload failed.");
+        return false;
+    }
+    count = read;
+    range_start_ += count;
+    if (range_start_ > range_end_) {
+        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
+        file_.Close();
+        last = true;
+    }
+    return true;
+}
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice

@@ -1,0 +1,171 @@
+#include "dms_streaming/RangeHandling.h"
+
+#include <boost/tokenizer.hpp>
+#include <cstdio>
+
+#include "dms_streaming/StrictNumber.h"
+#include "utils/Log.h"
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+namespace {
+
+using vrx_utils::log::ADAPTATION;
+using vrx_utils::log::LEVEL_E;
+
+constexpr const char* kBlanks = " \t\f\v\n\r";
+constexpr const char* kBytesUnit = "bytes=";
+
+}  // namespace
+
+void TrimString(std::string& value) {
+    std::string::size_type first = value.find_first_not_of(kBlanks);
+    if (first == std::string::npos) {
+        value.clear();
+        return;
+    }
+    std::string::size_type last = value.find_last_not_of(kBlanks);
+    value = value.substr(first, last - first + 1);
+}
+
+int GetRangeList(const std::string& value, std::list<stRangeInfo>& list) {
+    std::string::size_type unit = value.find(kBytesUnit);
+    if (unit == std::string::npos) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range unit");
+        return 400;
+    }
+    std::string ranges = value.substr(unit + std::char_traits<char>::length(kBytesUnit));
+    TrimString(ranges);
+
+    boost::char_separator<char> comma(",");
+    boost::tokenizer<boost::char_separator<char>> pieces(ranges, comma);
+    for (const std::string& piece : pieces) {
+        std::string::size_type dash = piece.find('-');
+        if (dash == std::string::npos) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range value");
+            return 400;
+        }
+        stRangeInfo range;
+        bool converted;
+        if (dash == 0) {
+            range.type = kRangeSuffix;
+            converted = ParseInt64(piece.substr(1), range.end);
+        } else if (dash == piece.size() - 1) {
+            range.type = kRangeFirstOpen;
+            converted = ParseInt64(piece.substr(0, dash), range.start);
+        } else {
+            range.type = kRangeFirstLast;
+            converted = ParseInt64(piece.substr(0, dash), range.start) &&
+                        ParseInt64(piece.substr(dash + 1), range.end);
+        }
+        if (!converted) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
+            return 416;
+        }
+        if (range.type == kRangeFirstLast && range.end < range.start) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range limits, Start = [%lld], End = [%lld] \n",
+                    range.start, range.end);
+            return 400;
+        }
+        if (range.start == range.end) {
+            range.type = kRangeSingle;
+        }
+        list.push_back(range);
+    }
+    return 200;
+}
+
+int FindResponseByRangeList(const std::list<stRangeInfo>& list) {
+    if (list.empty()) {
+        return kWholeFile;
+    }
+    auto it = list.begin();
+    for (++it; it != list.end(); ++it) {
+        if (it->type == kRangeSuffix || it->end < it->start) {
+            return kFirstRangeOnly;
+        }
+    }
+    return kMergedSpan;
+}
+
+bool GetMergedRangeValues(const std::list<stRangeInfo>& list, long long& start, long long& end) {
+    start = 0;
+    end = 0;
+    if (list.empty()) {
+        return false;
+    }
+    start = list.front().type == kRangeSuffix ? -1 : list.front().start;
+    for (const stRangeInfo& r : list) {
+        if (r.start < start && r.type != kRangeSuffix) {
+            start = r.start;
+        }
+        end = (end >= r.end || r.type == kRangeFirstOpen) ? -1 : r.end;
+    }
+    return true;
+}
+
+stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_size) {
+    stRangeSpan span;
+    int kind = FindResponseByRangeList(list);
+    if (kind == kWholeFile) {
+        span.status = 200;
+        span.start = 0;
+        span.end = file_size - 1;
+        span.content_length = file_size;
+        return span;
+    }
+    if (kind == kFirstRangeOnly) {
+        // Only the first range counts; the body ends with the connection.
+        const stRangeInfo& first = list.front();
+        span.status = 200;
+        if (first.type == kRangeSuffix) {
+            // A negative suffix selects nothing; the pump then ends at once.
+            span.start = first.end < 0 ? file_size : file_size - first.end;
+            span.end = file_size - 1;
+        } else if (first.type == kRangeFirstOpen) {
+            span.start = first.start;
+            span.end = file_size - 1;
+        } else {
+            span.start = first.start;
+            span.end = first.end;
+        }
+        return span;
+    }
+
+    long long start = 0;
+    long long end = 0;
+    GetMergedRangeValues(list, start, end);
+    if (end == -1) {
+        end = file_size - 1;
+    } else if (start == -1) {
+        // end holds the suffix length here; a negative one would overflow.
+        start = end < 0 ? file_size : file_size - end;
+        end = file_size - 1;
+    }
+    if (start < 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Start Seek Range!");
+        span.status = 400;
+        return span;
+    }
+    if (start >= file_size || end >= file_size || end < start) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Start or End Seek Range!");
+        span.status = 416;
+        return span;
+    }
+    span.status = 206;
+    span.start = start;
+    span.end = end;
+    span.content_length = end - start + 1;
+    span.content_range = true;
+    return span;
+}
+
+std::string FormContentRange(long long start, long long end, long long total) {
+    char text[96];
+    std::snprintf(text, sizeof text, "bytes %lld-%lld/%lld", start, end, total);
+    return text;
+}
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice

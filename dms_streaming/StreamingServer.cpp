@@ -1,0 +1,672 @@
+#include "dms_streaming/StreamingServer.h"
+
+#include <boost/thread/thread.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dms_streaming/ContentPath.h"
+#include "dms_streaming/GetServerSession.h"
+#include "dms_streaming/HttpPostServerSession.h"
+#include "network_layer/NetworkInterfaceApi.h"
+#include "streaming/StreamingAPI.h"
+#include "streaming/StreamingRecords.h"
+#include "utils/Log.h"
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+namespace streaming = vrx_upnp::streaming;
+namespace network_layer = vrx_upnp::network_layer;
+using vrx_utils::log::ADAPTATION;
+using vrx_utils::log::LEVEL_D;
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
+using vrx_utils::log::LEVEL_S;
+
+std::map<int, boost::shared_ptr<StreamingServer::SessionMap>> StreamingServer::active_server_map_;
+std::map<std::string, ContentInfoPtr> StreamingServer::content_map_;
+std::list<int> StreamingServer::server_id_list;
+StreamingServer::SessionPtr StreamingServer::rvf_session_ptr;
+bool StreamingServer::rvf_session_exists = false;
+RvfSessionListener* StreamingServer::rvf_listener_ = nullptr;
+std::atomic<HTTPRequestListener*> StreamingServer::request_listener_{nullptr};
+StreamingServer* StreamingServer::instance_ = nullptr;
+boost::mutex StreamingServer::map_mutex_;
+boost::mutex StreamingServer::rvf_session_mutex_;
+boost::mutex StreamingServer::singleton_mutex_;
+
+namespace {
+
+constexpr unsigned int kRvfClosedNoticeDelayMs = 2000;
+constexpr const char* kUploadMimeType = "unknown";
+constexpr const char* kUploadProtocolInfo = "http:";
+constexpr const char* kSubtitleMimeType = "text/plain";
+// Uploads of unknown length are reported at the end only below this size;
+// larger ones have had progress callbacks already.
+constexpr long long kSmallUploadBytes = 999999;
+
+const streaming::ServerAppCallbacks kCallbacks = {
+    &StreamingServer::NotificationCallback, &StreamingServer::ExceptionNotificationCallback,
+    &StreamingServer::HTTPRequestReceived,  &StreamingServer::PayloadReceived,
+    &StreamingServer::PayloadSent,
+};
+
+bool IsRvfUri(const std::string& uri) {
+    return uri == kRvfUri;
+}
+
+}  // namespace
+
+StreamingServer::StreamingServer() : config_handle_(0) {
+    std::vector<network_layer::NetInfo> interfaces;
+    network_layer::GetNetworkInterfaces(&interfaces);
+    for (const network_layer::NetInfo& nic : interfaces) {
+        network_layer::ConfigureNetworkInterface(nic.name, true);
+    }
+    if (!interfaces.empty()) {
+        RegisterRvfItem();
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        rvf_session_exists = false;
+        rvf_session_ptr.reset();
+    }
+}
+
+StreamingServer::~StreamingServer() {}
+
+StreamingServer* StreamingServer::GetInstance() {
+    boost::mutex::scoped_lock lock(singleton_mutex_);
+    if (instance_ == nullptr) {
+        instance_ = new (std::nothrow) StreamingServer();
+    }
+    return instance_;
+}
+
+void StreamingServer::DestroyInstance() {
+    boost::mutex::scoped_lock lock(singleton_mutex_);
+    if (instance_ == nullptr) {
+        return;
+    }
+    ClearServerInfo();
+    delete instance_;
+    instance_ = nullptr;
+}
+
+void StreamingServer::ClearServerInfo() {
+    // Sessions are destroyed outside the lock: their destructors may call
+    // back into the registry.
+    std::map<std::string, ContentInfoPtr> content;
+    std::map<int, boost::shared_ptr<SessionMap>> servers;
+    {
+        boost::mutex::scoped_lock lock(map_mutex_);
+        content.swap(content_map_);
+        servers.swap(active_server_map_);
+    }
+    SessionPtr rvf;
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        rvf_session_exists = false;
+        rvf.swap(rvf_session_ptr);
+        // The listeners die with the host's interface objects; a new
+        // instance must not call the old ones.
+        rvf_listener_ = nullptr;
+    }
+    request_listener_ = nullptr;
+}
+
+void StreamingServer::RegisterRvfItem() {
+    FileInfo info;
+    info.file_path = kRvfFilePath;
+    info.mime_type = kRvfMimeType;
+    info.protocol_info = kRvfProtocolInfo;
+    ContentInfoPtr entry;
+    AddContentInfo(info, kRvfUri, entry);
+}
+
+int StreamingServer::StartStreamingServer(int const& port) {
+    streaming::stServer* servers = nullptr;
+    int result = streaming::StartServers(&kCallbacks, nullptr, port, &servers, &config_handle_);
+    if (result != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Start streaming server is failed!");
+        streaming::FreeServerInfoList(servers);
+        return 1;
+    }
+    {
+        boost::mutex::scoped_lock lock(map_mutex_);
+        for (streaming::stServer* s = servers; s != nullptr; s = s->next) {
+            VRX_LOG(ADAPTATION, LEVEL_S, "Start streaming server :  id: %d", s->server_id);
+            server_id_list.push_back(s->server_id);
+        }
+    }
+    streaming::FreeServerInfoList(servers);
+    return 0;
+}
+
+int StreamingServer::StopStreamingServer() {
+    int result = streaming::StopServers(config_handle_);
+    SessionPtr rvf;
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        rvf_session_exists = false;
+        rvf.swap(rvf_session_ptr);
+    }
+    if (result != 0) {
+        return result;
+    }
+    std::vector<boost::shared_ptr<SessionMap>> dropped;
+    {
+        boost::mutex::scoped_lock lock(map_mutex_);
+        for (int id : server_id_list) {
+            auto it = active_server_map_.find(id);
+            if (it != active_server_map_.end()) {
+                dropped.push_back(it->second);
+                active_server_map_.erase(it);
+            }
+        }
+        server_id_list.clear();
+    }
+    return 0;
+}
+
+int StreamingServer::GetStreamingPort(std::string const& ip, int& port) {
+    return streaming::GetStreamingServerPort(config_handle_, ip.c_str(), &port);
+}
+
+void StreamingServer::SetRequestReceivedListener(HTTPRequestListener* listener) {
+    if (listener != nullptr) {
+        request_listener_ = listener;
+    }
+}
+
+void StreamingServer::SetRvfSessionListener(RvfSessionListener* listener) {
+    boost::mutex::scoped_lock lock(rvf_session_mutex_);
+    rvf_listener_ = listener;
+}
+
+bool StreamingServer::RvfSessionExists() {
+    boost::mutex::scoped_lock lock(rvf_session_mutex_);
+    return rvf_session_exists;
+}
+
+void StreamingServer::OnStartRecording() {
+    // The live session is called under the lock so that it cannot be
+    // replaced while the host's notice is handled.
+    boost::mutex::scoped_lock lock(rvf_session_mutex_);
+    if (!rvf_session_ptr) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "RVF session not found");
+        return;
+    }
+    rvf_session_ptr->OnStartRecording();
+}
+
+void StreamingServer::OnStopRecording() {
+    boost::mutex::scoped_lock lock(rvf_session_mutex_);
+    if (!rvf_session_ptr) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "RVF session not found");
+        return;
+    }
+    rvf_session_ptr->OnStopRecording();
+}
+
+int StreamingServer::RegisterUri(std::string const& uri, std::string const& location,
+                                 long long const& size) {
+    FileInfo info;
+    info.file_path = location;
+    info.mime_type = kUploadMimeType;
+    info.protocol_info = kUploadProtocolInfo;
+    info.file_size = size;
+    ContentInfoPtr entry;
+    std::string key = uri.empty() ? uri : uri.substr(1);
+    if (key.empty() || !AddContentInfo(info, key, entry, true)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "AddContentInfo failed for given uri");
+        return 1;
+    }
+    return 0;
+}
+
+bool StreamingServer::GetPath(char* uri, std::string& path) {
+    if (uri == nullptr) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Path is empty.");
+        return false;
+    }
+    uri[std::strcspn(uri, "?#")] = '\0';
+    streaming::UnEscapeURI(uri);
+    path = uri;
+    return TrimRequestPath(path);
+}
+
+bool StreamingServer::GetContentInfo(std::string const& path, ContentInfoPtr& out) {
+    boost::mutex::scoped_lock lock(map_mutex_);
+    auto it = content_map_.find(path);
+    if (it == content_map_.end()) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Content info not found!");
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
+bool StreamingServer::AddContentInfo(FileInfo const& file_info, std::string const& path,
+                                     ContentInfoPtr& out, bool upload_target) {
+    ContentInfoPtr entry(new (std::nothrow) ContentInfo());
+    if (!entry) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "memory allocation failed!");
+        return false;
+    }
+    entry->file_path = file_info.file_path;
+    entry->mime_type = file_info.mime_type;
+    entry->subtitle_uri = file_info.subtitle_path;
+    entry->protocol_info = file_info.protocol_info;
+    entry->file_size = file_info.file_size;
+    entry->uri = path;
+    entry->upload_target = upload_target;
+    profile_utils::Item::ItemType type = profile_utils::Item::kUnknown;
+    GetItemTypeFromMime(entry->mime_type, type);
+    entry->item_type = type;
+    out = entry;
+
+    if (file_info.subtitle_path.empty()) {
+        VRX_LOG(ADAPTATION, LEVEL_I, "subtitle empty");
+        boost::mutex::scoped_lock lock(map_mutex_);
+        content_map_[path] = entry;
+        return true;
+    }
+
+    ContentInfoPtr subtitle(new (std::nothrow) ContentInfo());
+    if (!subtitle) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "memory allocation failed!");
+        return false;
+    }
+    subtitle->file_path = file_info.subtitle_path;
+    subtitle->mime_type = kSubtitleMimeType;
+    std::string subtitle_uri = FormSubtitleUri(path, file_info.subtitle_path);
+    subtitle->uri = subtitle_uri;
+    entry->subtitle_uri = subtitle_uri;
+    {
+        boost::mutex::scoped_lock lock(map_mutex_);
+        content_map_[path] = entry;
+        content_map_[subtitle_uri] = subtitle;
+    }
+    VRX_LOG(ADAPTATION, LEVEL_S, "Subtitle for URI %s is %s!", path.c_str(),
+            file_info.subtitle_path.c_str());
+    return true;
+}
+
+void StreamingServer::SendErrorResponse(int const& status, int const& server_id,
+                                        int const& session_id) {
+    streaming::ResHeaderInfo* response =
+        static_cast<streaming::ResHeaderInfo*>(std::calloc(1, sizeof(streaming::ResHeaderInfo)));
+    char* connection = strdup("close");
+    if (response == nullptr || connection == nullptr) {
+        std::free(response);
+        std::free(connection);
+        VRX_LOG(ADAPTATION, LEVEL_E, "response sent failed!");
+        return;
+    }
+    streaming::InitializeResponseInfo(response);
+    response->version = streaming::HTTP_1_1;
+    response->status_code = static_cast<uint32_t>(status);
+    response->connection = connection;
+    if (streaming::SendHTTPResponse(server_id, session_id, response, true) != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "response sent failed!");
+    }
+    streaming::FreeResponseHeader(response);
+}
+
+void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
+                                          streaming::ReqHeaderInfo* header, void* body,
+                                          unsigned int body_length, bool last) {
+    // Every early answer below releases what no session took over.
+    auto answer = [&](int status) {
+        SendErrorResponse(status, server_id, session_id);
+        streaming::FreeRequestHeader(header);
+        if (body_length != 0) {
+            streaming::Free(body);
+        }
+    };
+
+    HTTPRequestListener* listener = request_listener_;
+    if (listener == nullptr) {
+        // The host has not answered yet; a client must not wait forever.
+        VRX_LOG(ADAPTATION, LEVEL_E, "RequestReceivedListener is not set");
+        answer(503);
+        return;
+    }
+    std::string path;
+    if (header == nullptr || !GetPath(header->uri, path)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Extracting physical path failed!");
+        answer(400);
+        return;
+    }
+
+    const int method = header->request_type;
+    ContentInfoPtr entry;
+    if (GetContentInfo(path, entry)) {
+        if (IsRvfUri(entry->uri) && RvfSessionExists()) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "RVF session already exists.");
+            answer(400);
+            return;
+        }
+    } else {
+        if (method != vrx_upnp::utils::HTTP_GET && method != vrx_upnp::utils::HTTP_HEAD) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
+            answer(400);
+            return;
+        }
+        FileInfo* result = listener->OnRequestReceived(path);
+        if (result == nullptr) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "file details returned null");
+            answer(404);
+            return;
+        }
+        bool added = AddContentInfo(*result, path, entry);
+        delete result;
+        if (!added) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Add contentinfo failed");
+            answer(404);
+            return;
+        }
+    }
+    VRX_LOG(ADAPTATION, LEVEL_S, "http request received: %s and path %s for session %d",
+            header->uri, entry->file_path.c_str(), session_id);
+
+    SessionPtr session;
+    if (method == vrx_upnp::utils::HTTP_GET || method == vrx_upnp::utils::HTTP_HEAD) {
+        streaming::stServer* server = streaming::GetConfiguredServers(server_id);
+        if (server == nullptr) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "GetConfiguredServers failed ");
+            answer(400);
+            return;
+        }
+        std::string ip = server->ip != nullptr ? server->ip : "";
+        int port = server->port;
+        streaming::FreeServerInfoList(server);
+        session.reset(
+            new GetServerSession(server_id, session_id, ip, port, entry->file_path, entry));
+        if (IsRvfUri(entry->uri)) {
+            boost::mutex::scoped_lock lock(rvf_session_mutex_);
+            rvf_session_exists = true;
+            rvf_session_ptr = session;
+            if (rvf_listener_ != nullptr) {
+                VRX_LOG(ADAPTATION, LEVEL_D, "RVF session created.");
+                rvf_listener_->OnRvfSessionCreated();
+            }
+        }
+    } else if (method == vrx_upnp::utils::HTTP_POST && entry->upload_target) {
+        session.reset(new HttpPostServerSession(server_id, session_id, entry->uri, entry->file_path,
+                                                entry->file_size));
+    } else {
+        // Only announced upload targets take a body: a POST must never
+        // append to a served media file. Other methods have no session.
+        VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
+        answer(405);
+        return;
+    }
+
+    {
+        boost::mutex::scoped_lock lock(map_mutex_);
+        boost::shared_ptr<SessionMap>& sessions = active_server_map_[server_id];
+        if (!sessions) {
+            sessions.reset(new SessionMap());
+        }
+        sessions->insert(std::make_pair(session_id, session));
+    }
+
+    bool handled = session->HandleHeader(header);
+    if (!handled) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "HandleHeader failed: server %d session %d", server_id,
+                session_id);
+    } else if (body_length != 0) {
+        // The body goes the way of every later piece, progress included.
+        PayloadReceived(server_id, session_id, body, body_length, last);
+        return;
+    }
+    if (body_length != 0) {
+        streaming::Free(body);
+    }
+}
+
+bool StreamingServer::FindSession(int server_id, int session_id, SessionPtr& out) {
+    boost::mutex::scoped_lock lock(map_mutex_);
+    auto server = active_server_map_.find(server_id);
+    if (server == active_server_map_.end() || !server->second) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Server not found!");
+        return false;
+    }
+    auto session = server->second->find(session_id);
+    if (session == server->second->end() || !session->second) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Session not found!");
+        return false;
+    }
+    out = session->second;
+    return true;
+}
+
+void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
+                                      unsigned int length, bool last) {
+    SessionPtr session;
+    if (!FindSession(server_id, session_id, session)) {
+        if (length != 0) {
+            streaming::Free(data);
+        }
+        return;
+    }
+    bool ok = session->HandlePayload(data, length, last);
+    if (length != 0) {
+        streaming::Free(data);
+    }
+    std::string uri;
+    std::string location;
+    long long received = 0;
+    long long total = 0;
+    bool notify = false;
+    session->GetUriLocation(uri, location);
+    session->GetReceivedFileSize(received, total, notify);
+    HTTPRequestListener* listener = request_listener_;
+
+    if (ok) {
+        if (listener == nullptr) {
+            return;
+        }
+        if (last) {
+            if (total < 1 && received <= kSmallUploadBytes) {
+                listener->OnFileReceiveProgressUpdated(uri, location, received, received);
+            }
+            listener->OnFileReceiveCompleted(uri, location);
+            // The 200 has been handed over; nothing more comes for this session.
+            StopStreamingServerSession(server_id, session_id);
+        } else if (notify) {
+            listener->OnFileReceiveProgressUpdated(uri, location, received, total);
+        } else {
+            VRX_LOG(ADAPTATION, LEVEL_D,
+                    "Receive Progress, but Skip notify, received_size = [%lld] total_size = "
+                    "[%lld]",
+                    received, total);
+        }
+        return;
+    }
+    VRX_LOG(ADAPTATION, LEVEL_E, "HandlePayload failed!");
+    if (listener != nullptr) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "Callback onFileReceiveFailed is called!!!");
+        listener->OnFileReceiveFailed(uri, location);
+    }
+    StopStreamingServerSession(server_id, session_id);
+}
+
+void StreamingServer::PayloadSent(int server_id, int session_id, unsigned int /*sent*/) {
+    SessionPtr session;
+    if (!FindSession(server_id, session_id, session)) {
+        return;
+    }
+    if (!session->SendResponse()) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Send response failed!");
+    }
+}
+
+void StreamingServer::NotificationCallback(int server_id, int session_id,
+                                           streaming::errorcodes /*code*/) {
+    VRX_LOG(ADAPTATION, LEVEL_S, "Connection established for server_id = %d, session_id = %d\n",
+            server_id, session_id);
+}
+
+void StreamingServer::ExceptionNotificationCallback(int server_id, int session_id,
+                                                    streaming::HTTPException exception) {
+    VRX_LOG(ADAPTATION, LEVEL_E, "StreamingServer::ExceptionNotificationCallback");
+    switch (exception) {
+        case streaming::NETWORK_DISABLED: {
+            VRX_LOG(ADAPTATION, LEVEL_S, "NETWORK_DISABLED For server_id = %d, session_id = %d\n",
+                    server_id, session_id);
+            boost::shared_ptr<SessionMap> dropped;  // destroyed after the lock
+            boost::mutex::scoped_lock lock(map_mutex_);
+            for (auto it = server_id_list.begin(); it != server_id_list.end(); ++it) {
+                if (*it == server_id) {
+                    auto server = active_server_map_.find(server_id);
+                    if (server != active_server_map_.end()) {
+                        dropped = server->second;
+                        active_server_map_.erase(server);
+                    }
+                    server_id_list.erase(it);
+                    break;
+                }
+            }
+            lock.unlock();
+            break;
+        }
+        case streaming::SEND_FAILED:
+            VRX_LOG(ADAPTATION, LEVEL_S, "SEND_FAILED For server_id = %d, session_id = %d\n",
+                    server_id, session_id);
+            break;
+        case streaming::RECEIVE_FAILED:
+            VRX_LOG(ADAPTATION, LEVEL_S, "RECEIVE_FAILED For server_id = %d, session_id = %d\n",
+                    server_id, session_id);
+            SendFileReceiveFailed(server_id, session_id);
+            break;
+        case streaming::TIMEOUT:
+            VRX_LOG(ADAPTATION, LEVEL_S, "TIMEOUT For server_id = %d, session_id = %d\n", server_id,
+                    session_id);
+            break;
+        case streaming::SOCKET_CLOSED: {
+            VRX_LOG(ADAPTATION, LEVEL_S, "SOCKET_CLOSED For server_id = %d, session_id = %d\n",
+                    server_id, session_id);
+            // An upload cut off before its end would otherwise never be
+            // reported to the host.
+            SessionPtr session;
+            if (FindSession(server_id, session_id, session)) {
+                auto* upload = dynamic_cast<HttpPostServerSession*>(session.get());
+                if (upload != nullptr && upload->IsReceiving()) {
+                    upload->StopTransfer(kTransferAborted);
+                    SendFileReceiveFailed(server_id, session_id);
+                }
+            }
+            StopStreamingServerSession(server_id, session_id);
+            break;
+        }
+        case streaming::NETWORK_CHANGED:
+            VRX_LOG(ADAPTATION, LEVEL_S, "NETWORK_CHANGED For server_id = %d, session_id = %d\n",
+                    server_id, session_id);
+            break;
+        case streaming::NETWORK_ENABLED: {
+            VRX_LOG(ADAPTATION, LEVEL_S, "NETWORK_ENABLED For server_id = %d, session_id = %d\n",
+                    server_id, session_id);
+            boost::mutex::scoped_lock lock(map_mutex_);
+            server_id_list.push_back(server_id);
+            break;
+        }
+        default:
+            VRX_LOG(ADAPTATION, LEVEL_S, "N.A. For server_id = %d, session_id = %d\n", server_id,
+                    session_id);
+            break;
+    }
+}
+
+void StreamingServer::SendFileReceiveFailed(int server_id, int session_id) {
+    SessionPtr session;
+    if (!FindSession(server_id, session_id, session)) {
+        return;
+    }
+    std::string uri;
+    std::string location;
+    session->GetUriLocation(uri, location);
+    HTTPRequestListener* listener = request_listener_;
+    if (listener != nullptr) {
+        listener->OnFileReceiveFailed(uri, location);
+    }
+}
+
+int StreamingServer::StopStreamingServerSession(int const& server_id, int const& session_id) {
+    SessionPtr removed;  // destroyed after the locks are released
+    boost::mutex::scoped_lock lock(map_mutex_);
+    auto server = active_server_map_.find(server_id);
+    if (server == active_server_map_.end() || !server->second) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Server not found");
+        return kDmsServerNotFound;
+    }
+    SessionMap& sessions = *server->second;
+    auto it = sessions.find(session_id);
+    bool rvf_running;
+    {
+        boost::mutex::scoped_lock rvf_lock(rvf_session_mutex_);
+        rvf_running = rvf_session_exists;
+    }
+    if (it == sessions.end()) {
+        return rvf_running ? kDmsSuccess : kDmsSessionNotRemoved;
+    }
+    removed = it->second;
+    if (rvf_running && removed) {
+        std::string uri;
+        std::string location;
+        removed->GetUriLocation(uri, location);
+        if (!uri.empty() && uri[0] == '/') {
+            uri.erase(0, 1);
+        }
+        if (IsRvfUri(uri)) {
+            {
+                boost::mutex::scoped_lock rvf_lock(rvf_session_mutex_);
+                rvf_session_ptr.reset();
+            }
+            sessions.erase(it);
+            VRX_LOG(ADAPTATION, LEVEL_D, "RVF Session Closed");
+            boost::thread notifier(&StreamingServer::NotifyRvfSessionClosed);
+            notifier.detach();
+            lock.unlock();
+            return kDmsSuccess;
+        }
+    }
+    sessions.erase(it);
+    lock.unlock();
+    return kDmsSuccess;
+}
+
+bool StreamingServer::SessionExists(int const& server_id, int const& session_id) {
+    SessionPtr session;
+    return FindSession(server_id, session_id, session);
+}
+
+size_t StreamingServer::SessionCount() {
+    boost::mutex::scoped_lock lock(map_mutex_);
+    size_t count = 0;
+    for (const auto& server : active_server_map_) {
+        if (server.second) {
+            count += server.second->size();
+        }
+    }
+    return count;
+}
+
+void StreamingServer::NotifyRvfSessionClosed() {
+    boost::this_thread::sleep(boost::posix_time::milliseconds(kRvfClosedNoticeDelayMs));
+    SessionPtr released;
+    boost::mutex::scoped_lock lock(rvf_session_mutex_);
+    rvf_session_exists = false;
+    released.swap(rvf_session_ptr);
+    if (rvf_listener_ != nullptr) {
+        // Called under the lock so that the listener cannot be replaced
+        // and deleted while the host is told.
+        VRX_LOG(ADAPTATION, LEVEL_D, "Notifying RvfSessionClosed...");
+        rvf_listener_->OnRvfSessionClosed();
+    }
+    lock.unlock();
+}
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice

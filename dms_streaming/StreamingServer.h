@@ -1,0 +1,123 @@
+#ifndef VRX_DMS_STREAMING_STREAMINGSERVER_H
+#define VRX_DMS_STREAMING_STREAMINGSERVER_H
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+#include <list>
+#include <map>
+#include <string>
+
+#include "dms_streaming/DmsTypes.h"
+#include "dms_streaming/HTTPRequestListener.h"
+#include "dms_streaming/RvfSessionListener.h"
+#include "dms_streaming/StreamingServerInterface.h"
+#include "streaming/StreamingTypes.h"
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+// The core of the media service: starts the streaming layer's HTTP servers
+// on one port, receives all of that layer's callbacks, keeps the registry
+// of sessions per listening server and the table of content that may be
+// served, creates one session per request, and reports to the host.
+//
+// One instance (GetInstance); all other state is class-wide. Lock order:
+// map_mutex_ before rvf_session_mutex_, never the reverse. Sessions are
+// called only on copied shared pointers, outside the locks.
+class StreamingServer {
+  public:
+    using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
+    using SessionMap = std::map<int, SessionPtr>;
+
+    // Created on first use: selects every known interface and registers
+    // the live-recording item. Null only if memory runs out.
+    static StreamingServer* GetInstance();
+    // Clears the content table and the registry and deletes the instance.
+    static void DestroyInstance();
+
+    // Starts servers on `port` on every active selected interface. 0, or 1.
+    int StartStreamingServer(int const& port);
+    // Stops them and drops their sessions. 0, or the streaming layer's code.
+    int StopStreamingServer();
+    // The port of the listening server bound to exactly `ip`.
+    int GetStreamingPort(std::string const& ip, int& port);
+
+    // Not owned; the caller keeps them alive while they are set.
+    static void SetRequestReceivedListener(HTTPRequestListener* listener);  // null ignored
+    static void SetRvfSessionListener(RvfSessionListener* listener);        // null allowed
+    static bool RvfSessionExists();
+    static void OnStartRecording();
+    static void OnStopRecording();
+
+    // Announces an upload target: a POST to `uri` (content-table key) is
+    // stored at `location`. 0, or 1.
+    static int RegisterUri(std::string const& uri, std::string const& location,
+                           long long const& size);
+
+    // The streaming layer's callbacks (ServerAppCallbacks, in table order).
+    static void NotificationCallback(int server_id, int session_id,
+                                     vrx_upnp::streaming::errorcodes code);
+    static void ExceptionNotificationCallback(int server_id, int session_id,
+                                              vrx_upnp::streaming::HTTPException exception);
+    static void HTTPRequestReceived(int server_id, int session_id,
+                                    vrx_upnp::streaming::ReqHeaderInfo* header, void* body,
+                                    unsigned int body_length, bool last);
+    static void PayloadReceived(int server_id, int session_id, void* data, unsigned int length,
+                                bool last);
+    static void PayloadSent(int server_id, int session_id, unsigned int sent);
+
+    // Removes a session from the registry. 0; 1010 server not found; 1011
+    // session not removed.
+    static int StopStreamingServerSession(int const& server_id, int const& session_id);
+    static bool SessionExists(int const& server_id, int const& session_id);
+    // Sessions in the registry, over all servers.
+    static size_t SessionCount();
+
+    // A head with HTTP/1.1, `status`, "Connection: close" and no body, as
+    // the last message of the exchange.
+    static void SendErrorResponse(int const& status, int const& server_id, int const& session_id);
+
+    // Cuts the URI at '?' or '#', percent-decodes it in place and turns it
+    // into the content-table key. False for an empty result.
+    static bool GetPath(char* uri, std::string& path);
+    static bool GetContentInfo(std::string const& path, ContentInfoPtr& out);
+    // Registers `file_info` under `path`, and its subtitle (if any) under
+    // the path with the subtitle's extension. A later call replaces.
+    // `upload_target` marks an announced upload.
+    static bool AddContentInfo(FileInfo const& file_info, std::string const& path,
+                               ContentInfoPtr& out, bool upload_target = false);
+    static void SendFileReceiveFailed(int server_id, int session_id);
+    // Runs on a detached thread: two seconds after a live session ended,
+    // frees the live-recording slot and tells the host.
+    static void NotifyRvfSessionClosed();
+
+  private:
+    StreamingServer();
+    ~StreamingServer();
+    StreamingServer(const StreamingServer&) = delete;
+    StreamingServer& operator=(const StreamingServer&) = delete;
+
+    static void ClearServerInfo();
+    static void RegisterRvfItem();
+    static bool FindSession(int server_id, int session_id, SessionPtr& out);
+
+    int config_handle_;
+
+    static std::map<int, boost::shared_ptr<SessionMap>> active_server_map_;  // map_mutex_
+    static std::map<std::string, ContentInfoPtr> content_map_;               // map_mutex_
+    static std::list<int> server_id_list;                                    // map_mutex_
+    static SessionPtr rvf_session_ptr;         // guarded by rvf_session_mutex_
+    static bool rvf_session_exists;            // guarded by rvf_session_mutex_
+    static RvfSessionListener* rvf_listener_;  // guarded by rvf_session_mutex_
+    static std::atomic<HTTPRequestListener*> request_listener_;
+    static StreamingServer* instance_;  // guarded by singleton_mutex_
+    static boost::mutex map_mutex_;
+    static boost::mutex rvf_session_mutex_;
+    static boost::mutex singleton_mutex_;
+};
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice
+
+#endif

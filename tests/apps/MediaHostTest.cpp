@@ -1,0 +1,379 @@
+// test-labels: slow
+#include "tests/apps/HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vrx_test {
+namespace {
+
+constexpr const char* kAvFeatures =
+    "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+constexpr long long kUploadBytes = 10 * 1000 * 1000;
+
+class MediaHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HostProcess::Available()) {
+            GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+        }
+        dir_ = MakeTempDir("vrx_mediahost_");
+        ASSERT_FALSE(dir_.empty());
+        media_ = dir_ + "/media";
+        ASSERT_EQ(0, ::mkdir(media_.c_str(), 0755));
+        ASSERT_EQ(0, ::mkdir((media_ + "/sub").c_str(), 0755));
+        clip_ = RandomBytes(5 * 1024 * 1024 + 17, 1);
+        WriteFile(media_ + "/clip.mp4", clip_);
+        WriteFile(media_ + "/clip.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
+        WriteFile(media_ + "/ten.mp3", "0123456789");
+        WriteFile(media_ + "/tone.mp3", RandomBytes(1000, 2));
+        WriteFile(media_ + "/tone.srt", "1\n");
+        WriteFile(media_ + "/picture.jpg", RandomBytes(3000, 3));
+        WriteFile(media_ + "/sub/inner.mp4", "inner");
+        WriteFile(dir_ + "/secret.txt", "secret");
+        ASSERT_EQ(0, ::symlink((dir_ + "/secret.txt").c_str(), (media_ + "/link.mp4").c_str()));
+
+        ASSERT_TRUE(host_.Start(
+            {"--media", media_, "--listen", "loopback", "--upload",
+             "/up1.bin=" + dir_ + "/up1.bin:" + std::to_string(kUploadBytes), "--upload",
+             "/up2.bin=" + dir_ + "/up2.bin", "--upload", "/up3.bin=" + dir_ + "/up3.bin",
+             "--upload", "/bad.bin=" + dir_ + "/missing/bad.bin"},
+            dir_ + "/host.log"));
+        std::string line = host_.WaitForLine("serving http://127.0.0.1:");
+        ASSERT_FALSE(line.empty()) << ReadFile(dir_ + "/host.log");
+        std::string::size_type slash = line.find('/', std::strlen("serving http://"));
+        base_ = line.substr(std::strlen("serving "), slash - std::strlen("serving "));
+        ASSERT_FALSE(host_.WaitForLine("press Ctrl-C").empty());
+    }
+
+    void TearDown() override {
+        if (!dir_.empty()) {
+            if (base_.size() > 0) {
+                EXPECT_EQ(0, host_.Stop()) << ReadFile(dir_ + "/host.log");
+                EXPECT_NE(std::string::npos, host_.Output().find("stopped"));
+            }
+            if (HasFailure()) {
+                std::string log = ReadFile(dir_ + "/host.log");
+                std::fprintf(stderr, "host output:\n%s\nhost log (last 4000 bytes):\n%s\n",
+                             host_.Output().c_str(),
+                             log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+            }
+            RemoveTree(dir_);
+        }
+    }
+
+    CurlResponse Get(const std::string& path, const std::vector<std::string>& extra = {}) {
+        return Curl(dir_, base_ + path, extra);
+    }
+
+    HostProcess host_;
+    std::string dir_;
+    std::string media_;
+    std::string base_;  // http://127.0.0.1:port
+    std::string clip_;
+};
+
+std::string Md5(const std::string& path) {
+    CommandResult r = RunCommand({"md5sum", path});
+    return r.out.substr(0, 32);
+}
+
+TEST_F(MediaHostTest, FullGetMatchesAndHeadHasSameHead) {
+    std::string copy = dir_ + "/copy.mp4";
+    CommandResult run =
+        RunCommand({"curl", "-s", "-S", "--max-time", "60", "-o", copy, base_ + "/clip.mp4"});
+    ASSERT_EQ(0, run.exit_code);
+    EXPECT_EQ(Md5(media_ + "/clip.mp4"), Md5(copy));
+
+    CurlResponse get = Get("/clip.mp4");
+    ASSERT_EQ(0, get.curl_exit);
+    EXPECT_EQ(200, get.status);
+    EXPECT_EQ(std::to_string(clip_.size()), get.Get("content-length"));
+    EXPECT_EQ("video/mp4", get.Get("content-type"));
+    EXPECT_EQ("close", get.Get("connection"));
+    EXPECT_EQ("Streaming", get.Get("transfermode.dlna.org"));
+    EXPECT_FALSE(get.Has("contentfeatures.dlna.org"));
+    EXPECT_TRUE(get.body == clip_);
+
+    CurlResponse head = Get("/clip.mp4", {"-I"});
+    ASSERT_EQ(0, head.curl_exit);
+    EXPECT_EQ(200, head.status);
+    EXPECT_EQ(get.headers, head.headers);
+    // curl -I writes the head where the body would go; no body follows it.
+    EXPECT_LT(head.body.size(), 1000u);
+}
+
+TEST_F(MediaHostTest, RangeForms) {
+    struct Case {
+        std::string range;
+        int status;
+        std::string body;           // for 200/206
+        std::string content_range;  // "" when absent
+        bool content_length;
+    };
+    const Case cases[] = {
+        {"bytes=0-", 206, "0123456789", "bytes 0-9/10", true},
+        {"bytes=-3", 206, "789", "bytes 7-9/10", true},
+        {"bytes=2-4", 206, "234", "bytes 2-4/10", true},
+        {"bytes=9-9", 206, "9", "bytes 9-9/10", true},
+        {"bytes=0-3,6-8", 206, "012345678", "bytes 0-8/10", true},
+        {"bytes=6-8,0-3", 206, "0123456789", "bytes 0-9/10", true},
+        {"bytes=0-3,-2", 200, "0123", "", false},
+        {"bytes=5-2", 400, "", "", false},
+        {"bytes=a-3", 416, "", "", false},
+        {"items=0-1", 400, "", "", false},
+        {"bytes=5", 400, "", "", false},
+        {"bytes=10-", 416, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        CurlResponse r = Get("/ten.mp3", {"-H", "Range: " + c.range});
+        ASSERT_EQ(0, r.curl_exit);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ("close", r.Get("connection"));
+        if (c.status == 200 || c.status == 206) {
+            EXPECT_EQ(c.body, r.body);
+            EXPECT_EQ(c.content_range, r.Get("content-range"));
+            EXPECT_EQ(c.content_length ? std::to_string(c.body.size()) : std::string(),
+                      r.Get("content-length"));
+        } else {
+            EXPECT_TRUE(r.body.empty());
+        }
+    }
+    // A range in the middle of a bigger file, across a piece boundary.
+    CurlResponse r = Get("/clip.mp4", {"-H", "Range: bytes=4194300-4194310"});
+    EXPECT_EQ(206, r.status);
+    EXPECT_EQ(clip_.substr(4194300, 11), r.body);
+}
+
+TEST_F(MediaHostTest, DlnaRequestHeaders) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::pair<std::string, std::string>> expect;  // value "!" = absent
+    };
+    const std::vector<Case> cases = {
+        {"1.0 without Host", "/ten.mp3", {"--http1.0", "-H", "Host:"}, 200, {}},
+        {"1.1 without Host", "/ten.mp3", {"-H", "Host:"}, 400, {}},
+        {"features 1",
+         "/clip.mp4",
+         {"-H", "getcontentFeatures.dlna.org: 1"},
+         200,
+         {{"contentfeatures.dlna.org", kAvFeatures}}},
+        {"features 0", "/clip.mp4", {"-H", "getcontentFeatures.dlna.org: 0"}, 400, {}},
+        {"features abc", "/clip.mp4", {"-H", "getcontentFeatures.dlna.org: abc"}, 400, {}},
+        {"time seek", "/clip.mp4", {"-H", "TimeSeekRange.dlna.org: npt=10-"}, 406, {}},
+        {"Streaming picture", "/picture.jpg", {"-H", "transferMode.dlna.org: Streaming"}, 406, {}},
+        {"Interactive audio", "/tone.mp3", {"-H", "transferMode.dlna.org: Interactive"}, 406, {}},
+        {"Interactive picture with PlaySpeed",
+         "/picture.jpg",
+         {"-H", "transferMode.dlna.org: Interactive", "-H", "PlaySpeed.dlna.org: speed=1"},
+         400,
+         {}},
+        {"Background echoed",
+         "/picture.jpg",
+         {"-H", "transferMode.dlna.org: Background"},
+         200,
+         {{"transfermode.dlna.org", "Background"}}},
+        {"picture defaults",
+         "/picture.jpg",
+         {"-H", "getcontentFeatures.dlna.org: 1"},
+         200,
+         {{"transfermode.dlna.org", "Interactive"},
+          {"content-type", "image/jpeg"},
+          {"contentfeatures.dlna.org",
+           "DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS="
+           "00D00000000000000000000000000000"}}},
+        {"audio with subtitle has no caption", "/tone.mp3", {}, 200, {{"captioninfo.zel", "!"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurlResponse r = Get(c.path, c.args);
+        ASSERT_EQ(0, r.curl_exit);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ("close", r.Get("connection"));
+        for (const auto& e : c.expect) {
+            if (e.second == "!") {
+                EXPECT_FALSE(r.Has(e.first)) << e.first;
+            } else {
+                EXPECT_EQ(e.second, r.Get(e.first)) << e.first;
+            }
+        }
+    }
+}
+
+TEST_F(MediaHostTest, SubtitleAnnouncedAndServed) {
+    CurlResponse r = Get("/clip.mp4", {"-I"});
+    ASSERT_EQ(200, r.status);
+    std::string url = r.Get("captioninfo.zel");
+    EXPECT_EQ(base_ + "/clip.srt", url);
+    CurlResponse srt = Curl(dir_, url);
+    EXPECT_EQ(200, srt.status);
+    EXPECT_EQ("text/plain", srt.Get("content-type"));
+    EXPECT_EQ(ReadFile(media_ + "/clip.srt"), srt.body);
+}
+
+TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
+    const char* paths[] = {
+        "/nothing.mp4",
+        "/../secret.txt",
+        "/%2e%2e/secret.txt",
+        "/..%2fsecret.txt",
+        "/sub/../../secret.txt",
+        "/link.mp4",
+        "/sub",
+        "/",
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        CurlResponse r = Get(path);
+        ASSERT_EQ(0, r.curl_exit);
+        EXPECT_TRUE(r.status == 404 || (std::string(path) == "/" && r.status == 400)) << r.status;
+        EXPECT_EQ("close", r.Get("connection"));
+        EXPECT_EQ(std::string::npos, r.body.find("secret"));
+    }
+    EXPECT_EQ("inner", Get("/sub/inner.mp4").body);
+}
+
+TEST_F(MediaHostTest, OtherMethodsOnServedPaths) {
+    ASSERT_EQ(200, Get("/ten.mp3").status);
+    // Registered now: another method gets 405, a POST may not write to it.
+    EXPECT_EQ(405, Get("/ten.mp3", {"-X", "PUT"}).status);
+    EXPECT_EQ(405, Get("/ten.mp3", {"--data-binary", "junk"}).status);
+    EXPECT_EQ("0123456789", ReadFile(media_ + "/ten.mp3"));
+    // Not registered: 400.
+    EXPECT_EQ(400, Get("/never.mp3", {"-X", "PUT"}).status);
+    EXPECT_EQ(400, Get("/never.mp3", {"--data-binary", "junk"}).status);
+}
+
+TEST_F(MediaHostTest, UploadWithAndWithoutExpect) {
+    std::string payload = RandomBytes(static_cast<size_t>(kUploadBytes), 4);
+    WriteFile(dir_ + "/payload.bin", payload);
+
+    CurlResponse with =
+        Get("/up1.bin", {"--data-binary", "@" + dir_ + "/payload.bin", "-H", "Expect: 100-continue",
+                         "-H", "Content-Type: application/octet-stream"});
+    ASSERT_EQ(0, with.curl_exit);
+    EXPECT_EQ(200, with.status);
+    ASSERT_FALSE(with.statuses.empty());
+    EXPECT_EQ(100, with.statuses.front());
+    EXPECT_FALSE(host_.WaitForLine("upload completed: /up1.bin").empty());
+    EXPECT_TRUE(ReadFile(dir_ + "/up1.bin") == payload);
+
+    CurlResponse without =
+        Get("/up2.bin", {"--data-binary", "@" + dir_ + "/payload.bin", "-H", "Expect:"});
+    ASSERT_EQ(0, without.curl_exit);
+    EXPECT_EQ(200, without.status);
+    EXPECT_EQ(std::vector<int>{200}, without.statuses);
+    EXPECT_FALSE(host_.WaitForLine("upload completed: /up2.bin").empty());
+    EXPECT_TRUE(ReadFile(dir_ + "/up2.bin") == payload);
+
+    // Without a length (chunked) to a target of unknown size.
+    CurlResponse chunked = Get("/up3.bin", {"--data-binary", "@" + dir_ + "/payload.bin", "-H",
+                                            "Transfer-Encoding: chunked", "-H", "Expect:"});
+    ASSERT_EQ(0, chunked.curl_exit);
+    EXPECT_EQ(200, chunked.status);
+    EXPECT_FALSE(host_.WaitForLine("upload completed: /up3.bin").empty());
+    EXPECT_TRUE(ReadFile(dir_ + "/up3.bin") == payload);
+
+    // Progress: with a length, in steps of more than a thousandth of it;
+    // without one, only every 1000000 bytes and with total -1.
+    std::map<std::string, size_t> progress;
+    const std::string& out = host_.Output();
+    std::string::size_type pos = 0;
+    while ((pos = out.find("upload progress: ", pos)) != std::string::npos) {
+        std::string line = out.substr(pos, out.find('\n', pos) - pos);
+        std::string uri = line.substr(17, line.find(' ', 17) - 17);
+        ++progress[uri];
+        std::string total = uri == "/up3.bin" ? "/-1" : "/" + std::to_string(kUploadBytes);
+        EXPECT_NE(std::string::npos, line.find(total)) << line;
+        ++pos;
+    }
+    EXPECT_GT(progress["/up1.bin"], 5u);
+    EXPECT_GT(progress["/up2.bin"], 5u);
+    EXPECT_GE(progress["/up3.bin"], 1u);
+    EXPECT_LE(progress["/up3.bin"], 10u);
+    EXPECT_EQ(std::string::npos, out.find("upload failed"));
+}
+
+TEST_F(MediaHostTest, UploadIntoMissingFolderFails) {
+    CurlResponse r = Get("/bad.bin", {"--data-binary", "some bytes", "-H", "Expect:"});
+    ASSERT_EQ(0, r.curl_exit);
+    EXPECT_EQ(500, r.status);
+    EXPECT_FALSE(host_.WaitForLine("upload failed: /bad.bin").empty());
+}
+
+TEST_F(MediaHostTest, SparseFileAboveFourGiB) {
+    const long long size = 5LL * 1024 * 1024 * 1024;
+    const long long offset = (1LL << 32) + 12345;
+    std::string path = media_ + "/huge.mp4";
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(0, ::ftruncate(::fileno(f), size));
+        ASSERT_EQ(0, ::fseeko(f, offset, SEEK_SET));
+        std::fputs("past-four-gib", f);
+        std::fclose(f);
+    }
+    CurlResponse head = Get("/huge.mp4", {"-I"});
+    EXPECT_EQ(200, head.status);
+    EXPECT_EQ(std::to_string(size), head.Get("content-length"));
+
+    std::string range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + 12);
+    CurlResponse r = Get("/huge.mp4", {"-H", "Range: " + range});
+    EXPECT_EQ(206, r.status);
+    EXPECT_EQ("past-four-gib", r.body);
+    EXPECT_EQ("bytes " + std::to_string(offset) + "-" + std::to_string(offset + 12) + "/" +
+                  std::to_string(size),
+              r.Get("content-range"));
+    CurlResponse tail = Get("/huge.mp4", {"-H", "Range: bytes=-3"});
+    EXPECT_EQ(206, tail.status);
+    EXPECT_EQ(std::string(3, '\0'), tail.body);
+}
+
+TEST(MediaHostDemoTest, DemoFolderServesPlayableVideo) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    if (RunCommand({"sh", "-c", "command -v python3"}).exit_code != 0) {
+        GTEST_SKIP() << "python3 is needed to write the demo files without ffmpeg";
+    }
+    std::string dir = MakeTempDir("vrx_demo_");
+    std::string script = std::string(VRX_SOURCE_DIR) + "/apps/mediahost/make-demo-media.sh";
+    CommandResult made = RunCommand({"env", "VRX_DEMO_NO_FFMPEG=1", "bash", script, dir + "/demo"});
+    ASSERT_EQ(0, made.exit_code);
+
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--media", dir + "/demo"}, dir + "/host.log"));
+    std::string line = host.WaitForLine("serving http://127.0.0.1:");
+    ASSERT_FALSE(line.empty()) << ReadFile(dir + "/host.log");
+    std::string base = line.substr(8, line.find('/', 15) - 8);
+    std::string listed = host.WaitForLine("  http://127.0.0.1:");
+    EXPECT_NE(std::string::npos, listed.find("/clip.avi"));
+
+    CurlResponse video = Curl(dir, base + "/clip.avi", {"-I"});
+    EXPECT_EQ(200, video.status);
+    EXPECT_EQ("video/x-msvideo", video.Get("content-type"));
+    EXPECT_EQ(base + "/clip.srt", video.Get("captioninfo.zel"));
+    EXPECT_EQ(ReadFile(dir + "/demo/clip.avi"), Curl(dir, base + "/clip.avi").body);
+
+    if (RunCommand({"sh", "-c", "command -v ffmpeg"}).exit_code == 0) {
+        // A real player's pipeline: demux and decode every frame over HTTP.
+        CommandResult play = RunCommand(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", base + "/clip.avi", "-f", "null", "-"});
+        EXPECT_EQ(0, play.exit_code);
+    }
+    EXPECT_EQ(0, host.Stop());
+    RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace vrx_test

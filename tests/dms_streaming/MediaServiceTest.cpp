@@ -1,0 +1,428 @@
+// test-labels: threaded
+#include "dms_streaming/DmsStreamingApi.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dms_streaming/StreamingServer.h"
+#include "network_layer/NetworkInterface.h"
+#include "network_layer/NetworkInterfaceApi.h"
+#include "streaming/StreamingAPI.h"
+
+namespace mediasharedevice {
+namespace dms_streaming {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the test host serves: request path -> (file, mime, subtitle).
+struct HostState {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> items;  // guarded by mutex
+    std::map<std::string, int> asked;                       // guarded by mutex
+    std::vector<std::string> failed;                        // guarded by mutex
+    std::vector<std::string> completed;                     // guarded by mutex
+    std::atomic<int> rvf_created{0};
+    std::atomic<int> rvf_closed{0};
+};
+HostState* g_host = nullptr;
+
+char* Dup(const std::string& s) {
+    return strdup(s.c_str());
+}
+
+dmsitem* HostRequest(char const* path) {
+    std::lock_guard<std::mutex> lock(g_host->mutex);
+    ++g_host->asked[path];
+    auto it = g_host->items.find(path);
+    if (it == g_host->items.end()) {
+        return nullptr;
+    }
+    auto* item = static_cast<dmsitem*>(std::calloc(1, sizeof(dmsitem)));
+    item->file_path = Dup(it->second[0]);
+    item->mime_type = Dup(it->second[1]);
+    item->subtitle_path = Dup(it->second[2]);
+    item->protocol_info = Dup("http-get:*:" + it->second[1] + ":*");
+    return item;
+}
+void HostCompleted(char const* uri, char const*) {
+    std::lock_guard<std::mutex> lock(g_host->mutex);
+    g_host->completed.push_back(uri);
+}
+void HostFailed(char const* uri, char const*) {
+    std::lock_guard<std::mutex> lock(g_host->mutex);
+    g_host->failed.push_back(uri);
+}
+void HostProgress(char const*, char const*, long long, long long) {}
+void HostRvfCreated() {
+    ++g_host->rvf_created;
+}
+void HostRvfClosed() {
+    ++g_host->rvf_closed;
+}
+
+DmsHttpRequestCallbacks g_table = {&HostRequest, &HostCompleted, &HostFailed, &HostProgress};
+DmsRvfSessionCallbacks g_rvf_table = {&HostRvfCreated, &HostRvfClosed};
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(gen() & 0xFF);
+    }
+    return s;
+}
+
+struct Reply {
+    bool closed = false;  // the server ended the connection within the limit
+    std::string head;
+    std::string body;
+    int status = 0;
+    std::string Header(const std::string& name) const {
+        std::string needle = "\r\n" + name + ": ";
+        std::string::size_type p = head.find(needle);
+        if (p == std::string::npos) {
+            return std::string();
+        }
+        p += needle.size();
+        return head.substr(p, head.find("\r\n", p) - p);
+    }
+};
+
+int Connect(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the server closes (or `limit` passes).
+Reply ReadReply(int fd, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Reply r;
+    std::string all;
+    auto deadline = Clock::now() + limit;
+    char buf[65536];
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) {
+            continue;
+        }
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            r.closed = true;
+            break;
+        }
+        all.append(buf, static_cast<size_t>(n));
+    }
+    std::string::size_type end = all.find("\r\n\r\n");
+    if (end != std::string::npos) {
+        r.head = all.substr(0, end + 2);
+        r.body = all.substr(end + 4);
+        r.status = std::atoi(r.head.c_str() + 9);
+    }
+    return r;
+}
+
+Reply Exchange(int port, const std::string& request) {
+    int fd = Connect(port);
+    if (fd < 0) {
+        return Reply();
+    }
+    SendAll(fd, request);
+    Reply r = ReadReply(fd);
+    ::close(fd);
+    return r;
+}
+
+std::string Get(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// Polls `done` until it holds or `limit` passes.
+template <typename F>
+bool Eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+size_t RunningSessions() {
+    vrx_upnp::streaming::stRunningSession* list = nullptr;
+    if (vrx_upnp::streaming::GetRunningSessionInfo(&list) != 0) {
+        return 9999;
+    }
+    size_t n = 0;
+    for (auto* s = list; s != nullptr; s = s->next) {
+        ++n;
+    }
+    vrx_upnp::streaming::FreeRunningSession(list);
+    return n;
+}
+
+class MediaServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_host = &host_;
+        dir_ = "/tmp/vrx_media_service_XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(&dir_[0]));
+        vrx_upnp::network_layer::NotifyNICAdded("lo", "127.0.0.1", "255.0.0.0");
+        ASSERT_EQ(0, vrx_upnp::streaming::InitializeStreamingManager());
+        ASSERT_EQ(0, StartStreamingServer());
+        ASSERT_EQ(0, GetStreamingPort("127.0.0.1", &port_));
+        ASSERT_GT(port_, 0);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(0, StopStreamingServer());
+        EXPECT_EQ(0, vrx_upnp::streaming::TerminateStreamingManager());
+        vrx_upnp::network_layer::NetworkInterface::DestroyInstance();
+        g_host = nullptr;
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(0, std::system(cmd.c_str()));
+    }
+
+    std::string Serve(const std::string& path, const std::string& data,
+                      const std::string& mime = "video/mp4") {
+        std::string file = dir_ + path;
+        std::string parent = file.substr(0, file.rfind('/'));
+        EXPECT_EQ(0, std::system(("mkdir -p '" + parent + "'").c_str()));
+        std::ofstream(file, std::ios::binary).write(data.data(), data.size());
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        host_.items[path] = {file, mime, ""};
+        return file;
+    }
+
+    void ExpectNoSessionLeft() {
+        EXPECT_TRUE(Eventually([] { return StreamingServer::SessionCount() == 0; }))
+            << StreamingServer::SessionCount() << " media sessions left";
+        EXPECT_TRUE(Eventually([] { return RunningSessions() == 0; }))
+            << RunningSessions() << " streaming sessions left";
+    }
+
+    HostState host_;
+    std::string dir_;
+    int port_ = 0;
+};
+
+TEST_F(MediaServiceTest, ApiAnswersAndListenerNotSet) {
+    int port = 7;
+    EXPECT_EQ(kDmsInvalidArgument, GetStreamingPort(nullptr, &port));
+    EXPECT_EQ(0, port);
+    // No host answer yet: refused at once rather than left waiting.
+    Serve("/a.mp4", "abc");
+    Reply early = Exchange(port_, Get("/a.mp4"));
+    EXPECT_TRUE(early.closed);
+    EXPECT_EQ(503, early.status);
+
+    SetRequestReceivedListener(&g_table);
+    Reply r = Exchange(port_, Get("/a.mp4"));
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ("abc", r.body);
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, HostAskedOncePerPathAndNullIs404) {
+    SetRequestReceivedListener(&g_table);
+    Serve("/v/one.mp4", "one");
+    EXPECT_EQ("one", Exchange(port_, Get("/v/one.mp4?x=1")).body);
+    EXPECT_EQ("one", Exchange(port_, Get("/v/%6Fne.mp4")).body);
+    Reply missing = Exchange(port_, Get("/v/none.mp4"));
+    EXPECT_EQ(404, missing.status);
+    EXPECT_EQ("close", missing.Header("Connection"));
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    EXPECT_EQ(1, host_.asked["/v/one.mp4"]);
+    EXPECT_EQ(1, host_.asked["/v/none.mp4"]);
+}
+
+TEST_F(MediaServiceTest, FileThatCannotBeOpenedGets404AndClose) {
+    SetRequestReceivedListener(&g_table);
+    {
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        host_.items["/gone.mp4"] = {dir_ + "/does-not-exist.mp4", "video/mp4", ""};
+    }
+    Reply r = Exchange(port_, Get("/gone.mp4"));
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(404, r.status);
+    EXPECT_EQ("close", r.Header("Connection"));
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, ChunkedRequestGetsChunkedAnswer) {
+    SetRequestReceivedListener(&g_table);
+    std::string data = RandomBytes(700000, 5);
+    Serve("/c.mp4", data);
+    Reply r = Exchange(port_, Get("/c.mp4", "Transfer-Encoding: chunked\r\n") + "0\r\n\r\n");
+    ASSERT_EQ(200, r.status);
+    EXPECT_EQ("chunked", r.Header("Transfer-Encoding"));
+    EXPECT_EQ("", r.Header("Content-Length"));
+    std::string body;
+    std::string::size_type pos = 0;
+    for (;;) {
+        std::string::size_type eol = r.body.find("\r\n", pos);
+        ASSERT_NE(std::string::npos, eol);
+        size_t n = std::strtoul(r.body.substr(pos, eol - pos).c_str(), nullptr, 16);
+        if (n == 0) {
+            break;
+        }
+        body += r.body.substr(eol + 2, n);
+        pos = eol + 2 + n + 2;
+    }
+    EXPECT_TRUE(body == data);
+}
+
+TEST_F(MediaServiceTest, FiftyParallelRangeDownloads) {
+    SetRequestReceivedListener(&g_table);
+    const std::string data = RandomBytes(6 * 1024 * 1024 + 3, 6);
+    Serve("/big.mp4", data);
+    constexpr int kClients = 50;
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            long long first = static_cast<long long>(i) * 100003;
+            long long last = first + 1000000 + i;
+            std::string range =
+                "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) + "\r\n";
+            Reply r = Exchange(port_, Get("/big.mp4", range));
+            if (r.status == 206 && r.body == data.substr(first, last - first + 1)) {
+                ++good;
+            } else {
+                ADD_FAILURE() << "client " << i << ": status " << r.status << ", " << r.body.size()
+                              << " bytes, closed " << r.closed;
+            }
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(kClients, good.load());
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, ClientsDisconnectingMidTransferLeaveNoSession) {
+    SetRequestReceivedListener(&g_table);
+    std::string file = Serve("/long.mp4", "");
+    ASSERT_EQ(0, ::truncate(file.c_str(), 96LL * 1024 * 1024));
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.emplace_back([&, i] {
+            int fd = Connect(port_);
+            if (fd < 0) {
+                return;
+            }
+            SendAll(fd, Get("/long.mp4"));
+            char buf[4096];
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) > 0) {
+                ssize_t ignored = ::recv(fd, buf, sizeof buf, 0);
+                (void)ignored;
+            }
+            if (i % 2 == 0) {
+                // Reset instead of an orderly close.
+                linger l{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            ::close(fd);
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, FileShrinkingWhileServedEndsTheResponse) {
+    SetRequestReceivedListener(&g_table);
+    std::string file = Serve("/shrink.mp4", "");
+    ASSERT_EQ(0, ::truncate(file.c_str(), 64LL * 1024 * 1024));
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, Get("/shrink.mp4"));
+    char buf[1024];
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0);
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    ASSERT_EQ(0, ::truncate(file.c_str(), 0));
+    Reply rest = ReadReply(fd);
+    ::close(fd);
+    EXPECT_TRUE(rest.closed);
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, UploadCutOffIsReportedAsFailed) {
+    SetRequestReceivedListener(&g_table);
+    ASSERT_EQ(0, SetDownloadUri("/in.bin", (dir_ + "/in.bin").c_str(), 0));
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "POST /in.bin HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" +
+                    std::string(100000, 'x'));
+    // Wait for the bytes to land before cutting the connection.
+    ASSERT_TRUE(Eventually([&] {
+        std::ifstream in(dir_ + "/in.bin", std::ios::binary | std::ios::ate);
+        return in && in.tellg() == 100000;
+    }));
+    ::close(fd);
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        return host_.failed.size() == 1;
+    }));
+    ExpectNoSessionLeft();
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    EXPECT_TRUE(host_.completed.empty());
+}
+
+TEST_F(MediaServiceTest, LiveStreamPathAnsweredUntilItIsServed) {
+    SetRequestReceivedListener(&g_table);
+    ASSERT_EQ(0, SetRvfSessionListener(&g_rvf_table));
+    Reply r = Exchange(port_, Get("/livestream.avi"));
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(503, r.status);
+    EXPECT_EQ(1, host_.rvf_created.load());
+    EXPECT_TRUE(Eventually([&] { return host_.rvf_closed.load() == 1; }));
+    EXPECT_EQ(0, DoesRvfSessionExist());
+    ExpectNoSessionLeft();
+}
+
+}  // namespace
+}  // namespace dms_streaming
+}  // namespace mediasharedevice

@@ -1,0 +1,168 @@
+#include "dms_streaming/RangeHandling.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace mediasharedevice {
+namespace dms_streaming {
+namespace {
+
+struct ParseCase {
+    std::string value;
+    int status;
+    int kind;  // meaningful only for status 200
+};
+
+TEST(RangeHandlingTest, ParseStatusAndKind) {
+    const ParseCase cases[] = {
+        {"bytes=0-", 200, kMergedSpan},
+        {"bytes=-3", 200, kMergedSpan},
+        {"bytes=2-4", 200, kMergedSpan},
+        {"  bytes= 2-4 ", 200, kMergedSpan},
+        {"bytes=0-3,6-8", 200, kMergedSpan},
+        {"bytes=6-8,0-3", 200, kMergedSpan},
+        {"bytes=0-3,,6-8,", 200, kMergedSpan},
+        {"bytes=0-3,-2", 200, kFirstRangeOnly},
+        {"bytes=0-3,5-", 200, kFirstRangeOnly},
+        {"bytes=0-3,0-", 200, kMergedSpan},
+        {"bytes=", 200, kWholeFile},
+        {"bytes=5-2", 400, 0},
+        {"bytes=a-3", 416, 0},
+        {"bytes=1-b", 416, 0},
+        {"bytes= 1-3", 200, kMergedSpan},
+        {"bytes=1 -3", 416, 0},
+        {"bytes=-", 416, 0},
+        {"bytes=+1-3", 416, 0},
+        {"bytes=99999999999999999999-", 416, 0},
+        {"items=0-1", 400, 0},
+        {"bytes=5", 400, 0},
+        {"bytes=0-1,7", 400, 0},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::list<stRangeInfo> list;
+        ASSERT_EQ(c.status, GetRangeList(c.value, list));
+        if (c.status == 200) {
+            EXPECT_EQ(c.kind, FindResponseByRangeList(list));
+        }
+    }
+}
+
+TEST(RangeHandlingTest, ParsedTypes) {
+    struct TypeCase {
+        std::string value;
+        long long start, end;
+        int type;
+    };
+    const TypeCase cases[] = {
+        {"bytes=2-4", 2, 4, kRangeFirstLast}, {"bytes=7-", 7, 0, kRangeFirstOpen},
+        {"bytes=-3", 0, 3, kRangeSuffix},     {"bytes=0-", 0, 0, kRangeSingle},
+        {"bytes=-0", 0, 0, kRangeSingle},     {"bytes=5-5", 5, 5, kRangeSingle},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::list<stRangeInfo> list;
+        ASSERT_EQ(200, GetRangeList(c.value, list));
+        ASSERT_EQ(1u, list.size());
+        EXPECT_EQ(c.start, list.front().start);
+        EXPECT_EQ(c.end, list.front().end);
+        EXPECT_EQ(c.type, list.front().type);
+    }
+}
+
+struct SpanCase {
+    std::string value;  // empty: no Range header
+    long long file_size;
+    int status;
+    long long start, end, length;
+    bool content_range;
+};
+
+TEST(RangeHandlingTest, SpanForFileSize) {
+    const SpanCase cases[] = {
+        {"", 10, 200, 0, 9, 10, false},
+        {"", 0, 200, 0, -1, 0, false},
+        {"bytes=0-", 10, 206, 0, 9, 10, true},
+        {"bytes=-3", 10, 206, 7, 9, 3, true},
+        {"bytes=2-4", 10, 206, 2, 4, 3, true},
+        {"bytes=9-9", 10, 206, 9, 9, 1, true},
+        {"bytes=0-3,6-8", 10, 206, 0, 8, 9, true},
+        {"bytes=6-8,0-3", 10, 206, 0, 9, 10, true},
+        {"bytes=0-3,-2", 10, 200, 0, 3, 0, false},
+        {"bytes=-2,0-3", 10, 206, 7, 9, 3, true},
+        {"bytes=7-,-2", 10, 200, 7, 9, 0, false},
+        {"bytes=10-", 10, 416, 0, -1, 0, false},
+        {"bytes=3-10", 10, 416, 0, -1, 0, false},
+        {"bytes=0-", 0, 416, 0, -1, 0, false},
+        {"bytes=-11", 10, 400, 0, -1, 0, false},
+        {"bytes=-9223372036854775807", 10, 400, 0, -1, 0, false},
+        {"bytes=0-9223372036854775807", 10, 416, 0, -1, 0, false},
+        {"bytes=4294967296-4294967305", 5368709120LL, 206, 4294967296LL, 4294967305LL, 10, true},
+    };
+    for (const SpanCase& c : cases) {
+        SCOPED_TRACE(c.value + " size " + std::to_string(c.file_size));
+        std::list<stRangeInfo> list;
+        if (!c.value.empty()) {
+            ASSERT_EQ(200, GetRangeList(c.value, list));
+        }
+        stRangeSpan span = ResolveRangeSpan(list, c.file_size);
+        EXPECT_EQ(c.status, span.status);
+        if (span.status == 200 || span.status == 206) {
+            EXPECT_EQ(c.start, span.start);
+            EXPECT_EQ(c.end, span.end);
+            EXPECT_EQ(c.length, span.content_length);
+        }
+        EXPECT_EQ(c.content_range, span.content_range);
+    }
+}
+
+TEST(RangeHandlingTest, MergedValues) {
+    struct MergeCase {
+        std::string value;
+        long long start, end;
+    };
+    const MergeCase cases[] = {
+        {"bytes=0-", 0, -1},           {"bytes=100-", 100, -1},
+        {"bytes=100-200", 100, 200},   {"bytes=0-99,200-299", 0, 299},
+        {"bytes=200-299,0-99", 0, -1}, {"bytes=-5", -1, 5},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::list<stRangeInfo> list;
+        ASSERT_EQ(200, GetRangeList(c.value, list));
+        long long start = 7, end = 7;
+        ASSERT_TRUE(GetMergedRangeValues(list, start, end));
+        EXPECT_EQ(c.start, start);
+        EXPECT_EQ(c.end, end);
+    }
+    std::list<stRangeInfo> empty;
+    long long start = 7, end = 7;
+    EXPECT_FALSE(GetMergedRangeValues(empty, start, end));
+}
+
+TEST(RangeHandlingTest, FirstRangeOnlyNeverOverflows) {
+    // A negative suffix as first range selects nothing instead of wrapping.
+    std::list<stRangeInfo> list;
+    ASSERT_EQ(200, GetRangeList("bytes=--9223372036854775807,-1", list));
+    stRangeSpan span = ResolveRangeSpan(list, LLONG_MAX);
+    EXPECT_EQ(200, span.status);
+    EXPECT_GT(span.start, span.end);
+}
+
+TEST(RangeHandlingTest, TrimAndContentRange) {
+    std::string s = " \t\f\v\n\rab c\r\n ";
+    TrimString(s);
+    EXPECT_EQ("ab c", s);
+    s = " \t\r\n";
+    TrimString(s);
+    EXPECT_EQ("", s);
+    EXPECT_EQ("bytes 7-9/10", FormContentRange(7, 9, 10));
+    EXPECT_EQ("bytes 4294967296-4294967305/5368709120",
+              FormContentRange(4294967296LL, 4294967305LL, 5368709120LL));
+}
+
+}  // namespace
+}  // namespace dms_streaming
+}  // namespace mediasharedevice

@@ -1,0 +1,98 @@
+#ifndef VRX_UTILS_TIMER_H
+#define VRX_UTILS_TIMER_H
+
+#include <atomic>
+#include <list>
+#include <mutex>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "utils/VRXUncopyable.h"
+
+namespace vrx_upnp {
+namespace utils {
+
+class TimerHandler;
+class TimerTestPeer;
+
+// Called once on the timer thread with the id returned by Start and the
+// user pointer given to it.
+typedef void (*TimerCallback)(int id, void* data);
+
+// Process-wide one-shot timers. Every wait and every callback runs on one
+// timer thread, so callbacks never overlap; a long callback delays the
+// others.
+//
+// Contract:
+// - A callback runs at most once, never for a cancelled timer, and never on
+//   the thread that called Start (Start(0, ...) included).
+// - The service lock is recursive and held while a callback runs: a callback
+//   may call Start, Cancel and TerminateManager. Cancel from another thread
+//   waits for a running callback to return; once Cancel returns, the
+//   callback of that id will not run.
+// - TerminateManager cancels pending timers without calling them. From any
+//   thread other than the timer thread it returns only after the timer
+//   thread has ended; from inside a callback it returns at once and the
+//   old service winds down on its own thread after the callback returns.
+// - A Timer* from GetInstance is valid until TerminateManager; callers must
+//   not race Start or Cancel against TerminateManager with such a pointer.
+class Timer : private VRXUncopyable {
+  public:
+    // Creates the service if there is none (same as GetInstance).
+    static void InitializeManager();
+    // Destroys the service; harmless when there is none. The next
+    // GetInstance starts a fresh one with ids from 1 again.
+    static void TerminateManager();
+    // Creates the service on first use. Throws boost::thread_resource_error
+    // when the lock or the timer thread cannot be created.
+    static Timer* GetInstance();
+
+    // Starts a one-shot timer of `milliseconds` (negative counts as 0) and
+    // returns its id: ids start at 1 and are unique among live timers. After
+    // INT_MAX the counter wraps to 1, skipping ids still pending. Returns 0,
+    // and starts nothing, on a service that is being terminated.
+    int Start(int milliseconds, TimerCallback callback, void* data);
+
+    // Stops timer `id` if it is still pending; `*data` (when data is not
+    // null) then receives its user pointer so the caller can release it.
+    // Unknown, fired or already cancelled ids are ignored and leave `*data`
+    // unchanged.
+    void Cancel(int id, void** data);
+
+  private:
+    friend class TimerHandler;
+    friend class TimerTestPeer;
+
+    Timer();
+    ~Timer() override;
+
+    // Runs on the timer thread when the wait of `id` completes.
+    void TimerExpired(int id);
+    // Cancels every wait and lets the thread end; true if the caller is the
+    // timer thread itself.
+    bool __Shutdown();
+    void __Run();
+    int __NextId();
+
+    int last_id_;  // guarded by mutex_
+    boost::recursive_mutex mutex_;
+    boost::asio::io_context io_service_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type>
+        work_;  // guarded by mutex_
+    boost::thread thread_;
+    std::list<boost::shared_ptr<TimerHandler>> handlers_;  // guarded by mutex_
+    bool terminating_;                                     // guarded by mutex_
+    bool orphaned_;                                        // guarded by mutex_
+
+    static std::atomic<Timer*> instance_;
+    static std::mutex timer_mutex_;  // guards creation and hand-over of instance_
+};
+
+}  // namespace utils
+}  // namespace vrx_upnp
+
+#endif
