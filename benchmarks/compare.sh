@@ -216,16 +216,16 @@ reader_median() {
     fi
 }
 
-# One verification pass per server: full body and a range, byte for byte.
+# One verification pass per server, byte for byte: the whole file and,
+# where the server serves ranges, the middle MiB.
 verify() {
-    local port=$1 path=$2 out
-    out=$(timeout 300 "$reader" --host "$host" --port "$port" --path "$path/big.bin" \
-        --verify "$data/big.bin" 2>&1) &&
-        out=$(timeout 60 "$reader" --host "$host" --port "$port" --path "$path/big.bin" \
-            --range "$range_first-$range_last" --verify "$data/big.bin" 2>&1) &&
-        return 0
-    log "verification on port $port failed: $out"
-    return 1
+    local port=$1 ranges=$2 out
+    out=$(timeout 300 "$reader" --host "$host" --port "$port" --path /big.bin \
+        --verify "$data/big.bin" 2>&1) || { log "verification on port $port failed: $out"; return 1; }
+    [ "$ranges" = ranges ] || return 0
+    out=$(timeout 60 "$reader" --host "$host" --port "$port" --path /big.bin \
+        --range "$range_first-$range_last" --verify "$data/big.bin" 2>&1) ||
+        { log "range verification on port $port failed: $out"; return 1; }
 }
 
 wrk_rate() {
@@ -250,6 +250,15 @@ memory_kib() {
     echo "$rss $hwm"
 }
 
+# Restarts VmHWM from the current RSS (Linux 4.0+, own processes), so the
+# peak belongs to the phase that follows; best effort.
+reset_peak() {
+    local p
+    for p in "$1" $(ps -o pid= --ppid "$1"); do
+        echo 5 >"/proc/$p/clear_refs" 2>/dev/null || true
+    done
+}
+
 # Holds 200 connections on PORT (idle, or stalled transfers of PATH) and
 # prints "RSS HWM" of PID while they are held.
 held_memory() {
@@ -257,6 +266,7 @@ held_memory() {
     local args=(--host "$host" --port "$port" --connections "$rss_connections"
         --hold "$rss_hold_seconds" --timeout 30)
     [ "$mode" = idle ] && args+=(--idle) || args+=(--path "$path")
+    reset_peak "$pid"
     timeout 120 "$reader" "${args[@]}" >"$out" 2>&1 &
     local rpid=$!
     pids+=("$rpid")
@@ -307,10 +317,11 @@ throughput_rows() {
     done
 }
 
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r)" >&2
-for port_path in "$nginx_port:" ${media_port:+"$media_port:"} ${stream_port:+"$stream_port:"}; do
-    verify "${port_path%%:*}" "${port_path#*:}" || exit 1
-done
+machine="$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r), $("$nginx_bin" -v 2>&1 | cut -d' ' -f3) with $(($(ps -o pid= --ppid "$nginx_pid" | wc -l))) workers"
+log "machine: $machine"
+verify "$nginx_port" ranges
+[ -z "$media_port" ] || verify "$media_port" ranges
+[ -z "$stream_port" ] || verify "$stream_port" whole
 
 log "(a) whole-file GETs"
 throughput_rows mediahost "$media_port"
@@ -353,11 +364,13 @@ mem_lines+=("$(memory_rows nginx "$nginx_pid" "$nginx_port" "")")
 [ -n "$media_pid" ] && mem_lines+=("$(memory_rows mediahost "$media_pid" "$media_port" "")")
 [ -n "$stream_pid" ] && mem_lines+=("$(memory_rows streambench "$stream_pid" "$stream_port" "")")
 
+echo "machine: $machine"
+echo "client: vrx_httpreader, 1 MiB SO_RCVBUF and read buffer, new connection per request"
 echo
 printf '%-54s %14s %14s %10s\n' "figure (median of $runs runs)" "ours" "nginx" "ours/nginx"
 printf '%s\n' "${rows[@]}"
 echo
-echo "(d) memory in KiB (VmRSS; VmHWM = peak), $rss_connections connections;"
+echo "(d) memory in KiB (VmRSS; VmHWM = peak of the phase), $rss_connections connections;"
 echo "    per connection = (VmRSS held - VmRSS before) / $rss_connections; nginx: master + workers"
 printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' server "rss before" "rss idle" \
     "hwm idle" "per idle" "rss active" "hwm active" "per active"
