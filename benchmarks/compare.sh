@@ -15,7 +15,7 @@
 #   VRX_BENCH_WRK_SECONDS  duration of each wrk run (5)
 #   VRX_BENCH_NO_INSTALL=1 skip the package step (nginx-light, wrk)
 #
-# What it prints (MB = 10^6 bytes):
+# What it prints (MB = 10^6 bytes; also kept in BUILD/compare-results.txt):
 #   (a) one whole-file GET of a 1 GiB file, 1 and 8 parallel clients
 #   (b) 1 MiB range GETs in the middle of that file, 1 and 8 clients
 #   (c) requests/s for a 100 KiB file, 100 connections (wrk)
@@ -364,23 +364,26 @@ mem_lines+=("$(memory_rows nginx "$nginx_pid" "$nginx_port" "")")
 [ -n "$media_pid" ] && mem_lines+=("$(memory_rows mediahost "$media_pid" "$media_port" "")")
 [ -n "$stream_pid" ] && mem_lines+=("$(memory_rows streambench "$stream_pid" "$stream_port" "")")
 
-echo "machine: $machine"
-echo "client: vrx_httpreader, 1 MiB SO_RCVBUF and read buffer, new connection per request"
-echo
-printf '%-54s %14s %14s %10s\n' "figure (median of $runs runs)" "ours" "nginx" "ours/nginx"
-printf '%s\n' "${rows[@]}"
-echo
-echo "(d) memory in KiB (VmRSS; VmHWM = peak of the phase), $rss_connections connections;"
-echo "    per connection = (VmRSS held - VmRSS before) / $rss_connections; nginx: master + workers"
-printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' server "rss before" "rss idle" \
-    "hwm idle" "per idle" "rss active" "hwm active" "per active"
-for line in "${mem_lines[@]}"; do
-    read -r name b_rss b_hwm _ i_rss i_hwm _ a_rss a_hwm <<<"$line"
-    per_idle="-" per_active="-"
-    [[ "$i_rss" =~ ^[0-9]+$ ]] && per_idle=$(((i_rss - b_rss) / rss_connections))
-    [[ "$a_rss" =~ ^[0-9]+$ ]] && per_active=$(((a_rss - b_rss) / rss_connections))
-    printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' "$name" "$b_rss" "$i_rss" "${i_hwm:--}" \
-        "$per_idle" "$a_rss" "${a_hwm:--}" "$per_active"
-done
-[ -n "$media_pid" ] || echo "mediahost    not available (apps/mediahost is not in this tree)"
-[ -n "$stream_pid" ] || echo "streambench  not available (apps/streambench needs the streaming layer)"
+print_results() {
+    echo "machine: $machine"
+    echo "client: vrx_httpreader, 1 MiB SO_RCVBUF and read buffer, new connection per request"
+    echo
+    printf '%-54s %14s %14s %10s\n' "figure (median of $runs runs)" "ours" "nginx" "ours/nginx"
+    printf '%s\n' "${rows[@]}"
+    echo
+    echo "(d) memory in KiB (VmRSS; VmHWM = peak of the phase), $rss_connections connections;"
+    echo "    per connection = (VmRSS held - VmRSS before) / $rss_connections; nginx: master + workers"
+    printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' server "rss before" "rss idle" \
+        "hwm idle" "per idle" "rss active" "hwm active" "per active"
+    for line in "${mem_lines[@]}"; do
+        read -r name b_rss b_hwm _ i_rss i_hwm _ a_rss a_hwm <<<"$line"
+        per_idle="-" per_active="-"
+        [[ "$i_rss" =~ ^[0-9]+$ ]] && per_idle=$(((i_rss - b_rss) / rss_connections))
+        [[ "$a_rss" =~ ^[0-9]+$ ]] && per_active=$(((a_rss - b_rss) / rss_connections))
+        printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' "$name" "$b_rss" "$i_rss" "${i_hwm:--}" \
+            "$per_idle" "$a_rss" "${a_hwm:--}" "$per_active"
+    done
+    [ -n "$media_pid" ] || echo "mediahost    not available (apps/mediahost is not in this tree)"
+    [ -n "$stream_pid" ] || echo "streambench  not available (apps/streambench needs the streaming layer)"
+}
+print_results | tee "$build/compare-results.txt"
