@@ -1,6 +1,6 @@
 #include "streaming/IncomingSession.h"
 
-#include <boost/algorithm/string/predicate.hpp>
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <cstring>

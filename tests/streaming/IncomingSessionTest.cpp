@@ -135,8 +135,8 @@ TEST_F(SessionTest, HeadIsDeliveredOnceWithItsFieldsAndTheSessionIds) {
     EXPECT_EQ("request", events[1].kind);
     EXPECT_EQ("sent", events[2].kind);
     EXPECT_EQ(0, events[2].value);  // after the head; the final payload gets none
-    EXPECT_EQ(1u, TestApp::Get().CountLocked("sent"));
-    EXPECT_EQ(0u, TestApp::Get().CountLocked("exception"));
+    EXPECT_EQ(1u, TestApp::Get().Count("sent"));
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
 TEST_F(SessionTest, PostBodyArrivesInSlicesWithCompleteOnTheLast) {
@@ -176,18 +176,29 @@ TEST_F(SessionTest, StopServerTransferClosesWithoutCallbackAndLaterWritesFail) {
     bool eof = false;
     c.ReadAll(&eof);
     EXPECT_TRUE(eof);
-    EXPECT_EQ(0u, TestApp::Get().CountLocked("exception"));
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
     char byte = 'x';
     EXPECT_EQ(SESSION_NOT_FOUND, SendHTTPPayload(server_id_, session, &byte, 1, false));
     ResHeaderInfo head;
     InitializeResponseInfo(&head);
     head.status_code = 200;
     EXPECT_EQ(SESSION_NOT_FOUND, SendHTTPResponse(server_id_, session, &head, true));
-    // The aborted write, stuck on the full socket, finds no session.
+}
+
+TEST_F(SessionTest, WriteCompletingAfterStopServerTransferFindsNoSession) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\n\r\n"));
+    // Once the final payload is accepted its write is pending: the client
+    // does not read.
+    ASSERT_TRUE(TestApp::Get().WaitForResult("SendHTTPPayload"));
+    ASSERT_EQ(std::vector<int>{0}, TestApp::Get().Results("SendHTTPPayload"));
+    ASSERT_EQ(0, StopServerTransfer(server_id_, server_id_ + 1));
     for (int i = 0; i < 500 && !log_.Contains("info not found"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(log_.Contains("info not found"));
+    EXPECT_TRUE(log_.Contains("Server 1000's Session 1001 info not found"));
+    EXPECT_EQ(0u, TestApp::Get().Count("payload"));
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
 TEST_F(SessionTest, PeerResetDuringTransferIsReportedOnce) {
@@ -209,7 +220,7 @@ TEST_F(SessionTest, PeerResetDuringTransferIsReportedOnce) {
     }
     EXPECT_EQ(nullptr, list);
     FreeRunningSession(list);
-    EXPECT_EQ(1u, TestApp::Get().CountLocked("exception"));
+    EXPECT_EQ(1u, TestApp::Get().Count("exception"));
 }
 
 TEST_F(SessionTest, RunningSessionsListThePeersOfDeliveredRequests) {

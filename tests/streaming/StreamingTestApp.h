@@ -11,6 +11,7 @@
 //   /http10      HTTP/1.0 head asking for chunked coding: sent plain
 //   /hold        no answer (the test drives the session)
 //   /stream      200, then 64 KiB pieces from payload_sent, without end
+//   /big         200, then one final payload of kBigPayload bytes
 //   /terminate   calls TerminateStreamingManager from the callback, then 204
 //   POST (any)   collects the body; "Expect" gets a 100 head first; when the
 //                body is complete: 200 echoing the body
@@ -39,6 +40,10 @@
 namespace vrx_test_streaming {
 
 using namespace vrx_upnp::streaming;
+
+// Far more than loopback socket buffers hold: its write stays pending until
+// the client reads.
+constexpr size_t kBigPayload = 32u << 20;
 
 struct Event {
     std::string kind;  // "notify", "exception", "request", "payload", "sent"
@@ -98,6 +103,10 @@ class TestApp {
         }
         return n;
     }
+    size_t Count(const std::string& kind, int server = -1, long long value = -1) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return CountLocked(kind, server, value);
+    }
     bool WaitForCount(const std::string& kind, size_t count, int server = -1,
                       long long value = -1) {
         return WaitFor([&] { return CountLocked(kind, server, value) >= count; });
@@ -113,6 +122,9 @@ class TestApp {
             out.push_back(r.second);
         }
         return out;
+    }
+    bool WaitForResult(const std::string& name, size_t count = 1) {
+        return WaitFor([&] { return results_[name].size() >= count; });
     }
     // Result codes of the API calls the app made, by name.
     std::vector<int> Results(const std::string& name) {
@@ -228,6 +240,8 @@ class TestApp {
             app.Respond(server, session, 200, 0, false, "text/plain", "chunked");
         } else if (uri == "/empty" || uri == "/stream") {
             app.Respond(server, session, 200, 0, false);
+        } else if (uri == "/big") {
+            app.Respond(server, session, 200, kBigPayload, false);
         } else if (uri == "/final-head") {
             app.Respond(server, session, 204, 0, true);
         } else if (uri == "/bad-status") {
@@ -285,6 +299,8 @@ class TestApp {
             app.Payload(server, session, "", step != 0);
         } else if (r.uri == "/http10") {
             app.Payload(server, session, "abc", true);
+        } else if (r.uri == "/big") {
+            app.Payload(server, session, std::string(kBigPayload, 'b'), true);
         } else if (r.uri == "/stream") {
             app.Payload(server, session, std::string(64 * 1024, 's'), false);
         }
@@ -301,15 +317,21 @@ class TestApp {
 // Raw loopback client. Every wait is bounded.
 class Client {
   public:
-    Client(const std::string& ip, int port) {
+    // With `connect` false the socket exists but connects only in Connect().
+    Client(const std::string& ip, int port, bool connect = true) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        addr_.sin_family = AF_INET;
+        addr_.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, ip.c_str(), &addr_.sin_addr);
+        if (connect) {
+            Connect();
+        }
+    }
+    bool Connect() {
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr_), sizeof(addr_)) == 0;
+        return connected_;
     }
     ~Client() { Close(); }
     Client(const Client&) = delete;
@@ -391,8 +413,13 @@ class Client {
     }
 
     int fd_ = -1;
+    sockaddr_in addr_{};
     bool connected_ = false;
 };
+
+// A slice that starts with this byte is no data: the client waits until
+// the rest of it has arrived (as a client waits for "100 Continue").
+constexpr char kAwait = '\x01';
 
 // Sends `slices` with a short pause between them (so that the server most
 // likely reads them apart; the outcome must not depend on it) and returns
@@ -403,13 +430,18 @@ inline std::string Exchange(const std::string& ip, int port, const std::vector<s
     if (!c.Connected()) {
         return "<connect failed>";
     }
+    std::string got;
     for (size_t i = 0; i < slices.size(); ++i) {
+        if (!slices[i].empty() && slices[i][0] == kAwait) {
+            got += c.ReadUntil(slices[i].substr(1));
+            continue;
+        }
         if (i > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         c.Send(slices[i]);
     }
-    return c.ReadAll(closed);
+    return got + c.ReadAll(closed);
 }
 
 }  // namespace vrx_test_streaming
