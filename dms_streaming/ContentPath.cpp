@@ -1,5 +1,7 @@
 #include "dms_streaming/ContentPath.h"
 
+#include <cctype>
+
 #include "utils/Log.h"
 
 namespace mediasharedevice {
@@ -59,6 +61,21 @@ std::string FormSubtitleUri(const std::string& path, const std::string& subtitle
     uri += dot == std::string::npos ? std::string(kDefaultSubtitleExtension)
                                     : subtitle_file.substr(dot);
     return uri;
+}
+
+std::string EscapeUrlPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
 }
 
 void GetItemTypeFromMime(const std::string& mime, profile_utils::Item::ItemType& type) {

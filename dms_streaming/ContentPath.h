@@ -23,6 +23,10 @@ bool TrimRequestPath(std::string& path);
 // v/clip.mp4 with /sd/clip.smi gives v/clip.smi.
 std::string FormSubtitleUri(const std::string& path, const std::string& subtitle_file);
 
+// `path` with every byte but letters, digits, "-._~" and '/' written as
+// %XX: fit for a URL and a header line.
+std::string EscapeUrlPath(const std::string& path);
+
 // Sets `type` to image, audio or video when `mime` begins with that word
 // (case-sensitive); leaves it unchanged otherwise.
 void GetItemTypeFromMime(const std::string& mime, profile_utils::Item::ItemType& type);

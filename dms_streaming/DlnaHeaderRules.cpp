@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <cstdio>
 
+#include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/StrictNumber.h"
 #include "utils/Log.h"
@@ -191,7 +192,9 @@ std::string FormCaptionInfoUrl(const std::string& ip, int port, const std::strin
     }
     char prefix[128];
     std::snprintf(prefix, sizeof prefix, "http://%s:%d/", ip.c_str(), port);
-    return prefix + path;
+    // The path is the decoded request path; the service decodes the URL
+    // again on request.
+    return prefix + EscapeUrlPath(path);
 }
 
 }  // namespace dms_streaming

@@ -71,7 +71,8 @@ bool GetContentFeatures(const std::string& protocol_info, int item_type, std::st
 // Empty when `mime` is empty (no field then).
 std::string GetTransferModeValue(const DlnaRequest& request, const std::string& mime);
 
-// "http://ip:port/subtitle_uri" with one leading '/' of the URI dropped.
+// "http://ip:port/subtitle_uri" with one leading '/' of the URI dropped and
+// every byte but letters, digits, "-._~" and '/' percent-escaped.
 std::string FormCaptionInfoUrl(const std::string& ip, int port, const std::string& subtitle_uri);
 
 }  // namespace dms_streaming

@@ -5,6 +5,7 @@
 
 #include "dms_streaming/StrictNumber.h"
 #include "utils/Log.h"
+#include "utils/StringUtils.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -14,19 +15,12 @@ namespace {
 using vrx_utils::log::ADAPTATION;
 using vrx_utils::log::LEVEL_E;
 
-constexpr const char* kBlanks = " \t\f\v\n\r";
 constexpr const char* kBytesUnit = "bytes=";
 
 }  // namespace
 
 void TrimString(std::string& value) {
-    std::string::size_type first = value.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        value.clear();
-        return;
-    }
-    std::string::size_type last = value.find_last_not_of(kBlanks);
-    value = value.substr(first, last - first + 1);
+    vrx_upnp::utils::StringUtils::TrimString(value);
 }
 
 int GetRangeList(const std::string& value, std::list<stRangeInfo>& list) {

@@ -16,18 +16,12 @@ std::atomic<LogSink> g_sink{nullptr};
 
 char PriorityLetter(int priority) {
     switch (priority) {
-        case kLogVerbose:
-            return 'V';
-        case kLogDebug:
-            return 'D';
-        case kLogInfo:
-            return 'I';
-        case kLogWarn:
-            return 'W';
-        case kLogError:
-            return 'E';
-        default:
-            return '?';
+        case kLogVerbose: return 'V';
+        case kLogDebug: return 'D';
+        case kLogInfo: return 'I';
+        case kLogWarn: return 'W';
+        case kLogError: return 'E';
+        default: return '?';
     }
 }
 
@@ -41,9 +35,7 @@ int Dispatch(int priority, const char* tag, const char* format, va_list args) {
 
 }  // namespace
 
-LogSink SetLogSink(LogSink sink) {
-    return g_sink.exchange(sink, std::memory_order_acq_rel);
-}
+LogSink SetLogSink(LogSink sink) { return g_sink.exchange(sink, std::memory_order_acq_rel); }
 
 void DefaultLogSink(int priority, const char* tag, const char* line) {
     char out[kMaxPlatformLine + 128];

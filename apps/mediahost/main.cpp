@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "HostOptions.h"
 #include "MediaFolder.h"
+#include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsStreamingApi.h"
 #include "network_layer/NetworkInterface.h"
 #include "network_layer/NetworkInterfaceApi.h"
@@ -100,7 +102,8 @@ void PrintUrls() {
         any = true;
         std::printf("serving http://%s:%d/ (%s)\n", nic.ip.c_str(), port, nic.name.c_str());
         for (const std::string& file : files) {
-            std::printf("  http://%s:%d%s\n", nic.ip.c_str(), port, file.c_str());
+            std::printf("  http://%s:%d%s\n", nic.ip.c_str(), port,
+                        dms::EscapeUrlPath(file).c_str());
         }
     }
     if (!any) {

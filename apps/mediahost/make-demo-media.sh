@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Creates a folder of small media files for the media host to serve:
 #   make-demo-media.sh [FOLDER]        (default: demo-media in the current folder)
-# With ffmpeg it encodes an MP4 video, an MP3 tone and a JPEG picture; without
-# it (or with VRX_DEMO_NO_FFMPEG=1) it writes an uncompressed AVI video, a WAV
-# tone and a PNG picture with python3. Both give a subtitle file beside the
-# video, so the subtitle discovery of the service can be seen.
+# Either way there is a video clip.avi with the subtitle file clip.srt beside
+# it (so the service's subtitle discovery can be seen), a tone and a picture.
+# With ffmpeg the clip is MPEG-4 video (and there is an H.264 clip.mp4 too),
+# the tone MP3 and the picture JPEG; without it (or with VRX_DEMO_NO_FFMPEG=1)
+# python3 writes an uncompressed AVI, a WAV tone and a PNG picture.
 set -euo pipefail
 out=${1:-demo-media}
 mkdir -p "$out/music"
@@ -27,11 +28,14 @@ if command -v ffmpeg >/dev/null 2>&1 && [ "${VRX_DEMO_NO_FFMPEG:-0}" != 1 ]; the
     ffmpeg "${q[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
         -f lavfi -i sine=frequency=440:duration=4 "${vcodec[@]}" -c:a aac -shortest \
         -movflags +faststart "$out/clip.mp4"
+    ffmpeg "${q[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
+        -f lavfi -i sine=frequency=440:duration=4 -c:v mpeg4 -q:v 4 -c:a pcm_s16le -shortest \
+        "$out/clip.avi"
     ffmpeg "${q[@]}" -f lavfi -i sine=frequency=660:duration=3 -c:a libmp3lame -b:a 96k \
         "$out/music/tone.mp3" 2>/dev/null ||
         ffmpeg "${q[@]}" -f lavfi -i sine=frequency=660:duration=3 "$out/music/tone.wav"
     ffmpeg "${q[@]}" -f lavfi -i testsrc=size=320x240:duration=1 -frames:v 1 "$out/picture.jpg"
-    rm -f "$out/clip.avi" "$out/music/tone.wav" "$out/picture.png"
+    rm -f "$out/music/tone.wav" "$out/picture.png"
 else
     command -v python3 >/dev/null 2>&1 || {
         echo "make-demo-media.sh: needs ffmpeg or python3 (apt-get install ffmpeg)" >&2
@@ -102,6 +106,9 @@ def write_png(path, w=320, h=240):
                 png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
 
 write_avi(os.path.join(out, "clip.avi"))
+for stale in ("clip.mp4", "picture.jpg", os.path.join("music", "tone.mp3")):
+    if os.path.exists(os.path.join(out, stale)):
+        os.remove(os.path.join(out, stale))
 write_wav(os.path.join(out, "music", "tone.wav"))
 write_png(os.path.join(out, "picture.png"))
 PY

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -72,24 +73,27 @@ inline CommandResult RunCommand(const std::vector<std::string>& args,
                                 std::chrono::seconds limit = std::chrono::seconds(120)) {
     CommandResult result;
     int fds[2];
-    if (::pipe(fds) != 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         return result;
     }
+    // Everything the child needs is made before fork: other threads may
+    // hold the allocator's lock at that moment.
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 1);
-        int null_fd = ::open("/dev/null", O_WRONLY);
         ::dup2(null_fd, 2);
         ::close(fds[0]);
         ::close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    ::close(null_fd);
     ::close(fds[1]);
     auto deadline = std::chrono::steady_clock::now() + limit;
     char buf[65536];
@@ -169,7 +173,7 @@ inline CurlResponse ParseCurlHeads(const std::string& heads) {
 // curl with `extra` arguments; heads and body land in files under `dir`.
 inline CurlResponse Curl(const std::string& dir, const std::string& url,
                          const std::vector<std::string>& extra = {}) {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     std::string base = dir + "/curl" + std::to_string(++counter);
     std::vector<std::string> args = {"curl", "-s",        "-S", "--max-time", "120",
                                      "-D",   base + ".h", "-o", base + ".b",  "--path-as-is"};
@@ -194,26 +198,27 @@ class HostProcess {
 
     bool Start(const std::vector<std::string>& args, const std::string& stderr_path) {
         int fds[2];
-        if (::pipe(fds) != 0) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
             return false;
         }
+        std::vector<std::string> all = {Binary()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (const std::string& a : all) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], 1);
-            int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
             ::close(fds[0]);
             ::close(fds[1]);
-            std::vector<std::string> all = {Binary()};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (const std::string& a : all) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        ::close(err);
         ::close(fds[1]);
         out_fd_ = fds[0];
         return pid_ > 0;

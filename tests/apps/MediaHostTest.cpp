@@ -1,4 +1,3 @@
-// test-labels: slow
 #include "tests/apps/HostHarness.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vrx_test {
@@ -219,6 +219,13 @@ TEST_F(MediaHostTest, SubtitleAnnouncedAndServed) {
     EXPECT_EQ(200, srt.status);
     EXPECT_EQ("text/plain", srt.Get("content-type"));
     EXPECT_EQ(ReadFile(media_ + "/clip.srt"), srt.body);
+
+    // Names with blanks give a URL that a client can use as it stands.
+    WriteFile(media_ + "/my clip.mkv", "video");
+    WriteFile(media_ + "/my clip.smi", "<SAMI></SAMI>");
+    CurlResponse spaced = Get("/my%20clip.mkv", {"-I"});
+    EXPECT_EQ(base_ + "/my%20clip.smi", spaced.Get("captioninfo.zel"));
+    EXPECT_EQ("<SAMI></SAMI>", Curl(dir_, spaced.Get("captioninfo.zel")).body);
 }
 
 TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
@@ -311,6 +318,25 @@ TEST_F(MediaHostTest, UploadIntoMissingFolderFails) {
     EXPECT_FALSE(host_.WaitForLine("upload failed: /bad.bin").empty());
 }
 
+TEST_F(MediaHostTest, FiftyParallelCurlRanges) {
+    constexpr int kClients = 50;
+    std::vector<std::thread> clients;
+    std::vector<int> good(kClients, 0);
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            size_t first = static_cast<size_t>(i) * 100000;
+            size_t last = first + 300000 + static_cast<size_t>(i);
+            CurlResponse r = Get("/clip.mp4", {"-H", "Range: bytes=" + std::to_string(first) + "-" +
+                                                         std::to_string(last)});
+            good[i] = r.status == 206 && r.body == clip_.substr(first, last - first + 1);
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(std::vector<int>(kClients, 1), good);
+}
+
 TEST_F(MediaHostTest, SparseFileAboveFourGiB) {
     const long long size = 5LL * 1024 * 1024 * 1024;
     const long long offset = (1LL << 32) + 12345;
@@ -339,16 +365,18 @@ TEST_F(MediaHostTest, SparseFileAboveFourGiB) {
     EXPECT_EQ(std::string(3, '\0'), tail.body);
 }
 
-TEST(MediaHostDemoTest, DemoFolderServesPlayableVideo) {
-    if (!HostProcess::Available()) {
-        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
-    }
-    if (RunCommand({"sh", "-c", "command -v python3"}).exit_code != 0) {
-        GTEST_SKIP() << "python3 is needed to write the demo files without ffmpeg";
-    }
+bool HaveTool(const std::string& tool) {
+    return RunCommand({"sh", "-c", "command -v " + tool}).exit_code == 0;
+}
+
+// The demo folder, written by ffmpeg or (without it) by python3, is served
+// and its video plays.
+void CheckDemoFolder(bool with_ffmpeg) {
     std::string dir = MakeTempDir("vrx_demo_");
     std::string script = std::string(VRX_SOURCE_DIR) + "/apps/mediahost/make-demo-media.sh";
-    CommandResult made = RunCommand({"env", "VRX_DEMO_NO_FFMPEG=1", "bash", script, dir + "/demo"});
+    CommandResult made =
+        RunCommand({"env", with_ffmpeg ? "VRX_DEMO_NO_FFMPEG=0" : "VRX_DEMO_NO_FFMPEG=1", "bash",
+                    script, dir + "/demo"});
     ASSERT_EQ(0, made.exit_code);
 
     HostProcess host;
@@ -363,16 +391,43 @@ TEST(MediaHostDemoTest, DemoFolderServesPlayableVideo) {
     EXPECT_EQ(200, video.status);
     EXPECT_EQ("video/x-msvideo", video.Get("content-type"));
     EXPECT_EQ(base + "/clip.srt", video.Get("captioninfo.zel"));
-    EXPECT_EQ(ReadFile(dir + "/demo/clip.avi"), Curl(dir, base + "/clip.avi").body);
+    EXPECT_TRUE(ReadFile(dir + "/demo/clip.avi") == Curl(dir, base + "/clip.avi").body);
+    EXPECT_EQ(ReadFile(dir + "/demo/clip.srt"), Curl(dir, base + "/clip.srt").body);
 
-    if (RunCommand({"sh", "-c", "command -v ffmpeg"}).exit_code == 0) {
+    if (HaveTool("ffmpeg")) {
         // A real player's pipeline: demux and decode every frame over HTTP.
-        CommandResult play = RunCommand(
-            {"ffmpeg", "-nostdin", "-v", "error", "-i", base + "/clip.avi", "-f", "null", "-"});
-        EXPECT_EQ(0, play.exit_code);
+        for (const char* clip : {"/clip.avi", "/clip.mp4"}) {
+            if (!with_ffmpeg && std::string(clip) == "/clip.mp4") {
+                continue;
+            }
+            SCOPED_TRACE(clip);
+            CommandResult play = RunCommand(
+                {"ffmpeg", "-nostdin", "-v", "error", "-i", base + clip, "-f", "null", "-"});
+            EXPECT_EQ(0, play.exit_code);
+        }
     }
     EXPECT_EQ(0, host.Stop());
     RemoveTree(dir);
+}
+
+TEST(MediaHostDemoTest, DemoFolderWithoutFfmpeg) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    if (!HaveTool("python3")) {
+        GTEST_SKIP() << "python3 is needed to write the demo files without ffmpeg";
+    }
+    CheckDemoFolder(false);
+}
+
+TEST(MediaHostDemoTest, DemoFolderWithFfmpeg) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    if (!HaveTool("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    CheckDemoFolder(true);
 }
 
 }  // namespace

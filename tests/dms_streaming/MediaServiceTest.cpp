@@ -25,6 +25,7 @@
 #include "network_layer/NetworkInterface.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "streaming/StreamingAPI.h"
+#include "tests/support/LogCapture.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -39,6 +40,7 @@ struct HostState {
     std::map<std::string, int> asked;                       // guarded by mutex
     std::vector<std::string> failed;                        // guarded by mutex
     std::vector<std::string> completed;                     // guarded by mutex
+    std::vector<std::pair<long long, long long>> progress;  // guarded by mutex
     std::atomic<int> rvf_created{0};
     std::atomic<int> rvf_closed{0};
 };
@@ -70,7 +72,10 @@ void HostFailed(char const* uri, char const*) {
     std::lock_guard<std::mutex> lock(g_host->mutex);
     g_host->failed.push_back(uri);
 }
-void HostProgress(char const*, char const*, long long, long long) {}
+void HostProgress(char const*, char const*, long long received, long long total) {
+    std::lock_guard<std::mutex> lock(g_host->mutex);
+    g_host->progress.emplace_back(received, total);
+}
 void HostRvfCreated() {
     ++g_host->rvf_created;
 }
@@ -411,6 +416,33 @@ TEST_F(MediaServiceTest, UploadCutOffIsReportedAsFailed) {
     EXPECT_TRUE(host_.completed.empty());
 }
 
+TEST_F(MediaServiceTest, SmallUploadOfUnknownSizeReportsOnceAtTheEnd) {
+    SetRequestReceivedListener(&g_table);
+    ASSERT_EQ(0, SetDownloadUri("/small.bin", (dir_ + "/small.bin").c_str(), 0));
+    std::string body = RandomBytes(500000, 7);
+    std::string request =
+        "POST /small.bin HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 70000) {
+        std::string piece = body.substr(at, 70000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        request += size + piece + "\r\n";
+    }
+    request += "0\r\n\r\n";
+    Reply r = Exchange(port_, request);
+    EXPECT_EQ(200, r.status);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        return host_.completed.size() == 1;
+    }));
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    ASSERT_EQ(1u, host_.progress.size());
+    EXPECT_EQ(std::make_pair(500000LL, 500000LL), host_.progress[0]);
+    std::ifstream in(dir_ + "/small.bin", std::ios::binary);
+    std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(stored == body);
+}
+
 TEST_F(MediaServiceTest, LiveStreamPathAnsweredUntilItIsServed) {
     SetRequestReceivedListener(&g_table);
     ASSERT_EQ(0, SetRvfSessionListener(&g_rvf_table));
@@ -418,8 +450,47 @@ TEST_F(MediaServiceTest, LiveStreamPathAnsweredUntilItIsServed) {
     EXPECT_TRUE(r.closed);
     EXPECT_EQ(503, r.status);
     EXPECT_EQ(1, host_.rvf_created.load());
+    // The slot stays taken for two seconds after the session ended.
+    EXPECT_EQ(400,
+              Exchange(port_, Get("http://127.0.0.1:" + std::to_string(port_) + "/livestream.avi"))
+                  .status);
     EXPECT_TRUE(Eventually([&] { return host_.rvf_closed.load() == 1; }));
     EXPECT_EQ(0, DoesRvfSessionExist());
+    // Without a listener the host hears nothing.
+    ASSERT_EQ(0, SetRvfSessionListener(nullptr));
+    EXPECT_EQ(503, Exchange(port_, Get("/livestream.avi")).status);
+    EXPECT_TRUE(Eventually([] { return DoesRvfSessionExist() == 0; }));
+    EXPECT_EQ(1, host_.rvf_created.load());
+    EXPECT_EQ(1, host_.rvf_closed.load());
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, PiecesAndEdgeRequests) {
+    SetRequestReceivedListener(&g_table);
+    std::string data = RandomBytes(4194305, 8);
+    Serve("/p.mp4", data);
+    Serve("/empty.mp4", "");
+    {
+        vrx_test::LogCapture capture;
+        Reply r = Exchange(port_, Get("/p.mp4"));
+        EXPECT_TRUE(r.body == data);
+        size_t pieces = 0;
+        for (const auto& line : capture.Lines()) {
+            pieces += line.text.find("Sending data to client") != std::string::npos;
+        }
+        EXPECT_EQ(2u, pieces);
+    }
+    Reply empty = Exchange(port_, Get("/empty.mp4"));
+    EXPECT_TRUE(empty.closed);
+    EXPECT_EQ(200, empty.status);
+    EXPECT_EQ("", empty.Header("Content-Length"));
+    EXPECT_EQ("", empty.body);
+
+    // An absolute URI is looked up by its path; without one it is refused.
+    EXPECT_TRUE(Exchange(port_, Get("http://127.0.0.1:" + std::to_string(port_) + "/p.mp4")).body ==
+                data);
+    EXPECT_EQ(400, Exchange(port_, Get("http://127.0.0.1:" + std::to_string(port_))).status);
+    EXPECT_EQ(400, Exchange(port_, Get("/?only=query")).status);
     ExpectNoSessionLeft();
 }
 
