@@ -91,17 +91,17 @@ streambench=$build/apps/streambench/vrx_streambench
 # Real bytes, not a sparse file: sendfile over holes would flatter nginx.
 data=$build/bench-data
 mkdir -p "$data"
-if [ "$(stat -c %s "$data/big.bin" 2>/dev/null || echo 0)" != "$big_size" ]; then
-    log "writing 1 GiB of random data to $data/big.bin (once)"
-    dd if=/dev/urandom of="$data/big.bin.part" bs=4M count=$((big_size / (4 * mib))) \
+if [ "$(stat -c %s "$data/big.mp4" 2>/dev/null || echo 0)" != "$big_size" ]; then
+    log "writing 1 GiB of random data to $data/big.mp4 (once)"
+    dd if=/dev/urandom of="$data/big.mp4.part" bs=4M count=$((big_size / (4 * mib))) \
         status=none
-    mv "$data/big.bin.part" "$data/big.bin"
+    mv "$data/big.mp4.part" "$data/big.mp4"
 fi
-if [ "$(stat -c %s "$data/small.bin" 2>/dev/null || echo 0)" != "$small_size" ]; then
-    head -c "$small_size" /dev/urandom >"$data/small.bin"
+if [ "$(stat -c %s "$data/small.mp4" 2>/dev/null || echo 0)" != "$small_size" ]; then
+    head -c "$small_size" /dev/urandom >"$data/small.mp4"
 fi
 # Warm the page cache so the first server measured is not penalised.
-cat "$data/big.bin" >/dev/null
+cat "$data/big.mp4" >/dev/null
 
 tmp=$(mktemp -d /tmp/vrx-compare.XXXXXX)
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
@@ -195,7 +195,7 @@ if [ -x "$mediahost" ]; then
     fi
 fi
 if [ -x "$streambench" ]; then
-    if r=$(start_ours streambench "$streambench" --file "$data/big.bin" --port 0); then
+    if r=$(start_ours streambench "$streambench" --file "$data/big.mp4" --port 0); then
         read -r stream_pid stream_port <<<"$r"
         log "streambench $stream_pid on $host:$stream_port"
     fi
@@ -220,11 +220,11 @@ reader_median() {
 # where the server serves ranges, the middle MiB.
 verify() {
     local port=$1 ranges=$2 out
-    out=$(timeout 300 "$reader" --host "$host" --port "$port" --path /big.bin \
-        --verify "$data/big.bin" 2>&1) || { log "verification on port $port failed: $out"; return 1; }
+    out=$(timeout 300 "$reader" --host "$host" --port "$port" --path /big.mp4 \
+        --verify "$data/big.mp4" 2>&1) || { log "verification on port $port failed: $out"; return 1; }
     [ "$ranges" = ranges ] || return 0
-    out=$(timeout 60 "$reader" --host "$host" --port "$port" --path /big.bin \
-        --range "$range_first-$range_last" --verify "$data/big.bin" 2>&1) ||
+    out=$(timeout 60 "$reader" --host "$host" --port "$port" --path /big.mp4 \
+        --range "$range_first-$range_last" --verify "$data/big.mp4" 2>&1) ||
         { log "range verification on port $port failed: $out"; return 1; }
 }
 
@@ -304,12 +304,12 @@ throughput_rows() {
             c=1
             label="1 client, MSG_TRUNC"
         fi
-        theirs=$(reader_median "$nginx_port" --path /big.bin --connections "$c" --repeat "$runs" \
+        theirs=$(reader_median "$nginx_port" --path /big.mp4 --connections "$c" --repeat "$runs" \
             "${mode[@]}")
         t=${theirs%% *}
         o="not available"
         if [ -n "$port" ]; then
-            ours=$(reader_median "$port" --path /big.bin --connections "$c" --repeat "$runs" \
+            ours=$(reader_median "$port" --path /big.mp4 --connections "$c" --repeat "$runs" \
                 "${mode[@]}")
             o=${ours%% *}
         fi
@@ -329,7 +329,7 @@ throughput_rows streambench "$stream_port"
 
 log "(b) 1 MiB range GETs"
 for c in 1 8; do
-    args=(--path /big.bin --range "$range_first-$range_last" --connections "$c"
+    args=(--path /big.mp4 --range "$range_first-$range_last" --connections "$c"
         --requests "$range_requests" --repeat "$runs")
     theirs=$(reader_median "$nginx_port" "${args[@]}")
     if [ -n "$media_port" ]; then ours=$(reader_median "$media_port" "${args[@]}"); else ours="n/a n/a"; fi
@@ -341,12 +341,12 @@ for c in 1 8; do
 done
 
 log "(c) wrk, 100 KiB file, 100 connections"
-t=$(wrk_rate "$nginx_port" /small.bin)
-tc=$(wrk_rate "$nginx_port" /small.bin -H "Connection: close")
+t=$(wrk_rate "$nginx_port" /small.mp4)
+tc=$(wrk_rate "$nginx_port" /small.mp4 -H "Connection: close")
 o="not available" oc="not available"
 if [ -n "$media_port" ]; then
-    o=$(wrk_rate "$media_port" /small.bin)
-    oc=$(wrk_rate "$media_port" /small.bin -H "Connection: close")
+    o=$(wrk_rate "$media_port" /small.mp4)
+    oc=$(wrk_rate "$media_port" /small.mp4 -H "Connection: close")
 fi
 row "(c) mediahost: 100 KiB GET, 100 conns, req/s" "$o" "$t" "$(ratio "${o%% *}" "${t%% *}")"
 row "(c) mediahost: same, Connection: close, req/s" "$oc" "$tc" "$(ratio "${oc%% *}" "${tc%% *}")"
@@ -356,7 +356,7 @@ memory_rows() {
     local label=$1 pid=$2 port=$3 path=$4 base idle active
     base=$(memory_kib "$pid")
     idle=$(held_memory "$pid" "$port" idle "")
-    active=$(held_memory "$pid" "$port" active "$path/big.bin")
+    active=$(held_memory "$pid" "$port" active "$path/big.mp4")
     echo "$label $base | $idle | $active"
 }
 mem_lines=()
