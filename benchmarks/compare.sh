@@ -205,14 +205,16 @@ fi
 [ -n "$stream_pid" ] && pids+=("$stream_pid")
 
 # --- measuring -----------------------------------------------------------------
-# reader PORT ARGS...: prints "MBPS REQPS" (medians), or "error <why>".
+# reader PORT ARGS...: prints "MBPS REQPS" (medians), or "error" (the
+# reason goes to standard error).
 reader_median() {
     local port=$1 out
     shift
     if out=$(timeout 900 "$reader" --host "$host" --port "$port" "$@" 2>&1); then
         echo "$out" | tail -1 | sed 's/.*MB\/s=\([0-9.]*\) req\/s=\([0-9.]*\).*/\1 \2/'
     else
-        echo "error $(echo "$out" | grep -o 'first_error=.*' | head -1 | cut -c13-)"
+        log "reader on port $port $*: $(echo "$out" | grep -o 'first_error=.*' | head -1)"
+        echo "error"
     fi
 }
 
