@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
     vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
 
     if (options.all_interfaces) {
+        // Every usable interface is selected, also one that comes up later.
+        network_layer::ConfigureOnAllNetworkInterfaces(true);
         network_layer::InitializeNetworkMonitor();
     } else {
         // The kernel scan never lists 127.0.0.x, so the host reports the

@@ -62,16 +62,16 @@ inline void RemoveTree(const std::string& dir) {
     }
 }
 
-struct CommandResult {
+struct ChildResult {
     int exit_code = -1;  // -1: killed after the time limit
     std::string out;
 };
 
 // Runs argv (no shell) with stdout captured and stderr discarded; killed
 // after `limit`.
-inline CommandResult RunCommand(const std::vector<std::string>& args,
-                                std::chrono::seconds limit = std::chrono::seconds(120)) {
-    CommandResult result;
+inline ChildResult RunChild(const std::vector<std::string>& args,
+                            std::chrono::seconds limit = std::chrono::seconds(120)) {
+    ChildResult result;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return result;
@@ -171,15 +171,19 @@ inline CurlResponse ParseCurlHeads(const std::string& heads) {
 }
 
 // curl with `extra` arguments; heads and body land in files under `dir`.
+// `prefix` runs before curl (for example "ip netns exec NAME").
 inline CurlResponse Curl(const std::string& dir, const std::string& url,
-                         const std::vector<std::string>& extra = {}) {
+                         const std::vector<std::string>& extra = {},
+                         const std::vector<std::string>& prefix = {}) {
     static std::atomic<int> counter{0};
     std::string base = dir + "/curl" + std::to_string(++counter);
-    std::vector<std::string> args = {"curl", "-s",        "-S", "--max-time", "120",
+    std::vector<std::string> args = prefix;
+    std::vector<std::string> curl = {"curl", "-s",        "-S", "--max-time", "120",
                                      "-D",   base + ".h", "-o", base + ".b",  "--path-as-is"};
+    args.insert(args.end(), curl.begin(), curl.end());
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(url);
-    CommandResult run = RunCommand(args, std::chrono::seconds(150));
+    ChildResult run = RunChild(args, std::chrono::seconds(150));
     CurlResponse r = ParseCurlHeads(ReadFile(base + ".h"));
     r.curl_exit = run.exit_code;
     r.body = ReadFile(base + ".b");
@@ -196,12 +200,15 @@ class HostProcess {
     }
     static bool Available() { return ::access(Binary().c_str(), X_OK) == 0; }
 
-    bool Start(const std::vector<std::string>& args, const std::string& stderr_path) {
+    // `prefix` runs before the binary (for example "ip netns exec NAME").
+    bool Start(const std::vector<std::string>& args, const std::string& stderr_path,
+               const std::vector<std::string>& prefix = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             return false;
         }
-        std::vector<std::string> all = {Binary()};
+        std::vector<std::string> all = prefix;
+        all.push_back(Binary());
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (const std::string& a : all) {
@@ -215,7 +222,7 @@ class HostProcess {
             ::dup2(err, 2);
             ::close(fds[0]);
             ::close(fds[1]);
-            ::execv(argv[0], argv.data());
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(err);

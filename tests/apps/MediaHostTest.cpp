@@ -80,14 +80,14 @@ class MediaHostTest : public ::testing::Test {
 };
 
 std::string Md5(const std::string& path) {
-    CommandResult r = RunCommand({"md5sum", path});
+    ChildResult r = RunChild({"md5sum", path});
     return r.out.substr(0, 32);
 }
 
 TEST_F(MediaHostTest, FullGetMatchesAndHeadHasSameHead) {
     std::string copy = dir_ + "/copy.mp4";
-    CommandResult run =
-        RunCommand({"curl", "-s", "-S", "--max-time", "60", "-o", copy, base_ + "/clip.mp4"});
+    ChildResult run =
+        RunChild({"curl", "-s", "-S", "--max-time", "60", "-o", copy, base_ + "/clip.mp4"});
     ASSERT_EQ(0, run.exit_code);
     EXPECT_EQ(Md5(media_ + "/clip.mp4"), Md5(copy));
 
@@ -365,8 +365,37 @@ TEST_F(MediaHostTest, SparseFileAboveFourGiB) {
     EXPECT_EQ(std::string(3, '\0'), tail.body);
 }
 
+TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithUsage) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0},
+        {{"--listen", "bogus"}, 2},
+        {{"--listen"}, 2},
+        {{"--upload", "nofile"}, 2},
+        {{"--upload", "/u="}, 2},
+        {{"--frobnicate"}, 2},
+        {{"--media", "/nonexistent/folder"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> argv = {HostProcess::Binary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildResult r = RunChild(argv, std::chrono::seconds(30));
+        EXPECT_EQ(c.exit_code, r.exit_code);
+        if (c.exit_code == 0) {
+            EXPECT_NE(std::string::npos, r.out.find("usage: vrx_mediahost"));
+        }
+    }
+}
+
 bool HaveTool(const std::string& tool) {
-    return RunCommand({"sh", "-c", "command -v " + tool}).exit_code == 0;
+    return RunChild({"sh", "-c", "command -v " + tool}).exit_code == 0;
 }
 
 // The demo folder, written by ffmpeg or (without it) by python3, is served
@@ -374,9 +403,9 @@ bool HaveTool(const std::string& tool) {
 void CheckDemoFolder(bool with_ffmpeg) {
     std::string dir = MakeTempDir("vrx_demo_");
     std::string script = std::string(VRX_SOURCE_DIR) + "/apps/mediahost/make-demo-media.sh";
-    CommandResult made =
-        RunCommand({"env", with_ffmpeg ? "VRX_DEMO_NO_FFMPEG=0" : "VRX_DEMO_NO_FFMPEG=1", "bash",
-                    script, dir + "/demo"});
+    ChildResult made =
+        RunChild({"env", with_ffmpeg ? "VRX_DEMO_NO_FFMPEG=0" : "VRX_DEMO_NO_FFMPEG=1", "bash",
+                  script, dir + "/demo"});
     ASSERT_EQ(0, made.exit_code);
 
     HostProcess host;
@@ -401,7 +430,7 @@ void CheckDemoFolder(bool with_ffmpeg) {
                 continue;
             }
             SCOPED_TRACE(clip);
-            CommandResult play = RunCommand(
+            ChildResult play = RunChild(
                 {"ffmpeg", "-nostdin", "-v", "error", "-i", base + clip, "-f", "null", "-"});
             EXPECT_EQ(0, play.exit_code);
         }

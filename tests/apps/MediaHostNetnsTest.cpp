@@ -1,0 +1,95 @@
+// test-labels: netns
+#include "tests/apps/HostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/NetNamespace.h"
+
+namespace vrx_test {
+namespace {
+
+constexpr const char* kWlanIp = "10.77.0.1";
+constexpr const char* kPeerIp = "10.77.0.2";
+
+// The host with --listen all on a device whose only interface is a real
+// wlan0, fetched from a peer on the other end of the link.
+class MediaHostNetnsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HostProcess::Available()) {
+            GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+        }
+        VRX_REQUIRE_NETNS();
+        bed_ = std::make_unique<WlanTestbed>();
+        ASSERT_TRUE(bed_->PeerUp(std::string(kPeerIp) + "/24"));
+        ASSERT_TRUE(bed_->WlanAddAddress(std::string(kWlanIp) + "/24"));
+        ASSERT_TRUE(bed_->WlanUp());
+        // The host prints the servers it starts with: wait for the carrier.
+        bool running = false;
+        for (int i = 0; i < 100 && !running; ++i) {
+            running =
+                bed_->Device().Ip("link show wlan0").output.find("LOWER_UP") != std::string::npos;
+            if (!running) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_TRUE(running);
+        dir_ = MakeTempDir("vrx_mediahost_ns_");
+        ASSERT_EQ(0, ::mkdir((dir_ + "/media").c_str(), 0755));
+        clip_ = RandomBytes(3 * 1024 * 1024, 9);
+        WriteFile(dir_ + "/media/clip.mp4", clip_);
+    }
+
+    void TearDown() override {
+        if (!dir_.empty()) {
+            RemoveTree(dir_);
+        }
+        bed_.reset();
+    }
+
+    std::vector<std::string> InPeer() const { return {"ip", "netns", "exec", bed_->Peer().Name()}; }
+
+    std::unique_ptr<WlanTestbed> bed_;
+    std::string dir_;
+    std::string clip_;
+};
+
+TEST_F(MediaHostNetnsTest, ServesOnWlan0AndFollowsIt) {
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--media", dir_ + "/media", "--listen", "all"}, dir_ + "/host.log",
+                           {"ip", "netns", "exec", bed_->Device().Name()}));
+    std::string line = host.WaitForLine(std::string("serving http://") + kWlanIp + ":");
+    ASSERT_FALSE(line.empty()) << ReadFile(dir_ + "/host.log") << host.Output();
+    EXPECT_NE(std::string::npos, line.find("(wlan0)"));
+    std::string base = line.substr(8, line.find('/', 15) - 8);
+
+    CurlResponse r = Curl(dir_, base + "/clip.mp4", {}, InPeer());
+    EXPECT_EQ(200, r.status);
+    EXPECT_TRUE(r.body == clip_);
+    CurlResponse range = Curl(dir_, base + "/clip.mp4", {"-H", "Range: bytes=-5"}, InPeer());
+    EXPECT_EQ(206, range.status);
+    EXPECT_EQ(clip_.substr(clip_.size() - 5), range.body);
+
+    // A new address: only a server started anew on it can answer there.
+    ASSERT_TRUE(bed_->WlanChangeAddress(std::string(kWlanIp) + "/24", "10.77.0.3/24"));
+    std::string moved = "http://10.77.0.3" + base.substr(base.rfind(':'));
+    bool back = false;
+    for (int attempt = 0; attempt < 40 && !back; ++attempt) {
+        CurlResponse again =
+            Curl(dir_, moved + "/clip.mp4", {"--connect-timeout", "1", "-I"}, InPeer());
+        back = again.status == 200;
+        if (!back) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+    EXPECT_TRUE(back) << ReadFile(dir_ + "/host.log");
+    EXPECT_EQ(0, host.Stop());
+}
+
+}  // namespace
+}  // namespace vrx_test
