@@ -165,44 +165,60 @@ fi
 log "nginx $nginx_pid on $host:$nginx_port"
 
 # --- our servers ---------------------------------------------------------------
-# Starts a program that prints "http://127.0.0.1:PORT/" once it serves;
-# prints the port.
+# Their output stays in BUILD/compare-logs/ after the run.
+logs=$build/compare-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# start_ours NAME COMMAND...: starts a program that prints
+# "http://127.0.0.1:PORT/" once it serves; sets started_pid, started_port.
+# Started from this shell (not a subshell) so that `wait` can tell how it
+# ended.
 start_ours() {
-    local name=$1 out=$tmp/$1.log i port
+    local name=$1 out=$logs/$1.out i
     shift
-    "$@" >"$out" 2>"$tmp/$name.err" &
-    local pid=$!
-    pids+=("$pid")
+    started_port=""
+    "$@" >"$out" 2>"$logs/$name.err" &
+    started_pid=$!
+    pids+=("$started_pid")
     for i in $(seq 100); do
-        port=$(grep -o "http://$host:[0-9]*/" "$out" 2>/dev/null | head -1 | sed 's/.*:\([0-9]*\)\//\1/')
-        if [ -n "$port" ]; then
-            echo "$pid $port"
-            return 0
-        fi
-        kill -0 "$pid" 2>/dev/null || break
+        started_port=$(grep -o "http://$host:[0-9]*/" "$out" 2>/dev/null | head -1 |
+            sed 's/.*:\([0-9]*\)\//\1/')
+        [ -n "$started_port" ] && return 0
+        kill -0 "$started_pid" 2>/dev/null || break
         sleep 0.1
     done
-    log "$name did not start:"; cat "$out" "$tmp/$name.err" >&2
-    kill -TERM "$pid" 2>/dev/null || true
+    log "$name did not start:"; cat "$out" "$logs/$name.err" >&2
+    kill -TERM "$started_pid" 2>/dev/null || true
     return 1
 }
 
 media_pid="" media_port="" stream_pid="" stream_port=""
-if [ -x "$mediahost" ]; then
-    if r=$(start_ours mediahost "$mediahost" --media "$data"); then
-        read -r media_pid media_port <<<"$r"
-        log "mediahost $media_pid on $host:$media_port"
-    fi
+if [ -x "$mediahost" ] && start_ours mediahost "$mediahost" --media "$data"; then
+    media_pid=$started_pid media_port=$started_port
+    log "mediahost $media_pid on $host:$media_port"
 fi
-if [ -x "$streambench" ]; then
-    if r=$(start_ours streambench "$streambench" --file "$data/big.mp4" --port 0); then
-        read -r stream_pid stream_port <<<"$r"
-        log "streambench $stream_pid on $host:$stream_port"
-    fi
+if [ -x "$streambench" ] && start_ours streambench "$streambench" --file "$data/big.mp4" --port 0; then
+    stream_pid=$started_pid stream_port=$started_port
+    log "streambench $stream_pid on $host:$stream_port"
 fi
-# start_ours ran in a subshell: record the pids here so cleanup sees them.
-[ -n "$media_pid" ] && pids+=("$media_pid")
-[ -n "$stream_pid" ] && pids+=("$stream_pid")
+
+# A server that died is reported with its exit status; its later figures
+# then read "error".
+deaths=()
+check_alive() {
+    local name=$1 pid=$2 status=0
+    [ -n "$pid" ] || return 0
+    kill -0 "$pid" 2>/dev/null && return 0
+    wait "$pid" 2>/dev/null || status=$?
+    deaths+=("$name (pid $pid) exited with status $status during or before $3; see $logs/$name.err")
+    log "${deaths[-1]}"
+    return 1
+}
+check_servers() {
+    check_alive mediahost "$media_pid" "$1" || media_pid=""
+    check_alive streambench "$stream_pid" "$1" || stream_pid=""
+}
 
 # --- measuring -----------------------------------------------------------------
 # reader PORT ARGS...: prints "MBPS REQPS" (medians), or "error" (the
@@ -257,7 +273,7 @@ memory_kib() {
 reset_peak() {
     local p
     for p in "$1" $(ps -o pid= --ppid "$1"); do
-        echo 5 >"/proc/$p/clear_refs" 2>/dev/null || true
+        { echo 5 >"/proc/$p/clear_refs"; } 2>/dev/null || true
     done
 }
 
@@ -329,6 +345,7 @@ log "(a) whole-file GETs"
 throughput_rows mediahost "$media_port"
 throughput_rows streambench "$stream_port"
 
+check_servers "(a)"
 log "(b) 1 MiB range GETs"
 for c in 1 8; do
     args=(--path /big.mp4 --range "$range_first-$range_last" --connections "$c"
@@ -342,6 +359,7 @@ for c in 1 8; do
     row "(b) mediahost: 1 MiB range GET, $c client(s), req/s" "$o_rq" "$t_rq" "$(ratio "$o_rq" "$t_rq")"
 done
 
+check_servers "(b)"
 log "(c) wrk, 100 KiB file, 100 connections"
 t=$(wrk_rate "$nginx_port" /small.mp4)
 tc=$(wrk_rate "$nginx_port" /small.mp4 -H "Connection: close")
@@ -353,6 +371,7 @@ fi
 row "(c) mediahost: 100 KiB GET, 100 conns, req/s" "$o" "$t" "$(ratio "${o%% *}" "${t%% *}")"
 row "(c) mediahost: same, Connection: close, req/s" "$oc" "$tc" "$(ratio "${oc%% *}" "${tc%% *}")"
 
+check_servers "(c)"
 log "(d) memory with $rss_connections connections"
 memory_rows() {
     local label=$1 pid=$2 port=$3 path=$4 base idle active
@@ -365,6 +384,7 @@ mem_lines=()
 mem_lines+=("$(memory_rows nginx "$nginx_pid" "$nginx_port" "")")
 [ -n "$media_pid" ] && mem_lines+=("$(memory_rows mediahost "$media_pid" "$media_port" "")")
 [ -n "$stream_pid" ] && mem_lines+=("$(memory_rows streambench "$stream_pid" "$stream_port" "")")
+check_servers "(d)"
 
 print_results() {
     echo "machine: $machine"
@@ -385,7 +405,10 @@ print_results() {
         printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' "$name" "$b_rss" "$i_rss" "${i_hwm:--}" \
             "$per_idle" "$a_rss" "${a_hwm:--}" "$per_active"
     done
-    [ -n "$media_pid" ] || echo "mediahost    not available (apps/mediahost is not in this tree)"
-    [ -n "$stream_pid" ] || echo "streambench  not available (apps/streambench needs the streaming layer)"
+    [ -x "$mediahost" ] || echo "mediahost    not available (apps/mediahost is not in this tree)"
+    [ -x "$streambench" ] || echo "streambench  not available (apps/streambench needs the streaming layer)"
+    [ ${#deaths[@]} -eq 0 ] || printf 'FAILED: %s\n' "${deaths[@]}"
 }
 print_results | tee "$build/compare-results.txt"
+# A server that died fails the run.
+[ ${#deaths[@]} -eq 0 ]
