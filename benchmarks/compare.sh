@@ -15,7 +15,8 @@
 #   VRX_BENCH_WRK_SECONDS  duration of each wrk run (5)
 #   VRX_BENCH_NO_INSTALL=1 skip the package step (nginx-light, wrk)
 #
-# What it prints (MB = 10^6 bytes; also kept in BUILD/compare-results.txt):
+# What it prints (MB = 10^6 bytes; the table is kept in BUILD/compare-results.txt,
+# the servers' output in BUILD/compare-logs/):
 #   (a) one whole-file GET of a 1 GiB file, 1 and 8 parallel clients
 #   (b) 1 MiB range GETs in the middle of that file, 1 and 8 clients
 #   (c) requests/s for a 100 KiB file, 100 connections (wrk)
