@@ -1,5 +1,7 @@
 #include "streaming/IncomingSession.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdlib>
@@ -34,6 +36,16 @@ ServerAppCallbacks CopyTable(const ServerAppCallbacks* callbacks) {
     return copy;
 }
 
+// Mapped rather than taken from the heap: the pages are zero and cost no
+// memory until data lands in them, so an idle connection (or the session
+// waiting for the next one) holds almost nothing of its 512 KiB. A heap
+// block of this size may come from an arena and be cleared page by page.
+char* MapReadBuffer() {
+    void* p = ::mmap(nullptr, kReadBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
 bool LookUp(int server_id, int session_id, boost::shared_ptr<IncomingSession>& session) {
     boost::shared_ptr<StreamingManager> manager = StreamingManager::Peek();
     if (!manager || !manager->GetSessionInfo(server_id, session_id, session)) {
@@ -50,7 +62,7 @@ IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCal
                                  const int& session_id)
     : session_id_(session_id),
       socket_(io),
-      read_buffer_(static_cast<char*>(std::calloc(kReadBufferSize, 1))),
+      read_buffer_(MapReadBuffer()),
       callbacks_(CopyTable(callbacks)),
       server_(std::move(server)),
       server_id_(server_id),
@@ -62,7 +74,9 @@ IncomingSession::~IncomingSession() {
     for (PendingWrite& w : writes_) {
         ReleaseWrite(w, w.last);
     }
-    std::free(read_buffer_);
+    if (read_buffer_ != nullptr) {
+        ::munmap(read_buffer_, kReadBufferSize);
+    }
 }
 
 void IncomingSession::ReleaseWrite(PendingWrite& w, bool free_caller_data) {
@@ -418,7 +432,9 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     write_in_flight_ = false;
     if (!error && !w.last) {
         if (w.is_continue) {
-            DoReadLocked(READ_BODY);
+            if (info_->GetState() != utils::STATE_COMPLETE) {
+                DoReadLocked(READ_BODY);
+            }
             PumpWritesLocked();
             return;
         }

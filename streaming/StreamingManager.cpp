@@ -66,6 +66,12 @@ void StreamingManager::DestroyInstance() {
             doomed.swap(m_instance_);
         }
     }
+    // Normally done by the last DeleteReference; an instance that never had
+    // a reference must not stay behind as a listener either.
+    if (doomed && doomed->listener_id_ >= 0) {
+        network_layer::UnRegisterEventListener(doomed->listener_id_);
+        doomed->listener_id_ = -1;
+    }
     // Destroyed here unless a call in flight still holds it.
 }
 

@@ -99,8 +99,9 @@ struct ServerAppCallbacks {
     // A further slice of request body; the receiver owns `body` (free).
     void (*payload_received)(int server_id, int session_id, void* body, unsigned int length,
                              bool complete);
-    // The response head (bytes 0) or a non-final payload (bytes written) is
-    // on the wire; the next payload is sent from here.
+    // The response head (bytes 0) or a non-final payload (bytes written,
+    // chunk framing included) is on the wire; the next payload is sent from
+    // here. Nothing follows the final write but the close.
     void (*payload_sent)(int server_id, int session_id, unsigned int bytes);
 };
 

@@ -267,7 +267,7 @@ TEST_F(SessionTest, ConcurrentSessionsEachGetTheirOwnBytes) {
 
 class SessionTimeoutTest : public SessionTest {
   protected:
-    void SetUp() override { Start(std::chrono::milliseconds(200)); }
+    void SetUp() override { Start(std::chrono::milliseconds(500)); }
 };
 
 TEST_F(SessionTimeoutTest, ConnectionWithoutCompleteHeadIsClosedWithoutAnswer) {

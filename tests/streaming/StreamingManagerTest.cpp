@@ -44,6 +44,16 @@ Started Start(const char* ip, int port = 0) {
     return s;
 }
 
+Event LastEvent(const std::string& kind, long long value) {
+    Event last{"", -1, -1, -1};
+    for (const Event& e : TestApp::Get().Events()) {
+        if (e.kind == kind && e.value == value) {
+            last = e;
+        }
+    }
+    return last;
+}
+
 class ManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -60,9 +70,22 @@ class ManagerTest : public ::testing::Test {
     vrx_test::LogCapture log_;
 };
 
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    return n;
+}
+
 TEST_F(ManagerTest, ProfileServerAndSessionIdsFollowTheirSchemes) {
     AddInterface("vrxa", "127.0.0.2");
+    const int threads_before = ThreadCount();
     Started first = Start("127.0.0.2");
+    EXPECT_EQ(threads_before + kDefaultStreamingThreads, ThreadCount());  // pool of the first start
     ASSERT_EQ(0, first.rc);
     EXPECT_EQ(100, first.profile);
     ASSERT_EQ(1u, first.servers.size());
@@ -75,6 +98,7 @@ TEST_F(ManagerTest, ProfileServerAndSessionIdsFollowTheirSchemes) {
 
     Started second = Start("127.0.0.2");
     ASSERT_EQ(0, second.rc);
+    EXPECT_EQ(threads_before + kDefaultStreamingThreads, ThreadCount());
     EXPECT_EQ(101, second.profile);
     ASSERT_EQ(1u, second.servers.size());
     EXPECT_EQ(1001, second.servers[0].server_id);
@@ -181,8 +205,9 @@ TEST_F(ManagerTest, AllInterfaceProfilesFollowInterfacesAndAddressProfilesTheirO
     // A new interface gets a server for the all-interfaces profile only.
     AddInterface("vrxc", "127.0.0.4");
     ASSERT_TRUE(TestApp::Get().WaitForCount("exception", 1, -1, NETWORK_ENABLED));
-    int vrxc_server = TestApp::Get().Events().back().server;
-    EXPECT_EQ(0, TestApp::Get().Events().back().session);
+    const Event enabled = LastEvent("exception", NETWORK_ENABLED);
+    const int vrxc_server = enabled.server;
+    EXPECT_EQ(0, enabled.session);
     int port = 0;
     ASSERT_EQ(0, GetStreamingServerPort(all.profile, "127.0.0.4", &port));
     EXPECT_EQ(SERVER_NOT_FOUND, GetStreamingServerPort(own.profile, "127.0.0.4", &port));
@@ -202,7 +227,7 @@ TEST_F(ManagerTest, AllInterfaceProfilesFollowInterfacesAndAddressProfilesTheirO
     // It comes back: a new server with a new id.
     AddInterface("vrxc", "127.0.0.4");
     ASSERT_TRUE(TestApp::Get().WaitForCount("exception", 2, -1, NETWORK_ENABLED));
-    const int again = TestApp::Get().Events().back().server;
+    const int again = LastEvent("exception", NETWORK_ENABLED).server;
     EXPECT_GT(again, vrxc_server);
     ASSERT_EQ(0, GetStreamingServerPort(all.profile, "127.0.0.4", &port));
     EXPECT_EQ(kHello, Exchange("127.0.0.4", port, {"GET /hello HTTP/1.1\r\n\r\n"}));
