@@ -293,7 +293,7 @@ bool StreamingServer::AddContentInfo(FileInfo const& file_info, std::string cons
 }
 
 void StreamingServer::SendErrorResponse(int const& status, int const& server_id,
-                                        int const& session_id) {
+                                        int const& session_id, char const* allow) {
     streaming::ResHeaderInfo* response =
         static_cast<streaming::ResHeaderInfo*>(std::calloc(1, sizeof(streaming::ResHeaderInfo)));
     char* connection = strdup("close");
@@ -307,6 +307,16 @@ void StreamingServer::SendErrorResponse(int const& status, int const& server_id,
     response->version = streaming::HTTP_1_1;
     response->status_code = static_cast<uint32_t>(status);
     response->connection = connection;
+    if (allow != nullptr) {
+        // RFC 7231 6.5.5: a 405 names the methods the target supports.
+        auto* node =
+            static_cast<streaming::stArgument*>(std::calloc(1, sizeof(streaming::stArgument)));
+        if (node != nullptr) {
+            node->name = strdup("Allow");
+            node->value = strdup(allow);
+            response->additional_headers = node;
+        }
+    }
     if (streaming::SendHTTPResponse(server_id, session_id, response, true) != 0) {
         VRX_LOG(ADAPTATION, LEVEL_E, "response sent failed!");
     }
@@ -317,8 +327,8 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
                                           streaming::ReqHeaderInfo* header, void* body,
                                           unsigned int body_length, bool last) {
     // Every early answer below releases what no session took over.
-    auto answer = [&](int status) {
-        SendErrorResponse(status, server_id, session_id);
+    auto answer = [&](int status, char const* allow = nullptr) {
+        SendErrorResponse(status, server_id, session_id, allow);
         streaming::FreeRequestHeader(header);
         if (body_length != 0) {
             streaming::Free(body);
@@ -399,7 +409,7 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
         // Only announced upload targets take a body: a POST must never
         // append to a served media file. Other methods have no session.
         VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
-        answer(405);
+        answer(405, entry->upload_target ? "GET, HEAD, POST" : "GET, HEAD");
         return;
     }
 

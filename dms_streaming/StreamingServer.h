@@ -74,9 +74,10 @@ class StreamingServer {
     // Sessions in the registry, over all servers.
     static size_t SessionCount();
 
-    // A head with HTTP/1.1, `status`, "Connection: close" and no body, as
-    // the last message of the exchange.
-    static void SendErrorResponse(int const& status, int const& server_id, int const& session_id);
+    // A head with HTTP/1.1, `status`, "Connection: close" (and "Allow" when
+    // given) and no body, as the last message of the exchange.
+    static void SendErrorResponse(int const& status, int const& server_id, int const& session_id,
+                                  char const* allow = nullptr);
 
     // Cuts the URI at '?' or '#', percent-decodes it in place and turns it
     // into the content-table key. False for an empty result.

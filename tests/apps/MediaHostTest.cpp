@@ -253,7 +253,10 @@ TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
 TEST_F(MediaHostTest, OtherMethodsOnServedPaths) {
     ASSERT_EQ(200, Get("/ten.mp3").status);
     // Registered now: another method gets 405, a POST may not write to it.
-    EXPECT_EQ(405, Get("/ten.mp3", {"-X", "PUT"}).status);
+    CurlResponse put = Get("/ten.mp3", {"-X", "PUT"});
+    EXPECT_EQ(405, put.status);
+    EXPECT_EQ("GET, HEAD", put.Get("allow"));
+    EXPECT_EQ("GET, HEAD, POST", Get("/up1.bin", {"-X", "DELETE"}).Get("allow"));
     EXPECT_EQ(405, Get("/ten.mp3", {"--data-binary", "junk"}).status);
     EXPECT_EQ("0123456789", ReadFile(media_ + "/ten.mp3"));
     // Not registered: 400.
