@@ -81,7 +81,7 @@ nginx_bin=$(command -v nginx)
 
 log "building a Release tree in $build"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVRX_BUILD_BENCHMARKS=ON \
-    -DVRX_BUILD_TESTS=OFF >"$build.cmake.log" 2>&1 || { cat "$build.cmake.log"; exit 1; }
+    -DVRX_BUILD_APPS=ON -DVRX_BUILD_TESTS=OFF >"$build.cmake.log" 2>&1 || { cat "$build.cmake.log"; exit 1; }
 cmake --build "$build" -j"$jobs" >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; exit 1; }
 reader=$build/benchmarks/compare/vrx_httpreader
 mediahost=$build/apps/mediahost/vrx_mediahost
