@@ -195,6 +195,7 @@ start_ours() {
 }
 
 media_pid="" media_port="" stream_pid="" stream_port=""
+media_name=mediahost stream_name=streambench
 if [ -x "$mediahost" ] && start_ours mediahost "$mediahost" --media "$data"; then
     media_pid=$started_pid media_port=$started_port
     log "mediahost $media_pid on $host:$media_port"
@@ -217,8 +218,8 @@ check_alive() {
     return 1
 }
 check_servers() {
-    check_alive mediahost "$media_pid" "$1" || media_pid=""
-    check_alive streambench "$stream_pid" "$1" || stream_pid=""
+    check_alive "$media_name" "$media_pid" "$1" || media_pid=""
+    check_alive "$stream_name" "$stream_pid" "$1" || stream_pid=""
 }
 
 # --- measuring -----------------------------------------------------------------
@@ -374,6 +375,34 @@ row "(c) mediahost: same, Connection: close, req/s" "$oc" "$tc" "$(ratio "${oc%%
 
 check_servers "(c)"
 log "(d) memory with $rss_connections connections"
+# Fresh processes, so that heap kept from (a)-(c) does not hide what a
+# connection costs.
+stop_pid() {
+    local i
+    kill -TERM "$1" 2>/dev/null || return 0
+    for i in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+if [ -n "$media_pid" ]; then
+    stop_pid "$media_pid"
+    media_pid=""
+    media_name=mediahost-d
+    if start_ours "$media_name" "$mediahost" --media "$data"; then
+        media_pid=$started_pid media_port=$started_port
+    fi
+fi
+if [ -n "$stream_pid" ]; then
+    stop_pid "$stream_pid"
+    stream_pid=""
+    stream_name=streambench-d
+    if start_ours "$stream_name" "$streambench" --file "$data/big.mp4" --port 0; then
+        stream_pid=$started_pid stream_port=$started_port
+    fi
+fi
 memory_rows() {
     local label=$1 pid=$2 port=$3 path=$4 base idle active
     base=$(memory_kib "$pid")
@@ -394,7 +423,7 @@ print_results() {
     printf '%-54s %14s %14s %10s\n' "figure (median of $runs runs)" "ours" "nginx" "ours/nginx"
     printf '%s\n' "${rows[@]}"
     echo
-    echo "(d) memory in KiB (VmRSS; VmHWM = peak of the phase), $rss_connections connections;"
+    echo "(d) memory in KiB (VmRSS; VmHWM = peak of the phase), $rss_connections connections, our servers freshly started;"
     echo "    per connection = (VmRSS held - VmRSS before) / $rss_connections; nginx: master + workers"
     printf '%-12s %10s %10s %10s %10s %12s %10s %10s\n' server "rss before" "rss idle" \
         "hwm idle" "per idle" "rss active" "hwm active" "per active"
