@@ -52,13 +52,17 @@ tmp=""
 
 log() { echo "compare.sh: $*" >&2; }
 
-# Stops what this script started: TERM, a bounded wait, then KILL.
+# Stops what this script started and has not reaped yet (a reaped pid
+# may belong to someone else by now): TERM, a bounded wait, then KILL.
 cleanup() {
-    local pid i
-    for pid in "${pids[@]}"; do
+    local pid i live=()
+    for pid in $(jobs -p); do
+        [[ " ${pids[*]} " == *" $pid "* ]] && live+=("$pid")
+    done
+    for pid in "${live[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
     done
-    for pid in "${pids[@]}"; do
+    for pid in "${live[@]}"; do
         for i in $(seq 50); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
