@@ -350,7 +350,13 @@ bool GetServerSession::SendResponseHeader() {
 
 bool GetServerSession::SendResponse() {
     if (send_buffer_ == nullptr) {
-        send_buffer_ = static_cast<char*>(std::calloc(static_cast<size_t>(read_size_) + 1, 1));
+        // A piece never exceeds what is left of the response, so a small
+        // file or range does not pay for a whole 4 MiB piece.
+        long long capacity = read_size_;
+        if (!is_rvf_ && range_end_ >= range_start_ && range_end_ - range_start_ < read_size_) {
+            capacity = range_end_ - range_start_ + 1;
+        }
+        send_buffer_ = static_cast<char*>(std::malloc(static_cast<size_t>(capacity) + 1));
         if (send_buffer_ == nullptr) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation failed!");
             EndResponse("SendHTTPPayload failed!!!");

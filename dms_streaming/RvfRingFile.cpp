@@ -95,14 +95,34 @@ bool RvfRingFile::ClearMarker(long long offset) const {
 }
 
 void RvfRingFile::ClearMarkerDetached(long long offset) {
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> lock(generation_mutex_);
+        generation = generation_;
+    }
     boost::shared_ptr<RvfRingFile> self = shared_from_this();
     try {
-        std::thread([self, offset] { self->ClearMarker(offset); }).detach();
+        std::thread([self, generation, offset] { self->ClearMarkerOf(generation, offset); })
+            .detach();
     } catch (const std::system_error&) {
         // Out of threads: clearing late on this thread beats losing the
         // marker, which would make the recorder wait for a free block.
+        ClearMarkerOf(generation, offset);
+    }
+}
+
+void RvfRingFile::ClearMarkerOf(unsigned generation, long long offset) {
+    // A late job of the old ring would otherwise mark a fresh block of the
+    // new one as consumed, and its data would never be sent.
+    std::lock_guard<std::mutex> lock(generation_mutex_);
+    if (generation == generation_) {
         ClearMarker(offset);
     }
+}
+
+void RvfRingFile::NewGeneration() {
+    std::lock_guard<std::mutex> lock(generation_mutex_);
+    ++generation_;
 }
 
 }  // namespace dms_streaming

@@ -2,6 +2,7 @@
 #define VRX_DMS_STREAMING_RVFRINGFILE_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -42,13 +43,22 @@ class RvfRingFile : public boost::enable_shared_from_this<RvfRingFile> {
 
     // ClearMarker on a short-lived detached thread that shares ownership of
     // this descriptor until it has finished; inline if no thread can be
-    // started.
+    // started. A job that has not run when the ring is re-created
+    // (NewGeneration) does nothing: the offset now holds a new block.
     void ClearMarkerDetached(long long offset);
+
+    // The reader saw the recorder re-create the ring: markers cleared from
+    // here on belong to the new ring only.
+    void NewGeneration();
 
   private:
     explicit RvfRingFile(int fd) : fd_(fd) {}
 
+    void ClearMarkerOf(unsigned generation, long long offset);
+
     const int fd_;
+    std::mutex generation_mutex_;  // guards generation_; held across a job's write
+    unsigned generation_ = 0;
 };
 
 using RvfRingFilePtr = boost::shared_ptr<RvfRingFile>;

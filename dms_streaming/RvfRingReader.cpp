@@ -197,6 +197,7 @@ int RvfRingReader::MoveToNextLocked(Lock& lock) {
         return 0;
     }
     VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "RVF buffer is being recreated.");
+    file_->NewGeneration();
     last_block_offset_ = kRvfLastBlockOffset;
     buffer_loaded_ = false;
     if (!WaitForInitialBufferLoadingLocked(lock)) {
@@ -266,6 +267,8 @@ bool RvfRingReader::ClearLocked() {
         VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "File size read error");
         return false;
     }
+    // Jobs still pending belong to the cleared ring; the next fill is new.
+    file_->NewGeneration();
     for (long long offset = 0; offset < size; offset += kRvfBlockSize) {
         file_->ClearMarker(offset);
     }

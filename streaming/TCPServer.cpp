@@ -275,7 +275,10 @@ void HandleAcceptCallback(const boost::system::error_code& error, int server_id)
         server = manager->GetServer(server_id);
     }
     if (!server) {
-        VRX_LOG(STREAMING, LEVEL_E, "Server %d not found", server_id);
+        // A stopped server's pending accept ends this way; that is no error.
+        if (error != boost::asio::error::operation_aborted) {
+            VRX_LOG(STREAMING, LEVEL_E, "Server %d not found", server_id);
+        }
         return;
     }
     VRX_LOG(STREAMING, LEVEL_I, "Incoming connection");
