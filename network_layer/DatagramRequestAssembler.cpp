@@ -25,6 +25,12 @@ void DatagramRequestAssembler::__Reset() {
 void DatagramRequestAssembler::Feed(const char* data, std::size_t bytes,
                                     const boost::asio::ip::udp::endpoint& sender,
                                     const std::string& localIp) {
+    if (fed_bytes_ > 0 && sender != partial_sender_) {
+        // Joining it to another sender's message would lose both, and would
+        // let anyone on the link spoil every search with one cut datagram.
+        VRX_LOG(NETWORK_LAYER, LEVEL_D, "Partial datagram message of another sender dropped");
+        __Reset();
+    }
     const unsigned int length = static_cast<unsigned int>(bytes);
     int result = utils::HTTPParser::Parse(const_cast<char*>(data), length, message_);
     if (result != utils::kParseOk || message_->GetState() == utils::STATE_ERROR) {
@@ -36,6 +42,7 @@ void DatagramRequestAssembler::Feed(const char* data, std::size_t bytes,
     message_->SetParsingStatus(utils::PARSING_CONTINUE);
     fed_bytes_ += bytes;
     if (message_->GetState() != utils::STATE_COMPLETE) {
+        partial_sender_ = sender;
         if (fed_bytes_ > kMaxMessageBytes) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Datagram message exceeds %zu bytes, dropped",
                     kMaxMessageBytes);

@@ -22,7 +22,8 @@ struct DatagramLogTexts {
 
 // Parses received datagrams into HTTP requests and hands each complete one,
 // stamped with its addresses, to the callback handler. A message may span
-// datagrams; one that fails to parse, or grows past kMaxMessageBytes, is
+// datagrams of one sender; one that fails to parse, grows past
+// kMaxMessageBytes, or is followed by a datagram of another sender, is
 // dropped and the next datagram starts a fresh one. Used by one thread at a
 // time.
 class DatagramRequestAssembler {
@@ -41,6 +42,7 @@ class DatagramRequestAssembler {
     const DatagramLogTexts texts_;
     boost::shared_ptr<utils::HTTPInfo> message_;
     std::size_t fed_bytes_;
+    boost::asio::ip::udp::endpoint partial_sender_;  // sender of a partial message
 };
 
 }  // namespace network_layer

@@ -101,6 +101,31 @@ TEST_F(UDPServerTest, LongDatagramIsCutAt8191Bytes) {
     EXPECT_EQ(std::string(body_length - 1, 'b'), body.substr(0, body_length - 1));
 }
 
+TEST_F(UDPServerTest, PartialMessageContinuesOnlyWithItsOwnSender) {
+    const std::string partial = "NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\n";
+    Fd other = UdpBind(kLocal, 0);
+    ASSERT_TRUE(other.ok());
+
+    // Its own sender completes it.
+    Send(partial);
+    Send("\r\n");
+    ASSERT_TRUE(listener_->WaitForCount(1));
+    EXPECT_EQ("NOTIFY * HTTP/1.1", listener_->Seen()[0].start_line);
+
+    // Another sender's search is its own message, stamped with its sender.
+    Send(partial);
+    ASSERT_TRUE(UdpSend(other.get(), kLocal, port_, kSearch));
+    ASSERT_TRUE(listener_->WaitForCount(2));
+    EXPECT_EQ("M-SEARCH * HTTP/1.1", listener_->Seen()[1].start_line);
+    EXPECT_EQ(BoundPort(other.get()), listener_->Seen()[1].client_port);
+
+    // The dropped partial does not come back to swallow what follows.
+    Send(kSearch);
+    ASSERT_TRUE(listener_->WaitForCount(3));
+    EXPECT_EQ("M-SEARCH * HTTP/1.1", listener_->Seen()[2].start_line);
+    EXPECT_EQ(BoundPort(client_.get()), listener_->Seen()[2].client_port);
+}
+
 TEST_F(UDPServerTest, MessageGrowingPastTheBoundIsDropped) {
     LogCapture log;
     Send("NOTIFY * HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n");
