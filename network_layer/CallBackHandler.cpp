@@ -238,6 +238,11 @@ int CallBackHandler::InvokeTCPRequestHandler(boost::shared_ptr<HTTPInfo>& reques
 
 int CallBackHandler::InvokeUDPRequestHandler(boost::shared_ptr<HTTPInfo>& request) {
     boost::lock_guard<boost::mutex> lock(udp_mutex_);
+    if (udp_requests_.size() >= kMaxPendingUdpRequests) {
+        // Datagrams arriving faster than the listeners take them would pile
+        // up without bound; drop them as a full socket buffer would.
+        return 1;
+    }
     udp_requests_.push_back(request);
     boost::asio::post(udp_service_, [this] { InvokeUpperLayerUDPRequestListener(); });
     return 0;

@@ -2,6 +2,7 @@
 #define VRX_NETWORK_LAYER_CALLBACKHANDLER_H
 
 #include <atomic>
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ class CallBackHandler {
     static constexpr int kTcpDispatchThreads = 2;
     static constexpr int kUdpDispatchThreads = 2;
     static constexpr int kResponseDispatchThreads = 5;
+    // Datagram requests queued and not yet dispatched; a datagram arriving
+    // while the queue is full is dropped.
+    static constexpr std::size_t kMaxPendingUdpRequests = 1024;
 
     // Created on first use; safe against concurrent first use.
     static CallBackHandler* GetInstance();
@@ -76,6 +80,8 @@ class CallBackHandler {
     // Queue a request for dispatch; always 0. For TCP the dispatch takes
     // over `session` (see TCPRequestListener).
     int InvokeTCPRequestHandler(boost::shared_ptr<utils::HTTPInfo>& request, void* session);
+    // 0, or 1 when kMaxPendingUdpRequests are already waiting (the request
+    // is dropped).
     int InvokeUDPRequestHandler(boost::shared_ptr<utils::HTTPInfo>& request);
 
     // 0, or 1 for a session id below 1.

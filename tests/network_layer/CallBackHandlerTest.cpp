@@ -156,6 +156,30 @@ TEST_F(CallBackHandlerTest, DatagramsReachTheMatchingListenerOnlyAndAllOfThem) {
     EXPECT_TRUE(notify->Seen().empty());
 }
 
+TEST_F(CallBackHandlerTest, DatagramQueueIsBoundedWhileListenersLagBehind) {
+    auto search = boost::make_shared<RecordingUDPListener>();
+    int id = 0;
+    ASSERT_EQ(0, handler_.RegisterUDPPattern({kSearchPattern}, search, id));
+    // No dispatch threads yet: nothing leaves the queue.
+    const int bound = static_cast<int>(CallBackHandler::kMaxPendingUdpRequests);
+    for (int i = 0; i < bound; ++i) {
+        auto request = Parsed(kSearch);
+        ASSERT_EQ(0, handler_.InvokeUDPRequestHandler(request)) << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto request = Parsed(kSearch);
+        EXPECT_EQ(1, handler_.InvokeUDPRequestHandler(request));
+    }
+    handler_.StartCallbackThreads();
+    ASSERT_TRUE(search->WaitForCount(static_cast<std::size_t>(bound)));
+    // Room again once the queue drains.
+    auto request = Parsed(kSearch);
+    EXPECT_EQ(0, handler_.InvokeUDPRequestHandler(request));
+    ASSERT_TRUE(search->WaitForCount(static_cast<std::size_t>(bound) + 1));
+    handler_.StopCallbackThreads();
+    EXPECT_EQ(static_cast<std::size_t>(bound) + 1, search->Seen().size());
+}
+
 TEST_F(CallBackHandlerTest, UnregisteredPatternIsNoLongerDispatched) {
     handler_.StartCallbackThreads();
     auto listener = boost::make_shared<RecordingUDPListener>();
