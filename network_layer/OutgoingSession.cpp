@@ -39,10 +39,19 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr char kHeadEnd[] = "\r\n\r\n";
 }  // namespace
 
+constexpr std::chrono::milliseconds OutgoingSession::kRequestTimeout;
+std::atomic<long long> OutgoingSession::request_timeout_ms_{
+    OutgoingSession::kRequestTimeout.count()};
+
+void OutgoingSession::SetRequestTimeout(std::chrono::milliseconds timeout) {
+    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kRequestTimeout.count();
+}
+
 OutgoingSession::OutgoingSession(boost::asio::io_context& service, Notify* owner,
                                  const utils::Protocol& protocol)
     : service_(service),
       socket_(service),
+      deadline_(service),
       owner_(owner),
       protocol_(protocol),
       handler_id_(0),
@@ -58,6 +67,7 @@ OutgoingSession::OutgoingSession(PrivateTag, Notify* owner)
     : private_service_(new boost::asio::io_context()),
       service_(*private_service_),
       socket_(service_),
+      deadline_(service_),
       owner_(owner),
       protocol_(utils::TCP),
       handler_id_(0),
@@ -217,6 +227,16 @@ int OutgoingSession::TCPConnect(const std::string& ip, const int& port) {
         return 2000;
     }
     SessionLock lock(mutex_);
+    if (!stopped_) {
+        boost::shared_ptr<OutgoingSession> self = shared_from_this();
+        deadline_.expires_after(std::chrono::milliseconds(request_timeout_ms_.load()));
+        deadline_.async_wait([self](const error_code& ec) {
+            if (!ec) {
+                VRX_LOG(NETWORK_LAYER, LEVEL_E, "tcp request timed out!");
+                self->stop();
+            }
+        });
+    }
     __StartConnect(false);
     return 0;
 }
@@ -456,6 +476,8 @@ void OutgoingSession::__Complete() {
 void OutgoingSession::stop() {
     SessionLock lock(mutex_);
     stopped_ = true;
+    error_code timer_ec;
+    deadline_.cancel(timer_ec);
     if (!socket_.is_open()) {
         return;
     }

@@ -2,6 +2,8 @@
 #define VRX_NETWORK_LAYER_OUTGOINGSESSION_H
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
@@ -36,6 +39,14 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     // Source ports tried for datagrams of an interface without UDP server.
     static constexpr int kFirstSourcePort = 3955;
     static constexpr int kLastSourcePort = 4004;
+    // An asynchronous request not answered by then is stopped, as if the
+    // connection had failed: a peer that accepts and never answers must not
+    // hold a session and its socket for good.
+    static constexpr std::chrono::milliseconds kRequestTimeout{30000};
+
+    // Test seam: replaces kRequestTimeout for requests started afterwards;
+    // a zero or negative value restores the default.
+    static void SetRequestTimeout(std::chrono::milliseconds timeout);
 
     // `owner` (not owned, may be null) is told when an asynchronous session
     // ends.
@@ -104,6 +115,7 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     std::unique_ptr<boost::asio::io_context> private_service_;  // blocking sessions only
     boost::asio::io_context& service_;
     boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer deadline_;  // guarded by mutex_; asynchronous requests only
     Notify* owner_;
     utils::Protocol protocol_;
     int handler_id_;
@@ -116,6 +128,8 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     std::size_t next_endpoint_;
 
     struct PrivateTag {};
+
+    static std::atomic<long long> request_timeout_ms_;
 
   public:
     OutgoingSession(PrivateTag, Notify* owner);

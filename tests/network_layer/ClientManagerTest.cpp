@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include "network_layer/CallBackHandler.h"
+#include "network_layer/OutgoingSession.h"
 #include "tests/network_layer/NetTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "utils/Timer.h"
@@ -18,6 +19,7 @@ namespace {
 using namespace vrx_test;
 using vrx_upnp::network_layer::CallBackHandler;
 using vrx_upnp::network_layer::ClientManager;
+using vrx_upnp::network_layer::OutgoingSession;
 using vrx_upnp::network_layer::valid_address_info;
 using vrx_upnp::utils::HTTPInfo;
 
@@ -77,6 +79,7 @@ class ClientManagerTest : public ::testing::Test {
         CallBackHandler::GetInstance()->StopCallbackThreads();
         CallBackHandler::DestroyInstance();
         vrx_upnp::utils::Timer::TerminateManager();
+        OutgoingSession::SetRequestTimeout(std::chrono::milliseconds(0));
     }
     // Waits until every session ended and every delivered response ran.
     void Drain() {
@@ -170,6 +173,20 @@ TEST_F(ClientManagerTest, NetworkFailuresAfterTheRequestBecomeThe500Fault) {
             EXPECT_NE(std::string::npos, listener->All()[0].message.body.find(c.body_part));
         }
     }
+}
+
+TEST_F(ClientManagerTest, UnansweredAsyncRequestEndsAfterItsTimeLimit) {
+    OutgoingSession::SetRequestTimeout(std::chrono::milliseconds(200));
+    LogCapture log;
+    ScriptedPeer peer([](Fd& conn, const std::string&) {
+        ReadUntilClosed(conn.get());  // never answers; ends when reset
+    });
+    int id = 0;
+    ASSERT_EQ(0, clients_->SendTCPPacket(kLocal, peer.port(), kRequest, listener_, id));
+    ASSERT_TRUE(listener_->WaitForCount(1));
+    ASSERT_TRUE(PollUntil([&] { return clients_->SessionCount() == 0; }));
+    EXPECT_EQ(500u, listener_->All()[0].status);
+    EXPECT_TRUE(log.Contains("tcp request timed out!"));
 }
 
 TEST_F(ClientManagerTest, UnreachablePeerGivesTheListenerNothing) {
