@@ -1,6 +1,10 @@
 #include "network_layer/IncomingTCPSession.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
@@ -26,6 +30,10 @@ using vrx_utils::log::NETWORK_LAYER;
 constexpr std::chrono::milliseconds IncomingTCPSession::kRequestTimeout;
 std::atomic<long long> IncomingTCPSession::request_timeout_ms_{
     IncomingTCPSession::kRequestTimeout.count()};
+
+constexpr std::chrono::milliseconds IncomingTCPSession::kWriteTimeout;
+std::atomic<long long> IncomingTCPSession::write_timeout_ms_{
+    IncomingTCPSession::kWriteTimeout.count()};
 
 namespace {
 std::size_t BoundedLength(int length, std::size_t available) {
@@ -56,6 +64,10 @@ IncomingTCPSession::~IncomingTCPSession() {
 
 void IncomingTCPSession::SetRequestTimeout(std::chrono::milliseconds timeout) {
     request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kRequestTimeout.count();
+}
+
+void IncomingTCPSession::SetWriteTimeout(std::chrono::milliseconds timeout) {
+    write_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kWriteTimeout.count();
 }
 
 void IncomingTCPSession::RegisterRead() {
@@ -241,13 +253,7 @@ int IncomingTCPSession::Write(const std::string& data, const int& length) {
         if (!socket_.is_open() || writing_) {
             ec = boost::asio::error::bad_descriptor;
         } else {
-            // The reads put the socket into non-blocking mode.
-            socket_.non_blocking(false, ec);
-            if (!ec) {
-                boost::asio::write(
-                    socket_, boost::asio::buffer(data.data(), BoundedLength(length, data.size())),
-                    ec);
-            }
+            ec = __WriteAll(data.data(), BoundedLength(length, data.size()));
         }
         if (ec) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Write to socket failed! Error: [%s]",
@@ -257,6 +263,41 @@ int IncomingTCPSession::Write(const std::string& data, const int& length) {
     }
     __Finish();
     return result;
+}
+
+error_code IncomingTCPSession::__WriteAll(const char* data, std::size_t length) {
+    // A plain blocking write would wait for ever on a peer that stops
+    // reading; waiting for room with a limit bounds it.
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) {
+        return ec;
+    }
+    const int fd = socket_.native_handle();
+    const int timeout = static_cast<int>(write_timeout_ms_.load());
+    while (length > 0) {
+        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return error_code(sent == 0 ? EPIPE : errno, boost::system::system_category());
+        }
+        pollfd ready = {fd, POLLOUT, 0};
+        const int result = ::poll(&ready, 1, timeout);
+        if (result == 0) {
+            return boost::asio::error::timed_out;
+        }
+        if (result < 0 && errno != EINTR) {
+            return error_code(errno, boost::system::system_category());
+        }
+    }
+    return error_code();
 }
 
 void IncomingTCPSession::CallbackWrite(const error_code& /*ec*/, unsigned int /*bytes*/) {

@@ -39,6 +39,10 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     // A connection that has not delivered a complete request by then is
     // closed without an answer.
     static constexpr std::chrono::milliseconds kRequestTimeout{60000};
+    // A synchronous answer that the peer gives no room for within this time
+    // fails (2004): a peer that stops reading must not hold the answering
+    // thread for good.
+    static constexpr std::chrono::milliseconds kWriteTimeout{30000};
 
     IncomingTCPSession(boost::asio::io_context& service, boost::shared_ptr<Notify> owner,
                        int handlerId);
@@ -49,6 +53,8 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     // Test seam: replaces kRequestTimeout for sessions that start reading
     // afterwards; a zero or negative value restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
+    // Test seam: replaces kWriteTimeout; zero or negative restores it.
+    static void SetWriteTimeout(std::chrono::milliseconds timeout);
 
     // The socket to accept into; used only before RegisterRead.
     boost::asio::ip::tcp::socket& socket() { return socket_; }
@@ -63,8 +69,8 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     // Always 0; an answer to a closed connection is dropped.
     int RegisterWrite(std::string* data, const int& length);
     int RegisterWrite(char* data, const int& length);
-    // Synchronous answer; 0, or 2004 when the write failed. The connection
-    // is closed either way.
+    // Synchronous answer; 0, or 2004 when the write failed or found no room
+    // for kWriteTimeout. The connection is closed either way.
     int Write(const std::string& data, const int& length);
     void CallbackWrite(const boost::system::error_code& ec, unsigned int bytes);
 
@@ -83,7 +89,8 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     void __NotifyOwner();  // never with mutex_ held
     void __OnDeadline(const boost::system::error_code& ec);
     void __Dispatch();
-    void __StartWrite(const char* data, std::size_t length);  // with mutex_ held
+    void __StartWrite(const char* data, std::size_t length);                     // with mutex_ held
+    boost::system::error_code __WriteAll(const char* data, std::size_t length);  // mutex_ held
 
     boost::mutex mutex_;  // the session lock: guards socket_, timer_ and the fields below
     boost::asio::ip::tcp::socket socket_;
@@ -100,6 +107,7 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     std::atomic<bool> owner_told_;
 
     static std::atomic<long long> request_timeout_ms_;
+    static std::atomic<long long> write_timeout_ms_;
 };
 
 }  // namespace network_layer

@@ -57,6 +57,7 @@ class TCPServerTest : public ::testing::Test {
         CallBackHandler::DestroyInstance();
         ServerManager::DestroyInstance();
         IncomingTCPSession::SetRequestTimeout(std::chrono::milliseconds(0));
+        IncomingTCPSession::SetWriteTimeout(std::chrono::milliseconds(0));
     }
 
     // Sends `request` and returns all the server wrote before closing.
@@ -203,6 +204,34 @@ TEST_F(TCPServerTest, SyncAndBinaryAnswersAndNullHandle) {
     EXPECT_EQ(1, vrx_upnp::network_layer::SendResponsePacket(&keep, 1, nullptr));
     EXPECT_EQ(1, vrx_upnp::network_layer::SendSyncResponsePacket(keep, 1, nullptr));
     EXPECT_EQ(1, vrx_upnp::network_layer::SendBinaryResponsePacket(&keep[0], 1, nullptr));
+}
+
+TEST_F(TCPServerTest, SyncAnswerToAPeerThatStopsReadingFailsAfterTheTimeLimit) {
+    IncomingTCPSession::SetWriteTimeout(std::chrono::milliseconds(300));
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int result = -1;
+    listener_->answer = [&](void* session) {
+        const std::string big(8 * 1024 * 1024, 'x');  // more than the socket buffers hold
+        int r = vrx_upnp::network_layer::SendSyncResponsePacket(big, static_cast<int>(big.size()),
+                                                                session);
+        std::lock_guard<std::mutex> lock(m);
+        result = r;
+        done = true;
+        cv.notify_all();
+    };
+    Fd client(::socket(AF_INET, SOCK_STREAM, 0));
+    int small = 4096;
+    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in server = MakeAddress(kLocal, port_);
+    ASSERT_EQ(0, ::connect(client.get(), reinterpret_cast<sockaddr*>(&server), sizeof(server)));
+    ASSERT_TRUE(SendAll(client.get(), "GET / HTTP/1.1\r\n\r\n"));
+    // Never read: the answering thread must come back on its own.
+    const bool returned = WaitUntil(m, cv, [&] { return done; });
+    client.reset();  // lets a still blocked write end before the fixture stops
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(2004, result);
 }
 
 TEST_F(TCPServerTest, AnswerAfterTheClientLeftIsDroppedAndTheSessionEnds) {
