@@ -427,7 +427,14 @@ void OutgoingSession::CallbackRead(const error_code& ec, std::size_t bytes) {
         __DoRead();
         return;
     }
-    if (ec == boost::asio::error::eof) {
+    bool stopped = false;
+    {
+        SessionLock lock(mutex_);
+        stopped = stopped_;
+    }
+    // Our own shutdown (a stop or the time limit) can end the read like the
+    // peer's close; that is no response delimited by the connection's end.
+    if (ec == boost::asio::error::eof && !stopped) {
         if (bytes == 0) {
             VRX_LOG(NETWORK_LAYER, LEVEL_I,
                     "Bytes Read is Equal to 0 and End of File Error Recieved");
