@@ -428,8 +428,10 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
     if (!handled) {
         VRX_LOG(ADAPTATION, LEVEL_E, "HandleHeader failed: server %d session %d", server_id,
                 session_id);
-    } else if (body_length != 0) {
-        // The body goes the way of every later piece, progress included.
+    } else if (body_length != 0 || (last && method == vrx_upnp::utils::HTTP_POST)) {
+        // The body goes the way of every later piece, progress included. An
+        // upload that is complete with its head (an empty body) gets no
+        // later piece: without this call it would never be answered.
         PayloadReceived(server_id, session_id, body, body_length, last);
         return;
     }

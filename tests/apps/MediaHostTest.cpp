@@ -43,7 +43,8 @@ class MediaHostTest : public ::testing::Test {
             {"--media", media_, "--listen", "loopback", "--upload",
              "/up1.bin=" + dir_ + "/up1.bin:" + std::to_string(kUploadBytes), "--upload",
              "/up2.bin=" + dir_ + "/up2.bin", "--upload", "/up3.bin=" + dir_ + "/up3.bin",
-             "--upload", "/bad.bin=" + dir_ + "/missing/bad.bin"},
+             "--upload", "/bad.bin=" + dir_ + "/missing/bad.bin", "--upload",
+             "/empty.bin=" + dir_ + "/empty.bin"},
             dir_ + "/host.log"));
         std::string line = host_.WaitForLine("serving http://127.0.0.1:");
         ASSERT_FALSE(line.empty()) << ReadFile(dir_ + "/host.log");
@@ -312,6 +313,30 @@ TEST_F(MediaHostTest, UploadWithAndWithoutExpect) {
     EXPECT_GE(progress["/up3.bin"], 1u);
     EXPECT_LE(progress["/up3.bin"], 10u);
     EXPECT_EQ(std::string::npos, out.find("upload failed"));
+}
+
+TEST_F(MediaHostTest, EmptyUploadIsAnsweredAndCompleted) {
+    // The request is complete with its head: no body piece follows it.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"length 0", {"--data-binary", "@/dev/null", "-H", "Expect:"}},
+        {"length 0 with Expect", {"--data-binary", "@/dev/null", "-H", "Expect: 100-continue"}},
+        {"chunked",
+         {"--data-binary", "@/dev/null", "-H", "Transfer-Encoding: chunked", "-H", "Expect:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--max-time", "10"});
+        CurlResponse r = Get("/empty.bin", args);
+        ASSERT_EQ(0, r.curl_exit);
+        EXPECT_EQ(200, r.status);
+        EXPECT_FALSE(host_.WaitForLine("upload completed: /empty.bin").empty());
+    }
+    EXPECT_EQ("", ReadFile(dir_ + "/empty.bin"));
+    EXPECT_EQ(std::string::npos, host_.Output().find("upload failed"));
 }
 
 TEST_F(MediaHostTest, UploadIntoMissingFolderFails) {
