@@ -31,11 +31,13 @@ std::map<std::string, ContentInfoPtr> StreamingServer::content_map_;
 std::list<int> StreamingServer::server_id_list;
 StreamingServer::SessionPtr StreamingServer::rvf_session_ptr;
 bool StreamingServer::rvf_session_exists = false;
+unsigned StreamingServer::rvf_run_ = 0;
 RvfSessionListener* StreamingServer::rvf_listener_ = nullptr;
 std::atomic<HTTPRequestListener*> StreamingServer::request_listener_{nullptr};
 StreamingServer* StreamingServer::instance_ = nullptr;
 boost::mutex StreamingServer::map_mutex_;
 boost::mutex StreamingServer::rvf_session_mutex_;
+boost::recursive_mutex StreamingServer::rvf_notice_mutex_;
 boost::mutex StreamingServer::singleton_mutex_;
 
 namespace {
@@ -108,6 +110,7 @@ void StreamingServer::ClearServerInfo() {
     {
         boost::mutex::scoped_lock lock(rvf_session_mutex_);
         rvf_session_exists = false;
+        ++rvf_run_;
         rvf.swap(rvf_session_ptr);
         // The listeners die with the host's interface objects; a new
         // instance must not call the old ones.
@@ -150,6 +153,8 @@ int StreamingServer::StopStreamingServer() {
     {
         boost::mutex::scoped_lock lock(rvf_session_mutex_);
         rvf_session_exists = false;
+        // A closing notice still pending belongs to the stopped run.
+        ++rvf_run_;
         rvf.swap(rvf_session_ptr);
     }
     if (result != 0) {
@@ -181,8 +186,32 @@ void StreamingServer::SetRequestReceivedListener(HTTPRequestListener* listener) 
 }
 
 void StreamingServer::SetRvfSessionListener(RvfSessionListener* listener) {
+    // Waits for a notice in progress: the caller may delete the old
+    // listener once this returns.
+    boost::recursive_mutex::scoped_lock notice(rvf_notice_mutex_);
     boost::mutex::scoped_lock lock(rvf_session_mutex_);
     rvf_listener_ = listener;
+}
+
+void StreamingServer::NotifyRvfListener(bool created) {
+    // The host is called without rvf_session_mutex_ held, so that it may
+    // ask about the live session (or change its listener) from the notice.
+    boost::recursive_mutex::scoped_lock notice(rvf_notice_mutex_);
+    RvfSessionListener* listener;
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        listener = rvf_listener_;
+    }
+    if (listener == nullptr) {
+        return;
+    }
+    if (created) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "RVF session created.");
+        listener->OnRvfSessionCreated();
+    } else {
+        VRX_LOG(ADAPTATION, LEVEL_D, "Notifying RvfSessionClosed...");
+        listener->OnRvfSessionClosed();
+    }
 }
 
 bool StreamingServer::RvfSessionExists() {
@@ -396,13 +425,21 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
         session.reset(
             new GetServerSession(server_id, session_id, ip, port, entry->file_path, entry));
         if (IsRvfUri(entry->uri)) {
-            boost::mutex::scoped_lock lock(rvf_session_mutex_);
-            rvf_session_exists = true;
-            rvf_session_ptr = session;
-            if (rvf_listener_ != nullptr) {
-                VRX_LOG(ADAPTATION, LEVEL_D, "RVF session created.");
-                rvf_listener_->OnRvfSessionCreated();
+            {
+                // Checked again where the slot is taken: two requests may
+                // both have passed the check above.
+                boost::mutex::scoped_lock lock(rvf_session_mutex_);
+                if (rvf_session_exists) {
+                    lock.unlock();
+                    VRX_LOG(ADAPTATION, LEVEL_E, "RVF session already exists.");
+                    session.reset();
+                    answer(400);
+                    return;
+                }
+                rvf_session_exists = true;
+                rvf_session_ptr = session;
             }
+            NotifyRvfListener(true);
         }
     } else if (method == vrx_upnp::utils::HTTP_POST && entry->upload_target) {
         session.reset(new HttpPostServerSession(server_id, session_id, entry->uri, entry->file_path,
@@ -637,13 +674,15 @@ int StreamingServer::StopStreamingServerSession(int const& server_id, int const&
             uri.erase(0, 1);
         }
         if (IsRvfUri(uri)) {
+            unsigned run;
             {
                 boost::mutex::scoped_lock rvf_lock(rvf_session_mutex_);
                 rvf_session_ptr.reset();
+                run = rvf_run_;
             }
             sessions.erase(it);
             VRX_LOG(ADAPTATION, LEVEL_D, "RVF Session Closed");
-            boost::thread notifier(&StreamingServer::NotifyRvfSessionClosed);
+            boost::thread notifier(&StreamingServer::NotifyRvfSessionClosedOf, run);
             notifier.detach();
             lock.unlock();
             return kDmsSuccess;
@@ -671,18 +710,28 @@ size_t StreamingServer::SessionCount() {
 }
 
 void StreamingServer::NotifyRvfSessionClosed() {
+    unsigned run;
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        run = rvf_run_;
+    }
+    NotifyRvfSessionClosedOf(run);
+}
+
+void StreamingServer::NotifyRvfSessionClosedOf(unsigned run) {
     boost::this_thread::sleep(boost::posix_time::milliseconds(kRvfClosedNoticeDelayMs));
     SessionPtr released;
-    boost::mutex::scoped_lock lock(rvf_session_mutex_);
-    rvf_session_exists = false;
-    released.swap(rvf_session_ptr);
-    if (rvf_listener_ != nullptr) {
-        // Called under the lock so that the listener cannot be replaced
-        // and deleted while the host is told.
-        VRX_LOG(ADAPTATION, LEVEL_D, "Notifying RvfSessionClosed...");
-        rvf_listener_->OnRvfSessionClosed();
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        if (run != rvf_run_) {
+            // Stopped meanwhile: the slot may already hold a session of a
+            // new run, and the host has let go of the old one.
+            return;
+        }
+        rvf_session_exists = false;
+        released.swap(rvf_session_ptr);
     }
-    lock.unlock();
+    NotifyRvfListener(false);
 }
 
 }  // namespace dms_streaming
