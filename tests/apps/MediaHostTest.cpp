@@ -239,6 +239,14 @@ TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
         "/link.mp4",
         "/sub",
         "/",
+        // Other spellings of served files: each would stay in the content
+        // table for good, so a client could grow it without end.
+        "/./ten.mp3",
+        "/sub/../ten.mp3",
+        "/sub//inner.mp4",
+        "/sub/./inner.mp4",
+        "///ten.mp3",
+        "/ten.mp3/",
     };
     for (const char* path : paths) {
         SCOPED_TRACE(path);
