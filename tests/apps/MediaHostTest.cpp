@@ -257,6 +257,11 @@ TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
         EXPECT_EQ(std::string::npos, r.body.find("secret"));
     }
     EXPECT_EQ("inner", Get("/sub/inner.mp4").body);
+    // Decoded control bytes reach the operator's terminal only escaped.
+    EXPECT_EQ(404, Get("/%1b%5b2J%07.mp4").status);
+    std::string log = ReadFile(dir_ + "/host.log");
+    EXPECT_NE(std::string::npos, log.find("not served: /\\x1b[2J\\x07.mp4"));
+    EXPECT_EQ(std::string::npos, log.find('\x1b'));
 }
 
 TEST_F(MediaHostTest, OtherMethodsOnServedPaths) {
