@@ -581,6 +581,9 @@ void StreamingServer::ExceptionNotificationCallback(int server_id, int session_i
                 }
             }
             lock.unlock();
+            if (dropped) {
+                EndDroppedRvfSession(*dropped);
+            }
             break;
         }
         case streaming::SEND_FAILED:
@@ -691,6 +694,30 @@ int StreamingServer::StopStreamingServerSession(int const& server_id, int const&
     sessions.erase(it);
     lock.unlock();
     return kDmsSuccess;
+}
+
+void StreamingServer::EndDroppedRvfSession(SessionMap const& dropped) {
+    // Without this the live slot would stay taken for good: the session's
+    // own stop no longer finds its server.
+    unsigned run;
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        if (!rvf_session_ptr) {
+            return;
+        }
+        bool found = false;
+        for (const auto& entry : dropped) {
+            found = found || entry.second == rvf_session_ptr;
+        }
+        if (!found) {
+            return;
+        }
+        rvf_session_ptr.reset();
+        run = rvf_run_;
+    }
+    VRX_LOG(ADAPTATION, LEVEL_D, "RVF Session Closed");
+    boost::thread notifier(&StreamingServer::NotifyRvfSessionClosedOf, run);
+    notifier.detach();
 }
 
 bool StreamingServer::SessionExists(int const& server_id, int const& session_id) {

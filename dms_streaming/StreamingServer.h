@@ -109,6 +109,9 @@ class StreamingServer {
     // The closing notice of a session of the run `run`; nothing when the
     // service has been stopped since.
     static void NotifyRvfSessionClosedOf(unsigned run);
+    // The live session was among `dropped` (its server went away): it has
+    // ended, and the host hears so two seconds later.
+    static void EndDroppedRvfSession(SessionMap const& dropped);
 
     int config_handle_;
 

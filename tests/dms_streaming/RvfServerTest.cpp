@@ -262,6 +262,33 @@ TEST_F(RvfServerTest, RestartRightAfterALiveSessionKeepsTheNewSessionsSlot) {
     WriteBlocks(0, 3, 10);
 }
 
+// The interface going away takes the live session's server with it: the
+// session has ended, and a new one must be possible once it is back.
+TEST_F(RvfServerTest, InterfaceGoingDownEndsTheLiveSession) {
+    WriteBlocks(0, 3, 10);
+    LiveClient live(port_, "GET");
+    ASSERT_TRUE(live.ReadHead());
+    ASSERT_EQ(206, live.Status());
+    ASSERT_TRUE(live.ReadBody(30));
+    ASSERT_EQ(0, vrx_upnp::network_layer::NotifyNICRemoved("lo"));
+    EXPECT_TRUE(live.WaitForClose(milliseconds(5000)));
+    ASSERT_TRUE(Eventually([&] { return host_.closed.load() == 1; }));
+    EXPECT_EQ(0, dms::DoesRvfSessionExist());
+
+    ASSERT_EQ(0, vrx_upnp::network_layer::NotifyNICAdded("lo", "127.0.0.1", "255.0.0.0"));
+    ASSERT_TRUE(Eventually([&] {
+        port_ = 0;
+        return dms::GetStreamingPort("127.0.0.1", &port_) == 0 && port_ > 0;
+    }));
+    writer_->Create();
+    WriteBlocks(0, 3, 10);
+    LiveClient again(port_, "GET");
+    ASSERT_TRUE(again.ReadHead());
+    EXPECT_EQ(206, again.Status());
+    ASSERT_TRUE(again.ReadBody(30));
+    EXPECT_TRUE(again.body() == Pattern(0, 3, 10));
+}
+
 // The recorder program itself feeds the ring: one run of six blocks, then a
 // second run that re-creates the ring and starts again from block 0.
 TEST_F(RvfServerTest, RecorderProgramFeedsTheStreamAcrossARecreatedRing) {
