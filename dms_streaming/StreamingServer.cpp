@@ -34,6 +34,7 @@ bool StreamingServer::rvf_session_exists = false;
 unsigned StreamingServer::rvf_run_ = 0;
 RvfSessionListener* StreamingServer::rvf_listener_ = nullptr;
 std::atomic<HTTPRequestListener*> StreamingServer::request_listener_{nullptr};
+boost::shared_mutex StreamingServer::request_listener_mutex_;
 StreamingServer* StreamingServer::instance_ = nullptr;
 boost::mutex StreamingServer::map_mutex_;
 boost::mutex StreamingServer::rvf_session_mutex_;
@@ -116,6 +117,7 @@ void StreamingServer::ClearServerInfo() {
         // instance must not call the old ones.
         rvf_listener_ = nullptr;
     }
+    boost::unique_lock<boost::shared_mutex> listener_lock(request_listener_mutex_);
     request_listener_ = nullptr;
 }
 
@@ -181,6 +183,7 @@ int StreamingServer::GetStreamingPort(std::string const& ip, int& port) {
 
 void StreamingServer::SetRequestReceivedListener(HTTPRequestListener* listener) {
     if (listener != nullptr) {
+        boost::unique_lock<boost::shared_mutex> lock(request_listener_mutex_);
         request_listener_ = listener;
     }
 }
@@ -366,8 +369,7 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
         }
     };
 
-    HTTPRequestListener* listener = request_listener_;
-    if (listener == nullptr) {
+    if (request_listener_ == nullptr) {
         // The host has not answered yet; a client must not wait forever.
         VRX_LOG(ADAPTATION, LEVEL_E, "RequestReceivedListener is not set");
         answer(503);
@@ -394,7 +396,14 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             answer(400);
             return;
         }
-        FileInfo* result = listener->OnRequestReceived(path);
+        FileInfo* result = nullptr;
+        {
+            boost::shared_lock<boost::shared_mutex> use(request_listener_mutex_);
+            HTTPRequestListener* listener = request_listener_;
+            if (listener != nullptr) {
+                result = listener->OnRequestReceived(path);
+            }
+        }
         if (result == nullptr) {
             VRX_LOG(ADAPTATION, LEVEL_E, "file details returned null");
             answer(404);
@@ -513,6 +522,7 @@ void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
     bool notify = false;
     session->GetUriLocation(uri, location);
     session->GetReceivedFileSize(received, total, notify);
+    boost::shared_lock<boost::shared_mutex> use(request_listener_mutex_);
     HTTPRequestListener* listener = request_listener_;
 
     if (ok) {
@@ -524,6 +534,7 @@ void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
                 listener->OnFileReceiveProgressUpdated(uri, location, received, received);
             }
             listener->OnFileReceiveCompleted(uri, location);
+            use.unlock();
             // The 200 has been handed over; nothing more comes for this session.
             StopStreamingServerSession(server_id, session_id);
         } else if (notify) {
@@ -541,6 +552,7 @@ void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
         VRX_LOG(ADAPTATION, LEVEL_D, "Callback onFileReceiveFailed is called!!!");
         listener->OnFileReceiveFailed(uri, location);
     }
+    use.unlock();
     StopStreamingServerSession(server_id, session_id);
 }
 
@@ -644,6 +656,7 @@ void StreamingServer::SendFileReceiveFailed(int server_id, int session_id) {
     std::string uri;
     std::string location;
     session->GetUriLocation(uri, location);
+    boost::shared_lock<boost::shared_mutex> use(request_listener_mutex_);
     HTTPRequestListener* listener = request_listener_;
     if (listener != nullptr) {
         listener->OnFileReceiveFailed(uri, location);

@@ -5,6 +5,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
 #include <list>
 #include <map>
 #include <string>
@@ -122,7 +123,10 @@ class StreamingServer {
     static bool rvf_session_exists;            // guarded by rvf_session_mutex_
     static unsigned rvf_run_;                  // guarded by rvf_session_mutex_; bumped by stops
     static RvfSessionListener* rvf_listener_;  // guarded by rvf_session_mutex_
-    static std::atomic<HTTPRequestListener*> request_listener_;
+    static std::atomic<HTTPRequestListener*> request_listener_;  // set under the mutex below
+    // Shared while the request listener is called, unique to replace or
+    // clear it: once cleared, no call on the old one is still running.
+    static boost::shared_mutex request_listener_mutex_;
     static StreamingServer* instance_;  // guarded by singleton_mutex_
     static boost::mutex map_mutex_;
     static boost::mutex rvf_session_mutex_;
