@@ -126,6 +126,7 @@ TEST_F(MediaHostTest, RangeForms) {
         {"bytes=0-3,6-8", 206, "012345678", "bytes 0-8/10", true},
         {"bytes=6-8,0-3", 206, "0123456789", "bytes 0-9/10", true},
         {"bytes=0-3,-2", 200, "0123", "", false},
+        {"bytes=-11,-2", 200, "0123456789", "", false},
         {"bytes=5-2", 400, "", "", false},
         {"bytes=a-3", 416, "", "", false},
         {"items=0-1", 400, "", "", false},
