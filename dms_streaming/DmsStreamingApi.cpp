@@ -60,15 +60,16 @@ int StopStreamingServer() {
             return result;
         }
     }
-    // The service keeps raw pointers to the listeners: clear them there
-    // before they go.
+    // The service keeps raw pointers to the listeners and may be calling
+    // them on a streaming thread right now: clear them there (which waits
+    // for such calls) before they go.
     StreamingServer::SetRvfSessionListener(nullptr);
+    StreamingServer::DestroyInstance();
+    g_server = nullptr;
     delete g_request_listener;
     g_request_listener = nullptr;
     delete g_rvf_listener;
     g_rvf_listener = nullptr;
-    StreamingServer::DestroyInstance();
-    g_server = nullptr;
     return 0;
 }
 

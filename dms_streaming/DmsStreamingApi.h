@@ -32,7 +32,9 @@ struct DmsRvfSessionCallbacks {
 // Creates the service and starts it on port 12345 on every active
 // selected interface. 0, or 1 (the instance then exists all the same).
 int StartStreamingServer();
-// 0, or the streaming layer's code (nothing is released then).
+// 0, or the streaming layer's code (nothing is released then). Waits for
+// calls into the host's tables still running, so it must not be called
+// from inside one; once it returns, the tables are called no more.
 int StopStreamingServer();
 // The port bound on `ip`. 1 if not started; 2007 for a null `ip` (`*port`
 // 0); else the streaming layer's result. Negative ports are given as 0.

@@ -115,7 +115,11 @@ stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_
         span.status = 200;
         if (first.type == kRangeSuffix) {
             // A negative suffix selects nothing; the pump then ends at once.
-            span.start = first.end < 0 ? file_size : file_size - first.end;
+            // One longer than the file selects all of it (RFC 7233 2.1):
+            // a negative start would fail the seek and answer 200 with an
+            // empty body, as if the file were empty.
+            span.start =
+                first.end < 0 ? file_size : (first.end > file_size ? 0 : file_size - first.end);
             span.end = file_size - 1;
         } else if (first.type == kRangeFirstOpen) {
             span.start = first.start;

@@ -134,6 +134,12 @@ bool RvfRingReader::RangeHandlingLocked(Lock& lock) {
             return false;
         }
         long long expected = (last_block_offset_ + kRvfBlockSize) % kRvfRingSize;
+        long long size = 0;
+        if (file_->Size(size) && size > 0 && expected >= size) {
+            // A ring shorter than 90 blocks wraps where the file ends, as
+            // the read offset does; otherwise the two never meet again.
+            expected = 0;
+        }
         if (read_offset_ == expected) {
             candidate_offset_ = read_offset_;
             std::uint32_t marker = 0;

@@ -14,10 +14,12 @@ RvfSessionControl MakeRvfSessionControl(int server_id, int session_id) {
         return StreamingServer::SessionExists(server_id, session_id);
     };
     control.expire_session = [server_id, session_id] {
-        StreamingServer::StopStreamingServerSession(server_id, session_id);
         // The live response has no end of its own: without this the client
-        // would keep an idle connection forever.
+        // would keep an idle connection forever. Closed first: a stalled
+        // client may still have a piece in flight, and that piece is the
+        // session's buffer, released with the session.
         vrx_upnp::streaming::StopServerTransfer(server_id, session_id);
+        StreamingServer::StopStreamingServerSession(server_id, session_id);
     };
     return control;
 }

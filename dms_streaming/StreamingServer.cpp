@@ -31,11 +31,14 @@ std::map<std::string, ContentInfoPtr> StreamingServer::content_map_;
 std::list<int> StreamingServer::server_id_list;
 StreamingServer::SessionPtr StreamingServer::rvf_session_ptr;
 bool StreamingServer::rvf_session_exists = false;
+unsigned StreamingServer::rvf_run_ = 0;
 RvfSessionListener* StreamingServer::rvf_listener_ = nullptr;
 std::atomic<HTTPRequestListener*> StreamingServer::request_listener_{nullptr};
+boost::shared_mutex StreamingServer::request_listener_mutex_;
 StreamingServer* StreamingServer::instance_ = nullptr;
 boost::mutex StreamingServer::map_mutex_;
 boost::mutex StreamingServer::rvf_session_mutex_;
+boost::recursive_mutex StreamingServer::rvf_notice_mutex_;
 boost::mutex StreamingServer::singleton_mutex_;
 
 namespace {
@@ -108,11 +111,13 @@ void StreamingServer::ClearServerInfo() {
     {
         boost::mutex::scoped_lock lock(rvf_session_mutex_);
         rvf_session_exists = false;
+        ++rvf_run_;
         rvf.swap(rvf_session_ptr);
         // The listeners die with the host's interface objects; a new
         // instance must not call the old ones.
         rvf_listener_ = nullptr;
     }
+    boost::unique_lock<boost::shared_mutex> listener_lock(request_listener_mutex_);
     request_listener_ = nullptr;
 }
 
@@ -150,6 +155,8 @@ int StreamingServer::StopStreamingServer() {
     {
         boost::mutex::scoped_lock lock(rvf_session_mutex_);
         rvf_session_exists = false;
+        // A closing notice still pending belongs to the stopped run.
+        ++rvf_run_;
         rvf.swap(rvf_session_ptr);
     }
     if (result != 0) {
@@ -176,13 +183,38 @@ int StreamingServer::GetStreamingPort(std::string const& ip, int& port) {
 
 void StreamingServer::SetRequestReceivedListener(HTTPRequestListener* listener) {
     if (listener != nullptr) {
+        boost::unique_lock<boost::shared_mutex> lock(request_listener_mutex_);
         request_listener_ = listener;
     }
 }
 
 void StreamingServer::SetRvfSessionListener(RvfSessionListener* listener) {
+    // Waits for a notice in progress: the caller may delete the old
+    // listener once this returns.
+    boost::recursive_mutex::scoped_lock notice(rvf_notice_mutex_);
     boost::mutex::scoped_lock lock(rvf_session_mutex_);
     rvf_listener_ = listener;
+}
+
+void StreamingServer::NotifyRvfListener(bool created) {
+    // The host is called without rvf_session_mutex_ held, so that it may
+    // ask about the live session (or change its listener) from the notice.
+    boost::recursive_mutex::scoped_lock notice(rvf_notice_mutex_);
+    RvfSessionListener* listener;
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        listener = rvf_listener_;
+    }
+    if (listener == nullptr) {
+        return;
+    }
+    if (created) {
+        VRX_LOG(ADAPTATION, LEVEL_D, "RVF session created.");
+        listener->OnRvfSessionCreated();
+    } else {
+        VRX_LOG(ADAPTATION, LEVEL_D, "Notifying RvfSessionClosed...");
+        listener->OnRvfSessionClosed();
+    }
 }
 
 bool StreamingServer::RvfSessionExists() {
@@ -337,8 +369,7 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
         }
     };
 
-    HTTPRequestListener* listener = request_listener_;
-    if (listener == nullptr) {
+    if (request_listener_ == nullptr) {
         // The host has not answered yet; a client must not wait forever.
         VRX_LOG(ADAPTATION, LEVEL_E, "RequestReceivedListener is not set");
         answer(503);
@@ -365,7 +396,14 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             answer(400);
             return;
         }
-        FileInfo* result = listener->OnRequestReceived(path);
+        FileInfo* result = nullptr;
+        {
+            boost::shared_lock<boost::shared_mutex> use(request_listener_mutex_);
+            HTTPRequestListener* listener = request_listener_;
+            if (listener != nullptr) {
+                result = listener->OnRequestReceived(path);
+            }
+        }
         if (result == nullptr) {
             VRX_LOG(ADAPTATION, LEVEL_E, "file details returned null");
             answer(404);
@@ -396,13 +434,21 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
         session.reset(
             new GetServerSession(server_id, session_id, ip, port, entry->file_path, entry));
         if (IsRvfUri(entry->uri)) {
-            boost::mutex::scoped_lock lock(rvf_session_mutex_);
-            rvf_session_exists = true;
-            rvf_session_ptr = session;
-            if (rvf_listener_ != nullptr) {
-                VRX_LOG(ADAPTATION, LEVEL_D, "RVF session created.");
-                rvf_listener_->OnRvfSessionCreated();
+            {
+                // Checked again where the slot is taken: two requests may
+                // both have passed the check above.
+                boost::mutex::scoped_lock lock(rvf_session_mutex_);
+                if (rvf_session_exists) {
+                    lock.unlock();
+                    VRX_LOG(ADAPTATION, LEVEL_E, "RVF session already exists.");
+                    session.reset();
+                    answer(400);
+                    return;
+                }
+                rvf_session_exists = true;
+                rvf_session_ptr = session;
             }
+            NotifyRvfListener(true);
         }
     } else if (method == vrx_upnp::utils::HTTP_POST && entry->upload_target) {
         session.reset(new HttpPostServerSession(server_id, session_id, entry->uri, entry->file_path,
@@ -428,8 +474,10 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
     if (!handled) {
         VRX_LOG(ADAPTATION, LEVEL_E, "HandleHeader failed: server %d session %d", server_id,
                 session_id);
-    } else if (body_length != 0) {
-        // The body goes the way of every later piece, progress included.
+    } else if (body_length != 0 || (last && method == vrx_upnp::utils::HTTP_POST)) {
+        // The body goes the way of every later piece, progress included. An
+        // upload that is complete with its head (an empty body) gets no
+        // later piece: without this call it would never be answered.
         PayloadReceived(server_id, session_id, body, body_length, last);
         return;
     }
@@ -474,6 +522,7 @@ void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
     bool notify = false;
     session->GetUriLocation(uri, location);
     session->GetReceivedFileSize(received, total, notify);
+    boost::shared_lock<boost::shared_mutex> use(request_listener_mutex_);
     HTTPRequestListener* listener = request_listener_;
 
     if (ok) {
@@ -485,6 +534,7 @@ void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
                 listener->OnFileReceiveProgressUpdated(uri, location, received, received);
             }
             listener->OnFileReceiveCompleted(uri, location);
+            use.unlock();
             // The 200 has been handed over; nothing more comes for this session.
             StopStreamingServerSession(server_id, session_id);
         } else if (notify) {
@@ -502,6 +552,7 @@ void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
         VRX_LOG(ADAPTATION, LEVEL_D, "Callback onFileReceiveFailed is called!!!");
         listener->OnFileReceiveFailed(uri, location);
     }
+    use.unlock();
     StopStreamingServerSession(server_id, session_id);
 }
 
@@ -542,6 +593,9 @@ void StreamingServer::ExceptionNotificationCallback(int server_id, int session_i
                 }
             }
             lock.unlock();
+            if (dropped) {
+                EndDroppedRvfSession(*dropped);
+            }
             break;
         }
         case streaming::SEND_FAILED:
@@ -602,6 +656,7 @@ void StreamingServer::SendFileReceiveFailed(int server_id, int session_id) {
     std::string uri;
     std::string location;
     session->GetUriLocation(uri, location);
+    boost::shared_lock<boost::shared_mutex> use(request_listener_mutex_);
     HTTPRequestListener* listener = request_listener_;
     if (listener != nullptr) {
         listener->OnFileReceiveFailed(uri, location);
@@ -635,13 +690,15 @@ int StreamingServer::StopStreamingServerSession(int const& server_id, int const&
             uri.erase(0, 1);
         }
         if (IsRvfUri(uri)) {
+            unsigned run;
             {
                 boost::mutex::scoped_lock rvf_lock(rvf_session_mutex_);
                 rvf_session_ptr.reset();
+                run = rvf_run_;
             }
             sessions.erase(it);
             VRX_LOG(ADAPTATION, LEVEL_D, "RVF Session Closed");
-            boost::thread notifier(&StreamingServer::NotifyRvfSessionClosed);
+            boost::thread notifier(&StreamingServer::NotifyRvfSessionClosedOf, run);
             notifier.detach();
             lock.unlock();
             return kDmsSuccess;
@@ -650,6 +707,30 @@ int StreamingServer::StopStreamingServerSession(int const& server_id, int const&
     sessions.erase(it);
     lock.unlock();
     return kDmsSuccess;
+}
+
+void StreamingServer::EndDroppedRvfSession(SessionMap const& dropped) {
+    // Without this the live slot would stay taken for good: the session's
+    // own stop no longer finds its server.
+    unsigned run;
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        if (!rvf_session_ptr) {
+            return;
+        }
+        bool found = false;
+        for (const auto& entry : dropped) {
+            found = found || entry.second == rvf_session_ptr;
+        }
+        if (!found) {
+            return;
+        }
+        rvf_session_ptr.reset();
+        run = rvf_run_;
+    }
+    VRX_LOG(ADAPTATION, LEVEL_D, "RVF Session Closed");
+    boost::thread notifier(&StreamingServer::NotifyRvfSessionClosedOf, run);
+    notifier.detach();
 }
 
 bool StreamingServer::SessionExists(int const& server_id, int const& session_id) {
@@ -669,18 +750,28 @@ size_t StreamingServer::SessionCount() {
 }
 
 void StreamingServer::NotifyRvfSessionClosed() {
+    unsigned run;
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        run = rvf_run_;
+    }
+    NotifyRvfSessionClosedOf(run);
+}
+
+void StreamingServer::NotifyRvfSessionClosedOf(unsigned run) {
     boost::this_thread::sleep(boost::posix_time::milliseconds(kRvfClosedNoticeDelayMs));
     SessionPtr released;
-    boost::mutex::scoped_lock lock(rvf_session_mutex_);
-    rvf_session_exists = false;
-    released.swap(rvf_session_ptr);
-    if (rvf_listener_ != nullptr) {
-        // Called under the lock so that the listener cannot be replaced
-        // and deleted while the host is told.
-        VRX_LOG(ADAPTATION, LEVEL_D, "Notifying RvfSessionClosed...");
-        rvf_listener_->OnRvfSessionClosed();
+    {
+        boost::mutex::scoped_lock lock(rvf_session_mutex_);
+        if (run != rvf_run_) {
+            // Stopped meanwhile: the slot may already hold a session of a
+            // new run, and the host has let go of the old one.
+            return;
+        }
+        rvf_session_exists = false;
+        released.swap(rvf_session_ptr);
     }
-    lock.unlock();
+    NotifyRvfListener(false);
 }
 
 }  // namespace dms_streaming

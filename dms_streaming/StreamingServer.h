@@ -4,6 +4,8 @@
 #include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
 #include <list>
 #include <map>
 #include <string>
@@ -23,8 +25,9 @@ namespace dms_streaming {
 // served, creates one session per request, and reports to the host.
 //
 // One instance (GetInstance); all other state is class-wide. Lock order:
-// map_mutex_ before rvf_session_mutex_, never the reverse. Sessions are
-// called only on copied shared pointers, outside the locks.
+// rvf_notice_mutex_, then map_mutex_, then rvf_session_mutex_, never the
+// reverse. Sessions and the host's listeners are called only on copied
+// pointers, outside map_mutex_ and rvf_session_mutex_.
 class StreamingServer {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
@@ -102,6 +105,14 @@ class StreamingServer {
     static void ClearServerInfo();
     static void RegisterRvfItem();
     static bool FindSession(int server_id, int session_id, SessionPtr& out);
+    // Tells the live-recording listener of a created (or closed) session.
+    static void NotifyRvfListener(bool created);
+    // The closing notice of a session of the run `run`; nothing when the
+    // service has been stopped since.
+    static void NotifyRvfSessionClosedOf(unsigned run);
+    // The live session was among `dropped` (its server went away): it has
+    // ended, and the host hears so two seconds later.
+    static void EndDroppedRvfSession(SessionMap const& dropped);
 
     int config_handle_;
 
@@ -110,11 +121,18 @@ class StreamingServer {
     static std::list<int> server_id_list;                                    // map_mutex_
     static SessionPtr rvf_session_ptr;         // guarded by rvf_session_mutex_
     static bool rvf_session_exists;            // guarded by rvf_session_mutex_
+    static unsigned rvf_run_;                  // guarded by rvf_session_mutex_; bumped by stops
     static RvfSessionListener* rvf_listener_;  // guarded by rvf_session_mutex_
-    static std::atomic<HTTPRequestListener*> request_listener_;
+    static std::atomic<HTTPRequestListener*> request_listener_;  // set under the mutex below
+    // Shared while the request listener is called, unique to replace or
+    // clear it: once cleared, no call on the old one is still running.
+    static boost::shared_mutex request_listener_mutex_;
     static StreamingServer* instance_;  // guarded by singleton_mutex_
     static boost::mutex map_mutex_;
     static boost::mutex rvf_session_mutex_;
+    // Held while the host hears a live-session notice; taken before
+    // rvf_session_mutex_, never while holding it.
+    static boost::recursive_mutex rvf_notice_mutex_;
     static boost::mutex singleton_mutex_;
 };
 

@@ -53,6 +53,28 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// One spelling per file: "/a/b.mp4", without empty, "." or ".." segments.
+// The service keeps an entry for every path it was given for good, so
+// accepting "/./a", "/x/../a", "//a" ... would let a client grow that table
+// without bound. Clients remove dot segments before sending (RFC 3986 5.2.4).
+bool IsPlainPath(const std::string& request_path) {
+    if (request_path.size() < 2 || request_path[0] != '/') {
+        return false;
+    }
+    std::string::size_type start = 1;
+    for (;;) {
+        std::string::size_type end = request_path.find('/', start);
+        std::string segment = request_path.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 bool MediaFolder::Open(const std::string& root) {
@@ -81,7 +103,8 @@ bool MediaFolder::Canonical(const std::string& path, std::string& out) const {
 }
 
 bool MediaFolder::Resolve(const std::string& request_path, MediaEntry& entry) const {
-    if (root_.empty() || request_path.find('\0') != std::string::npos) {
+    if (root_.empty() || request_path.find('\0') != std::string::npos ||
+        !IsPlainPath(request_path)) {
         return false;
     }
     std::string file;

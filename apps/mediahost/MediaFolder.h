@@ -16,7 +16,8 @@ struct MediaEntry {
 
 // Maps request paths to regular files under one folder. A path that
 // resolves outside it (through "..", percent escapes already decoded by the
-// service, or symbolic links) is refused, as is anything but a regular file.
+// service, or symbolic links) is refused, as is anything but a regular file
+// and any spelling with empty, "." or ".." segments.
 class MediaFolder {
   public:
     // False when `root` is not an existing folder.

@@ -47,10 +47,27 @@ char* Dup(const std::string& s) {
     return strdup(s.c_str());
 }
 
+// Request paths come from the network, percent-decoded: control bytes in
+// them must not reach the operator's terminal as escape sequences.
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 dms::dmsitem* OnRequest(char const* path) {
     mediahost::MediaEntry entry;
     if (path == nullptr || !g_folder.Resolve(path, entry)) {
-        std::fprintf(stderr, "mediahost: not served: %s\n", path != nullptr ? path : "(null)");
+        std::fprintf(stderr, "mediahost: not served: %s\n",
+                     path != nullptr ? Printable(path).c_str() : "(null)");
         return nullptr;
     }
     auto* item = static_cast<dms::dmsitem*>(std::calloc(1, sizeof(dms::dmsitem)));
@@ -61,9 +78,10 @@ dms::dmsitem* OnRequest(char const* path) {
     item->mime_type = Dup(entry.mime_type);
     item->subtitle_path = Dup(entry.subtitle_path);
     item->protocol_info = Dup(entry.protocol_info);
-    std::fprintf(stderr, "mediahost: %s -> %s (%s%s%s)\n", path, entry.file_path.c_str(),
-                 entry.mime_type.c_str(), entry.subtitle_path.empty() ? "" : ", subtitle ",
-                 entry.subtitle_path.c_str());
+    std::fprintf(stderr, "mediahost: %s -> %s (%s%s%s)\n", Printable(path).c_str(),
+                 Printable(entry.file_path).c_str(), entry.mime_type.c_str(),
+                 entry.subtitle_path.empty() ? "" : ", subtitle ",
+                 Printable(entry.subtitle_path).c_str());
     return item;
 }
 

@@ -43,7 +43,8 @@ class MediaHostTest : public ::testing::Test {
             {"--media", media_, "--listen", "loopback", "--upload",
              "/up1.bin=" + dir_ + "/up1.bin:" + std::to_string(kUploadBytes), "--upload",
              "/up2.bin=" + dir_ + "/up2.bin", "--upload", "/up3.bin=" + dir_ + "/up3.bin",
-             "--upload", "/bad.bin=" + dir_ + "/missing/bad.bin"},
+             "--upload", "/bad.bin=" + dir_ + "/missing/bad.bin", "--upload",
+             "/empty.bin=" + dir_ + "/empty.bin"},
             dir_ + "/host.log"));
         std::string line = host_.WaitForLine("serving http://127.0.0.1:");
         ASSERT_FALSE(line.empty()) << ReadFile(dir_ + "/host.log");
@@ -125,6 +126,7 @@ TEST_F(MediaHostTest, RangeForms) {
         {"bytes=0-3,6-8", 206, "012345678", "bytes 0-8/10", true},
         {"bytes=6-8,0-3", 206, "0123456789", "bytes 0-9/10", true},
         {"bytes=0-3,-2", 200, "0123", "", false},
+        {"bytes=-11,-2", 200, "0123456789", "", false},
         {"bytes=5-2", 400, "", "", false},
         {"bytes=a-3", 416, "", "", false},
         {"items=0-1", 400, "", "", false},
@@ -238,6 +240,14 @@ TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
         "/link.mp4",
         "/sub",
         "/",
+        // Other spellings of served files: each would stay in the content
+        // table for good, so a client could grow it without end.
+        "/./ten.mp3",
+        "/sub/../ten.mp3",
+        "/sub//inner.mp4",
+        "/sub/./inner.mp4",
+        "///ten.mp3",
+        "/ten.mp3/",
     };
     for (const char* path : paths) {
         SCOPED_TRACE(path);
@@ -248,6 +258,11 @@ TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
         EXPECT_EQ(std::string::npos, r.body.find("secret"));
     }
     EXPECT_EQ("inner", Get("/sub/inner.mp4").body);
+    // Decoded control bytes reach the operator's terminal only escaped.
+    EXPECT_EQ(404, Get("/%1b%5b2J%07.mp4").status);
+    std::string log = ReadFile(dir_ + "/host.log");
+    EXPECT_NE(std::string::npos, log.find("not served: /\\x1b[2J\\x07.mp4"));
+    EXPECT_EQ(std::string::npos, log.find('\x1b'));
 }
 
 TEST_F(MediaHostTest, OtherMethodsOnServedPaths) {
@@ -312,6 +327,30 @@ TEST_F(MediaHostTest, UploadWithAndWithoutExpect) {
     EXPECT_GE(progress["/up3.bin"], 1u);
     EXPECT_LE(progress["/up3.bin"], 10u);
     EXPECT_EQ(std::string::npos, out.find("upload failed"));
+}
+
+TEST_F(MediaHostTest, EmptyUploadIsAnsweredAndCompleted) {
+    // The request is complete with its head: no body piece follows it.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"length 0", {"--data-binary", "@/dev/null", "-H", "Expect:"}},
+        {"length 0 with Expect", {"--data-binary", "@/dev/null", "-H", "Expect: 100-continue"}},
+        {"chunked",
+         {"--data-binary", "@/dev/null", "-H", "Transfer-Encoding: chunked", "-H", "Expect:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--max-time", "10"});
+        CurlResponse r = Get("/empty.bin", args);
+        ASSERT_EQ(0, r.curl_exit);
+        EXPECT_EQ(200, r.status);
+        EXPECT_FALSE(host_.WaitForLine("upload completed: /empty.bin").empty());
+    }
+    EXPECT_EQ("", ReadFile(dir_ + "/empty.bin"));
+    EXPECT_EQ(std::string::npos, host_.Output().find("upload failed"));
 }
 
 TEST_F(MediaHostTest, UploadIntoMissingFolderFails) {

@@ -443,6 +443,45 @@ TEST_F(MediaServiceTest, SmallUploadOfUnknownSizeReportsOnceAtTheEnd) {
     EXPECT_TRUE(stored == body);
 }
 
+// A host call still running when the service stops: the stop waits for
+// it, and no later call reaches the listener it deletes.
+std::atomic<bool> g_progress_entered{false};
+std::atomic<bool> g_progress_release{false};
+void BlockingProgress(char const* uri, char const* location, long long received, long long total) {
+    g_progress_entered = true;
+    for (int i = 0; i < 1000 && !g_progress_release.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    HostProgress(uri, location, received, total);
+}
+DmsHttpRequestCallbacks g_blocking_table = {&HostRequest, &HostCompleted, &HostFailed,
+                                            &BlockingProgress};
+
+TEST_F(MediaServiceTest, StopWaitsForAHostCallInProgress) {
+    SetRequestReceivedListener(&g_blocking_table);
+    ASSERT_EQ(0, SetDownloadUri("/tiny.bin", (dir_ + "/tiny.bin").c_str(), 0));
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    // Unknown size and small: the host hears progress, then completion.
+    ASSERT_TRUE(SendAll(fd,
+                        "POST /tiny.bin HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+                        "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+    ASSERT_TRUE(Eventually([] { return g_progress_entered.load(); }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(0, StopStreamingServer());
+        stopped = true;
+    });
+    Eventually([&] { return stopped.load(); }, std::chrono::seconds(1));
+    EXPECT_FALSE(stopped.load()) << "stopped while the host was still being called";
+    g_progress_release = true;
+    stopper.join();
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    EXPECT_EQ(1u, host_.progress.size());
+    EXPECT_EQ(1u, host_.completed.size());
+}
+
 TEST_F(MediaServiceTest, LiveStreamPathAnsweredUntilItIsServed) {
     SetRequestReceivedListener(&g_table);
     ASSERT_EQ(0, SetRvfSessionListener(&g_rvf_table));

@@ -93,6 +93,7 @@ TEST(RangeHandlingTest, SpanForFileSize) {
         {"bytes=0-3,-2", 10, 200, 0, 3, 0, false},
         {"bytes=-2,0-3", 10, 206, 7, 9, 3, true},
         {"bytes=7-,-2", 10, 200, 7, 9, 0, false},
+        {"bytes=-11,-2", 10, 200, 0, 9, 0, false},
         {"bytes=10-", 10, 416, 0, -1, 0, false},
         {"bytes=3-10", 10, 416, 0, -1, 0, false},
         {"bytes=0-", 0, 416, 0, -1, 0, false},

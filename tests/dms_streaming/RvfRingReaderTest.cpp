@@ -306,6 +306,36 @@ TEST_F(RvfRingReaderTest, WrapsFromTheLastBlockToTheFirst) {
     EXPECT_EQ(4 * kRvfBlockSize, reader.last_block_offset());
 }
 
+// A ring file shorter than 90 blocks is used as far as it goes.
+TEST_F(RvfRingReaderTest, ShortRingWrapsWhereTheFileEnds) {
+    constexpr long long kBlocks = 5;
+    ASSERT_TRUE(writer_->Truncate());
+    int fd = ::open(path_.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto write_block = [&](long long index, std::uint64_t sequence) {
+        auto data = RvfRingWriter::PatternPayload(sequence, 64);
+        std::vector<unsigned char> block(kRvfBlockSize, 0);
+        RvfEncodeU32(kRvfMarkerFilled, block.data());
+        RvfEncodeU32(64, block.data() + kRvfLengthOffset);
+        std::memcpy(block.data() + kRvfDataOffset, data.data(), data.size());
+        ASSERT_EQ(kRvfBlockSize, ::pwrite(fd, block.data(), block.size(), index * kRvfBlockSize));
+    };
+    for (long long b = 0; b < kBlocks; ++b) {
+        write_block(b, static_cast<std::uint64_t>(b));
+    }
+    ScriptedWaits waits;
+    RvfRingReader reader(waits.Hooks());
+    ASSERT_TRUE(reader.OpenRvfFile(path_));
+    for (std::uint64_t seq = 0; seq < 2 * kBlocks; ++seq) {
+        SCOPED_TRACE(seq);
+        ExpectBlock(reader, seq, 64);
+        long long index = static_cast<long long>(seq) % kBlocks;
+        ASSERT_TRUE(WaitForMarker(*writer_, index, 0));
+        write_block(index, seq + kBlocks);
+    }
+    ::close(fd);
+}
+
 TEST_F(RvfRingReaderTest, LengthBeyondTheBlockIsKeptToTheBlock) {
     WriteBlocks(0, 3, 100);
     // Corrupt block 0's length to 0xffffffff.

@@ -168,6 +168,127 @@ TEST_F(RvfServerTest, NoNoticesWithoutALiveListener) {
     EXPECT_EQ(0, host_.closed.load());
 }
 
+TEST_F(RvfServerTest, SimultaneousRequestsGetOneLiveSession) {
+    WriteBlocks(0, 3, 10);
+    constexpr int kClients = 16;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<LiveClient>> clients(kClients);
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int i = 0; i < kClients; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kClients) {
+                    std::this_thread::yield();
+                }
+                clients[i] = std::make_unique<LiveClient>(port_, "GET");
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        int live = 0;
+        for (auto& c : clients) {
+            ASSERT_TRUE(c->ReadHead());
+            live += c->Status() == 206 ? 1 : 0;
+            EXPECT_TRUE(c->Status() == 206 || c->Status() == 400) << c->Status();
+        }
+        EXPECT_EQ(1, live);
+        EXPECT_EQ(round + 1, host_.created.load());
+        clients.clear();
+        // The live client left: its next block fails to go out and ends it.
+        writer_->Create();
+        WriteBlocks(0, 3, 10);
+        ASSERT_TRUE(Eventually([&] { return host_.closed.load() == round + 1; }));
+    }
+}
+
+// The host may ask about the live session from inside its notices.
+std::atomic<int> g_exists_when_created{-1};
+std::atomic<int> g_exists_when_closed{-1};
+void AskWhenCreated() {
+    g_exists_when_created = dms::DoesRvfSessionExist();
+    LiveCreated();
+}
+void AskWhenClosed() {
+    g_exists_when_closed = dms::DoesRvfSessionExist();
+    LiveClosed();
+}
+dms::DmsRvfSessionCallbacks g_asking_table = {&AskWhenCreated, &AskWhenClosed};
+
+TEST_F(RvfServerTest, HostMayAskFromItsNotices) {
+    ASSERT_EQ(0, dms::SetRvfSessionListener(&g_asking_table));
+    WriteBlocks(0, 3, 10);
+    {
+        LiveClient client(port_, "HEAD");
+        ASSERT_TRUE(client.ReadHead());
+        EXPECT_EQ(206, client.Status());
+    }
+    ASSERT_TRUE(Eventually([&] { return host_.closed.load() == 1; }));
+    EXPECT_EQ(1, g_exists_when_created.load());
+    EXPECT_EQ(0, g_exists_when_closed.load());
+}
+
+// A closing notice still pending from before a restart belongs to the old
+// run: it must not free the live slot of a session of the new one.
+TEST_F(RvfServerTest, RestartRightAfterALiveSessionKeepsTheNewSessionsSlot) {
+    WriteBlocks(0, 3, 10);
+    {
+        LiveClient head(port_, "HEAD");
+        ASSERT_TRUE(head.ReadHead());
+        ASSERT_EQ(206, head.Status());
+        ASSERT_TRUE(head.WaitForClose(milliseconds(5000)));
+    }
+    ASSERT_EQ(0, dms::StopStreamingServer());
+    ASSERT_EQ(0, dms::StartStreamingServer());
+    ASSERT_EQ(0, dms::GetStreamingPort("127.0.0.1", &port_));
+    dms::SetRequestReceivedListener(&g_request_table);
+    ASSERT_EQ(0, dms::SetRvfSessionListener(&g_live_table));
+    LiveClient live(port_, "GET");
+    ASSERT_TRUE(live.ReadHead());
+    ASSERT_EQ(206, live.Status());
+    ASSERT_TRUE(live.ReadBody(30));
+    // Past the old notice's two seconds.
+    std::this_thread::sleep_for(milliseconds(2500));
+    EXPECT_EQ(1, dms::DoesRvfSessionExist());
+    LiveClient second(port_, "GET");
+    ASSERT_TRUE(second.ReadHead());
+    EXPECT_EQ(400, second.Status());
+    EXPECT_EQ(2, host_.created.load());
+    EXPECT_EQ(0, host_.closed.load());
+    live.Close();
+    writer_->Create();
+    WriteBlocks(0, 3, 10);
+}
+
+// The interface going away takes the live session's server with it: the
+// session has ended, and a new one must be possible once it is back.
+TEST_F(RvfServerTest, InterfaceGoingDownEndsTheLiveSession) {
+    WriteBlocks(0, 3, 10);
+    LiveClient live(port_, "GET");
+    ASSERT_TRUE(live.ReadHead());
+    ASSERT_EQ(206, live.Status());
+    ASSERT_TRUE(live.ReadBody(30));
+    ASSERT_EQ(0, vrx_upnp::network_layer::NotifyNICRemoved("lo"));
+    EXPECT_TRUE(live.WaitForClose(milliseconds(5000)));
+    ASSERT_TRUE(Eventually([&] { return host_.closed.load() == 1; }));
+    EXPECT_EQ(0, dms::DoesRvfSessionExist());
+
+    ASSERT_EQ(0, vrx_upnp::network_layer::NotifyNICAdded("lo", "127.0.0.1", "255.0.0.0"));
+    ASSERT_TRUE(Eventually([&] {
+        port_ = 0;
+        return dms::GetStreamingPort("127.0.0.1", &port_) == 0 && port_ > 0;
+    }));
+    writer_->Create();
+    WriteBlocks(0, 3, 10);
+    LiveClient again(port_, "GET");
+    ASSERT_TRUE(again.ReadHead());
+    EXPECT_EQ(206, again.Status());
+    ASSERT_TRUE(again.ReadBody(30));
+    EXPECT_TRUE(again.body() == Pattern(0, 3, 10));
+}
+
 // The recorder program itself feeds the ring: one run of six blocks, then a
 // second run that re-creates the ring and starts again from block 0.
 TEST_F(RvfServerTest, RecorderProgramFeedsTheStreamAcrossARecreatedRing) {
