@@ -113,6 +113,7 @@ class IncomingSession : private utils::VRXUncopyable,
     boost::asio::ip::tcp::socket socket_;
     char* read_buffer_;                   // kReadBufferSize bytes
     unsigned int read_dirty_ = 0;         // bytes of read_buffer_ written by the last read
+    unsigned int read_high_ = 0;          // most bytes any read wrote
     const ServerAppCallbacks callbacks_;  // own copy: outlives nothing it points into
     boost::shared_ptr<TCPServer> server_;
     utils::HTTPRequest request_type_ = utils::HTTP_UNKNOWN;
