@@ -46,34 +46,44 @@ ServerAppCallbacks CopyTable(const ServerAppCallbacks* callbacks) {
 // Buffers of finished sessions are kept for the next ones: mapping and
 // unmapping one per connection serialises every worker on the address-space
 // lock, and each unmap interrupts every core the process runs on to flush
-// its TLB. Only buffers dirtied no further than a request head are kept,
-// cleared again, and only a bounded number of them, so the pool holds at
-// most kPooledBuffers * kMaxHeadBytes of resident memory.
-constexpr std::size_t kPooledBuffers = 64;
+// its TLB. Only buffers touched no further than a request head are kept,
+// cleared again; their number and the memory their touched pages hold are
+// bounded.
+constexpr std::size_t kPooledBuffers = 128;
+constexpr std::size_t kPooledResidentBytes = 4 * 1024 * 1024;
+constexpr unsigned int kPageBytes = 4096;
 
 class ReadBufferPool {
   public:
-    char* Take() {
+    // `touched` receives how far from the start the buffer's pages may be
+    // resident (all of it reads as zero).
+    char* Take(unsigned int& touched) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!free_.empty()) {
-                char* buffer = free_.back();
+                const Entry entry = free_.back();
                 free_.pop_back();
-                return buffer;
+                resident_ -= entry.touched;
+                touched = entry.touched;
+                return entry.buffer;
             }
         }
+        touched = 0;
         void* p = ::mmap(nullptr, kReadBufferSize, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
     }
 
-    // `dirty`: how far from the start the buffer may hold non-zero bytes.
-    void Give(char* buffer, unsigned int dirty) {
-        if (dirty <= kMaxHeadBytes) {
-            std::memset(buffer, 0, dirty);
+    // `touched`: how far from the start the buffer may hold non-zero bytes
+    // or resident pages.
+    void Give(char* buffer, unsigned int touched) {
+        if (touched <= kMaxHeadBytes) {
+            std::memset(buffer, 0, touched);
+            const unsigned int pages = (touched + kPageBytes - 1) / kPageBytes * kPageBytes;
             std::lock_guard<std::mutex> lock(mutex_);
-            if (free_.size() < kPooledBuffers) {
-                free_.push_back(buffer);
+            if (free_.size() < kPooledBuffers && resident_ + pages <= kPooledResidentBytes) {
+                free_.push_back({buffer, pages});
+                resident_ += pages;
                 return;
             }
         }
@@ -81,8 +91,13 @@ class ReadBufferPool {
     }
 
   private:
-    std::mutex mutex_;
-    std::vector<char*> free_;  // all zero
+    struct Entry {
+        char* buffer;
+        unsigned int touched;
+    };
+    std::mutex mutex_;  // guards everything below
+    std::vector<Entry> free_;
+    std::size_t resident_ = 0;
 };
 
 ReadBufferPool& Buffers() {
@@ -128,7 +143,7 @@ IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCal
                                  const int& session_id)
     : session_id_(session_id),
       socket_(io),
-      read_buffer_(Buffers().Take()),
+      read_buffer_(Buffers().Take(read_high_)),
       callbacks_(CopyTable(callbacks)),
       server_(std::move(server)),
       server_id_(server_id),
@@ -182,7 +197,7 @@ void IncomingSession::RegisterRead(std::chrono::milliseconds head_timeout) {
 }
 
 void IncomingSession::DoReadLocked(ReadKind kind) {
-    if (read_in_flight_ || !active_) {
+    if (read_in_flight_ || !active_ || read_buffer_ == nullptr) {
         return;
     }
     unsigned int capacity = kReadBufferSize;
@@ -547,6 +562,12 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     }
     if (!error) {
         VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+        // Nothing is read any more: the buffer serves the next connection
+        // instead of waiting out the pause with this one.
+        if (!read_in_flight_ && read_buffer_ != nullptr) {
+            Buffers().Give(read_buffer_, read_high_);
+            read_buffer_ = nullptr;
+        }
         // A timer instead of a sleep: the worker thread stays free.
         boost::shared_ptr<IncomingSession> self = shared_from_this();
         linger_timer_.expires_after(kFinalLinger);
