@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "streaming/HeaderUtils.h"
 #include "streaming/StreamingManager.h"
@@ -40,10 +42,89 @@ ServerAppCallbacks CopyTable(const ServerAppCallbacks* callbacks) {
 // memory until data lands in them, so an idle connection (or the session
 // waiting for the next one) holds almost nothing of its 512 KiB. A heap
 // block of this size may come from an arena and be cleared page by page.
-char* MapReadBuffer() {
-    void* p = ::mmap(nullptr, kReadBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+//
+// Buffers of finished sessions are kept for the next ones: mapping and
+// unmapping one per connection serialises every worker on the address-space
+// lock, and each unmap interrupts every core the process runs on to flush
+// its TLB. Only buffers touched no further than a request head are kept,
+// cleared again; their number and the memory their touched pages hold are
+// bounded.
+constexpr std::size_t kPooledBuffers = 128;
+constexpr std::size_t kPooledResidentBytes = 4 * 1024 * 1024;
+constexpr unsigned int kPageBytes = 4096;
+
+class ReadBufferPool {
+  public:
+    // `touched` receives how far from the start the buffer's pages may be
+    // resident (all of it reads as zero).
+    char* Take(unsigned int& touched) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                const Entry entry = free_.back();
+                free_.pop_back();
+                resident_ -= entry.touched;
+                touched = entry.touched;
+                return entry.buffer;
+            }
+        }
+        touched = 0;
+        void* p = ::mmap(nullptr, kReadBufferSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+
+    // `touched`: how far from the start the buffer may hold non-zero bytes
+    // or resident pages.
+    void Give(char* buffer, unsigned int touched) {
+        if (touched <= kMaxHeadBytes) {
+            std::memset(buffer, 0, touched);
+            const unsigned int pages = (touched + kPageBytes - 1) / kPageBytes * kPageBytes;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (free_.size() < kPooledBuffers && resident_ + pages <= kPooledResidentBytes) {
+                free_.push_back({buffer, pages});
+                resident_ += pages;
+                return;
+            }
+        }
+        ::munmap(buffer, kReadBufferSize);
+    }
+
+  private:
+    struct Entry {
+        char* buffer;
+        unsigned int touched;
+    };
+    std::mutex mutex_;  // guards everything below
+    std::vector<Entry> free_;
+    std::size_t resident_ = 0;
+};
+
+ReadBufferPool& Buffers() {
+    // Never destroyed: sessions may be released during static destruction.
+    static ReadBufferPool* pool = new ReadBufferPool;
+    return *pool;
+}
+
+// Marks a completion handler as the continuation of the handler that
+// started its operation. An operation that completes at once (the usual
+// case for a read after accept or a write to a socket with room) then runs
+// next on the same worker instead of being handed to an idle one: every
+// such hand-off is a condition-variable signal, and with twenty workers
+// those signals, not the work, set the request rate.
+template <class Handler>
+struct Continuation {
+    Handler handler;
+    template <class... Args>
+    void operator()(Args&&... args) {
+        handler(std::forward<Args>(args)...);
+    }
+    friend bool asio_handler_is_continuation(Continuation*) { return true; }
+};
+
+template <class Handler>
+Continuation<Handler> AsContinuation(Handler handler) {
+    return Continuation<Handler>{std::move(handler)};
 }
 
 bool LookUp(int server_id, int session_id, boost::shared_ptr<IncomingSession>& session) {
@@ -62,7 +143,7 @@ IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCal
                                  const int& session_id)
     : session_id_(session_id),
       socket_(io),
-      read_buffer_(MapReadBuffer()),
+      read_buffer_(Buffers().Take(read_high_)),
       callbacks_(CopyTable(callbacks)),
       server_(std::move(server)),
       server_id_(server_id),
@@ -75,7 +156,7 @@ IncomingSession::~IncomingSession() {
         ReleaseWrite(w, w.last);
     }
     if (read_buffer_ != nullptr) {
-        ::munmap(read_buffer_, kReadBufferSize);
+        Buffers().Give(read_buffer_, read_high_);
     }
 }
 
@@ -116,7 +197,7 @@ void IncomingSession::RegisterRead(std::chrono::milliseconds head_timeout) {
 }
 
 void IncomingSession::DoReadLocked(ReadKind kind) {
-    if (read_in_flight_ || !active_) {
+    if (read_in_flight_ || !active_ || read_buffer_ == nullptr) {
         return;
     }
     unsigned int capacity = kReadBufferSize;
@@ -136,16 +217,18 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
     if (kind == READ_HEAD) {
         socket_.async_read_some(
             boost::asio::buffer(read_buffer_, capacity),
-            [self, server_id, session_id](const boost::system::error_code& error, size_t n) {
+            AsContinuation([self, server_id, session_id](const boost::system::error_code& error,
+                                                         size_t n) {
                 IncomingCallbackRead(error, static_cast<unsigned int>(n), server_id, session_id);
-            });
+            }));
     } else {
         socket_.async_read_some(
             boost::asio::buffer(read_buffer_, capacity),
-            [self, server_id, session_id](const boost::system::error_code& error, size_t n) {
-                IncomingDataRecvdCallback(error, static_cast<unsigned int>(n), server_id,
-                                          session_id);
-            });
+            AsContinuation(
+                [self, server_id, session_id](const boost::system::error_code& error, size_t n) {
+                    IncomingDataRecvdCallback(error, static_cast<unsigned int>(n), server_id,
+                                              session_id);
+                }));
     }
 }
 
@@ -170,6 +253,7 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
         return;
     }
     read_dirty_ = bytes;
+    read_high_ = std::max(read_high_, bytes);
     head_bytes_ += bytes;
     if (utils::HTTPParser::Parse(read_buffer_, bytes, info_) != 0) {
         VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
@@ -239,6 +323,7 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
         FailSession("body read", error);
         return;
     }
+    read_high_ = std::max(read_high_, bytes);
     if (utils::HTTPParser::Parse(read_buffer_, bytes, info_) != 0) {
         VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
         lock.unlock();
@@ -391,9 +476,9 @@ void IncomingSession::DoWriteSomeLocked() {
     const char* base = w.is_head ? w.head.data() : w.data;
     const size_t total = w.is_head ? w.head.size() : w.length;
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    socket_.async_write_some(
-        boost::asio::buffer(base + w.written, total - w.written),
-        [self](const boost::system::error_code& error, size_t n) { self->OnWriteSome(error, n); });
+    socket_.async_write_some(boost::asio::buffer(base + w.written, total - w.written),
+                             AsContinuation([self](const boost::system::error_code& error,
+                                                   size_t n) { self->OnWriteSome(error, n); }));
 }
 
 void IncomingSession::OnWriteSome(const boost::system::error_code& error, std::size_t bytes) {
@@ -477,6 +562,12 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     }
     if (!error) {
         VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+        // Nothing is read any more: the buffer serves the next connection
+        // instead of waiting out the pause with this one.
+        if (!read_in_flight_ && read_buffer_ != nullptr) {
+            Buffers().Give(read_buffer_, read_high_);
+            read_buffer_ = nullptr;
+        }
         // A timer instead of a sleep: the worker thread stays free.
         boost::shared_ptr<IncomingSession> self = shared_from_this();
         linger_timer_.expires_after(kFinalLinger);

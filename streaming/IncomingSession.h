@@ -111,8 +111,11 @@ class IncomingSession : private utils::VRXUncopyable,
     const int session_id_;
     std::mutex mutex_;  // guards everything below
     boost::asio::ip::tcp::socket socket_;
-    char* read_buffer_;                   // kReadBufferSize bytes
-    unsigned int read_dirty_ = 0;         // bytes of read_buffer_ written by the last read
+    // How far from its start read_buffer_ may be non-zero or resident;
+    // declared first because read_buffer_'s initialiser sets it.
+    unsigned int read_high_ = 0;
+    char* read_buffer_;            // kReadBufferSize bytes; null once the session reads no more
+    unsigned int read_dirty_ = 0;  // bytes of read_buffer_ written by the last read
     const ServerAppCallbacks callbacks_;  // own copy: outlives nothing it points into
     boost::shared_ptr<TCPServer> server_;
     utils::HTTPRequest request_type_ = utils::HTTP_UNKNOWN;

@@ -3,6 +3,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "streaming/StreamingManager.h"
 #include "streaming/StreamingRecords.h"
@@ -91,6 +93,8 @@ int TCPServer::Start(int& port) {
             }
             continue;
         }
+        // Lets handle_accept take queued connections without blocking.
+        acceptor_.non_blocking(true, ec);
         port_ = acceptor_.local_endpoint(ec).port();
         port = port_;
         waiting_ = boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(),
@@ -134,20 +138,43 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
             [self](const boost::system::error_code& e) { self->OnRetryTimer(e); });
         return;
     }
-    boost::shared_ptr<IncomingSession> accepted = waiting_;
-    const int accepted_id = next_session_id_;
-    ++next_session_id_;
+    // Connections already queued behind this one are taken here as well
+    // (the acceptor does not block): one asynchronous accept per connection
+    // makes every connection wait for a hand-off between workers, and that
+    // chain alone caps the rate of short requests.
+    std::vector<std::pair<int, boost::shared_ptr<IncomingSession>>> accepted;
+    accepted.emplace_back(next_session_id_++, waiting_);
+    waiting_.reset();
+    while (accepted.size() < kAcceptBatch) {
+        boost::shared_ptr<IncomingSession> next = boost::make_shared<IncomingSession>(
+            io_, callbacks_, shared_from_this(), server_id_, next_session_id_);
+        boost::system::error_code ec;
+        acceptor_.accept(next->Socket(), ec);
+        if (ec) {
+            // Nothing queued, or a failure the asynchronous accept will
+            // meet and report.
+            waiting_ = next;
+            break;
+        }
+        accepted.emplace_back(next_session_id_++, next);
+    }
+    if (!waiting_) {
+        waiting_ = boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(),
+                                                       server_id_, next_session_id_);
+    }
     {
         std::lock_guard<std::mutex> list_lock(session_list_mutex_);
-        sessions_[accepted_id] = accepted;
+        for (const auto& entry : accepted) {
+            sessions_[entry.first] = entry.second;
+        }
     }
-    waiting_ = boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(), server_id_,
-                                                   next_session_id_);
     StartAcceptLocked();
     const std::chrono::milliseconds head_timeout = head_timeout_;
     lock.unlock();
-    callbacks_->notification_callback(server_id_, accepted_id, CONNECTION_ESTABLISHED);
-    accepted->RegisterRead(head_timeout);
+    for (const auto& entry : accepted) {
+        callbacks_->notification_callback(server_id_, entry.first, CONNECTION_ESTABLISHED);
+        entry.second->RegisterRead(head_timeout);
+    }
 }
 
 void TCPServer::OnRetryTimer(const boost::system::error_code& error) {

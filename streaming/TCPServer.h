@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ constexpr int kListenBacklog = 128;
 // Pause before accepting again after an accept failed (for example with
 // too many open files), so the loop neither spins nor gives up.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// Most connections taken from the listen queue per accept completion.
+constexpr std::size_t kAcceptBatch = 32;
 
 // HTTP server on one address and port of one interface: one IncomingSession
 // per accepted connection. Held by shared pointer; lives on the streaming

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -266,6 +267,44 @@ TEST_F(SessionTest, ConcurrentSessionsEachGetTheirOwnBytes) {
         t.join();
     }
     EXPECT_GT(good.load(), kClients);
+}
+
+TEST_F(SessionTest, ConnectionsQueuedWhileEveryWorkerIsBusyAreAllServedInOrder) {
+    // Every worker held in a notification: the connections behind them wait
+    // in the listen queue, and are taken several per accept once the
+    // workers are free.
+    constexpr int kHeld = kDefaultStreamingThreads;
+    constexpr int kClients = kHeld + 2 * static_cast<int>(kAcceptBatch);
+    TestApp::Get().CloseNotifyGate();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back(new Client(kIp, port_));
+        ASSERT_TRUE(clients.back()->Connected());
+        ASSERT_TRUE(clients.back()->Send("GET /hello HTTP/1.1\r\n\r\n"));
+        // One held connection per worker, each on its own.
+        if (i < kHeld) {
+            ASSERT_TRUE(TestApp::Get().WaitForGateWaiters(i + 1));
+        }
+    }
+    TestApp::Get().OpenNotifyGate();
+    for (auto& c : clients) {
+        bool eof = false;
+        EXPECT_EQ(kHello, c->ReadAll(&eof));
+        EXPECT_TRUE(eof);
+    }
+    std::vector<int> notified;
+    for (const Event& e : TestApp::Get().Events()) {
+        if (e.kind == "notify") {
+            notified.push_back(e.session);
+        }
+    }
+    std::sort(notified.begin(), notified.end());
+    ASSERT_EQ(static_cast<size_t>(kClients), notified.size());
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(server_id_ + 1 + i, notified[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(static_cast<size_t>(kClients), TestApp::Get().Requests().size());
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
 class SessionTimeoutTest : public SessionTest {

@@ -79,6 +79,8 @@ class TestApp {
 
     void Reset() {
         std::lock_guard<std::mutex> lock(mu_);
+        gate_closed_ = false;
+        gate_waiters_ = 0;
         events_.clear();
         requests_.clear();
         steps_.clear();
@@ -132,6 +134,21 @@ class TestApp {
         return results_[name];
     }
 
+    // While closed, every notification_callback waits (bounded) until it
+    // opens: the worker threads can be held up on purpose.
+    void CloseNotifyGate() {
+        std::lock_guard<std::mutex> lock(mu_);
+        gate_closed_ = true;
+    }
+    void OpenNotifyGate() {
+        std::lock_guard<std::mutex> lock(mu_);
+        gate_closed_ = false;
+        cv_.notify_all();
+    }
+    bool WaitForGateWaiters(int count) {
+        return WaitFor([&] { return gate_waiters_ >= count; });
+    }
+
   private:
     using Key = std::pair<int, int>;
 
@@ -147,7 +164,15 @@ class TestApp {
     }
 
     static void OnNotify(int server, int session, errorcodes code) {
-        Get().Record({"notify", server, session, code});
+        TestApp& app = Get();
+        {
+            std::unique_lock<std::mutex> lock(app.mu_);
+            ++app.gate_waiters_;
+            app.cv_.notify_all();
+            app.cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !app.gate_closed_; });
+            --app.gate_waiters_;
+        }
+        app.Record({"notify", server, session, code});
     }
     static void OnException(int server, int session, HTTPException code) {
         Get().Record({"exception", server, session, code});
@@ -312,6 +337,8 @@ class TestApp {
     std::map<Key, Request> requests_;
     std::map<Key, int> steps_;
     std::map<std::string, std::vector<int>> results_;
+    bool gate_closed_ = false;
+    int gate_waiters_ = 0;
 };
 
 // Raw loopback client. Every wait is bounded.
