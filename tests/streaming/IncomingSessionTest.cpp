@@ -144,15 +144,24 @@ TEST_F(SessionTest, HeadIsDeliveredOnceWithItsFieldsAndTheSessionIds) {
 }
 
 TEST_F(SessionTest, PostBodyArrivesInSlicesWithCompleteOnTheLast) {
-    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
-              Exchange(kIp, port_,
-                       {"POST /up HTTP/1.1\r\nContent-Length: 11\r\n\r\nhe", "llo", " world"}));
+    // Each slice waits for the server to take the previous one, so the
+    // slices cannot merge into one read on a loaded machine.
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Connected());
+    ASSERT_TRUE(c.Send("POST /up HTTP/1.1\r\nContent-Length: 11\r\n\r\nhe"));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("request", 1));
+    ASSERT_TRUE(c.Send("llo"));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("payload", 1));
+    ASSERT_TRUE(c.Send(" world"));
+    bool eof = false;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", c.ReadAll(&eof));
+    EXPECT_TRUE(eof);
     auto requests = TestApp::Get().Requests();
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ("hello world", requests[0].body);
     EXPECT_TRUE(requests[0].complete);
     EXPECT_EQ(11, requests[0].content_length);
-    EXPECT_GE(requests[0].calls, 2);  // request_received, then payload_received
+    EXPECT_EQ(requests[0].calls, 3);  // request_received, then payload_received twice
 }
 
 TEST_F(SessionTest, HeadIsBoundedAt64KiB) {
