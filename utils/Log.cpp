@@ -123,7 +123,33 @@ const char* GetModuleLevel(int module) {
     return "";
 }
 
+namespace {
+
+// The platform priority a level is written at, or 0 for levels never written.
+int PriorityOf(int level) {
+    switch (level) {
+        case LEVEL_I:
+            return platform::kLogVerbose;
+        case LEVEL_E:
+            return platform::kLogError;
+        case LEVEL_D:
+            return platform::kLogInfo;
+        case LEVEL_S:
+            return platform::kLogDebug;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 int VRXPrintLog(const char* function, int line, int module, int level, const char* format, ...) {
+    // A line the platform would drop is not worth formatting: log calls sit
+    // on every request's path.
+    const int priority = PriorityOf(level);
+    if (priority == 0 || !platform::IsLoggable(priority)) {
+        return 0;
+    }
     const char* module_name = GetModuleLevel(module);
     char message[kMessageBufferSize];
     memset(message, 0, sizeof message);
@@ -133,25 +159,12 @@ int VRXPrintLog(const char* function, int line, int module, int level, const cha
     va_end(args);
 
     constexpr const char* kLine = "[%s] %s: %d: %s\n";
-    switch (level) {
-        case LEVEL_I:
-            platform::LogSwitchablePrint(platform::kLogVerbose, GetTag(), kLine, module_name,
-                                         function, line, message);
-            break;
-        case LEVEL_E:
-            platform::LogPrint(platform::kLogError, GetTag(), kLine, module_name, function, line,
-                               message);
-            break;
-        case LEVEL_D:
-            platform::LogPrint(platform::kLogInfo, GetTag(), kLine, module_name, function, line,
-                               message);
-            break;
-        case LEVEL_S:
-            platform::LogSwitchablePrint(platform::kLogDebug, GetTag(), kLine, module_name,
-                                         function, line, message);
-            break;
-        default:
-            break;
+    // Traces and detail go to the platform's switchable print.
+    if (level == LEVEL_I || level == LEVEL_S) {
+        platform::LogSwitchablePrint(priority, GetTag(), kLine, module_name, function, line,
+                                     message);
+    } else {
+        platform::LogPrint(priority, GetTag(), kLine, module_name, function, line, message);
     }
     return 0;
 }

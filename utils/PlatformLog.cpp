@@ -13,6 +13,7 @@ namespace platform {
 namespace {
 
 std::atomic<LogSink> g_sink{nullptr};
+std::atomic<int> g_minimum_priority{kLogVerbose};
 
 char PriorityLetter(int priority) {
     switch (priority) {
@@ -26,6 +27,9 @@ char PriorityLetter(int priority) {
 }
 
 int Dispatch(int priority, const char* tag, const char* format, va_list args) {
+    if (!IsLoggable(priority)) {
+        return 0;
+    }
     char line[kMaxPlatformLine];
     vsnprintf(line, sizeof line, format, args);
     LogSink sink = g_sink.load(std::memory_order_acquire);
@@ -36,6 +40,14 @@ int Dispatch(int priority, const char* tag, const char* format, va_list args) {
 }  // namespace
 
 LogSink SetLogSink(LogSink sink) { return g_sink.exchange(sink, std::memory_order_acq_rel); }
+
+int SetMinimumPriority(int priority) {
+    return g_minimum_priority.exchange(priority, std::memory_order_relaxed);
+}
+
+bool IsLoggable(int priority) {
+    return priority >= g_minimum_priority.load(std::memory_order_relaxed);
+}
 
 void DefaultLogSink(int priority, const char* tag, const char* line) {
     char out[kMaxPlatformLine + 128];

@@ -25,6 +25,14 @@ using LogSink = void (*)(int priority, const char* tag, const char* line);
 // line per call, "E/tag: text" as logcat shows it). Returns the old sink.
 LogSink SetLogSink(LogSink sink);
 
+// Lines below `priority` are dropped before anything is formatted, as the
+// platform's log filter does; by default every priority is written.
+// Returns the old threshold.
+int SetMinimumPriority(int priority);
+
+// True when a line of `priority` would reach the sink.
+bool IsLoggable(int priority);
+
 // The default sink, exposed so a capturing sink can chain to it.
 void DefaultLogSink(int priority, const char* tag, const char* line);
 

@@ -34,14 +34,6 @@ constexpr const char* kLoopbackIp = "127.0.0.1";
 constexpr const char* kLoopbackMask = "255.0.0.0";
 
 mediahost::MediaFolder g_folder;
-bool g_verbose = false;
-
-// Warnings and errors only, unless --verbose.
-void FilteredLogSink(int priority, const char* tag, const char* line) {
-    if (g_verbose || priority >= vrx_utils::platform::kLogError) {
-        vrx_utils::platform::DefaultLogSink(priority, tag, line);
-    }
-}
 
 char* Dup(const std::string& s) {
     return strdup(s.c_str());
@@ -163,8 +155,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    g_verbose = options.verbose;
-    vrx_utils::platform::SetLogSink(&FilteredLogSink);
+    // Only errors unless asked: lines below the threshold are not even formatted.
+    vrx_utils::platform::SetMinimumPriority(options.verbose ? vrx_utils::platform::kLogVerbose
+                                                            : vrx_utils::platform::kLogError);
     vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
     vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
 

@@ -42,6 +42,24 @@ TEST(LogTest, LevelsMapToPlatformPriorities) {
     }
 }
 
+TEST(LogTest, MinimumPriorityDropsLowerLinesOnly) {
+    LogCapture capture;
+    const int previous = vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogInfo);
+    EXPECT_EQ(vrx_utils::platform::kLogVerbose, previous);
+    VRXPrintLog("F", 1, UTILS, LEVEL_I, "trace");
+    VRXPrintLog("F", 2, UTILS, LEVEL_S, "detail");
+    VRXPrintLog("F", 3, UTILS, LEVEL_D, "notable");
+    VRXPrintLog("F", 4, UTILS, LEVEL_E, "error");
+    VRXPrintLog("F", 5, "short form at debug");
+    vrx_utils::platform::SetMinimumPriority(previous);
+    VRXPrintLog("F", 6, UTILS, LEVEL_I, "trace again");
+    auto lines = capture.Lines();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("[UTILS] F: 3: notable\n", lines[0].text);
+    EXPECT_EQ("[UTILS] F: 4: error\n", lines[1].text);
+    EXPECT_EQ("[UTILS] F: 6: trace again\n", lines[2].text);
+}
+
 TEST(LogTest, LongMessageIsCutAt511Characters) {
     LogCapture capture;
     std::string big(2000, 'x');
