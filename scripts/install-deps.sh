@@ -23,8 +23,19 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
+  # Servers installed for tests and benchmarks (nginx, minidlna) must not be
+  # started by their packages: they would listen, and announce themselves by
+  # multicast, on the machine's own network. Tests start them themselves.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    own_policy=1
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ "$own_policy" = 0 ] || $sudo rm -f "$policy"
 fi
 
 # A non-English locale, so the tests can prove HTTP dates ignore it.
