@@ -1,4 +1,4 @@
-// test-labels: netns
+// test-labels: threaded netns
 // The host bridge in a real Java virtual machine: a test host (the four
 // host classes and a driver, tests/jni/java) loads the library with
 // System.load inside a device namespace whose interface is wlan0, and
@@ -34,9 +34,11 @@ std::string JavaCommand(const std::string& classpath, const std::string& args) {
     if (!preload.empty()) {
         // The virtual machine handles SIGSEGV itself and frees little at
         // exit; everything else the sanitizers report still aborts.
+        // ThreadSanitizer cannot see the JDK's own synchronisation.
         env += " LD_PRELOAD=" + preload +
                " ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:"
-               "halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1";
+               "halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+               " TSAN_OPTIONS=halt_on_error=1:suppressions=" VRX_JNI_TSAN_SUPPRESSIONS;
     }
     return env + " " + VRX_JAVA + " -Xcheck:jni -XX:+UseSerialGC -Xmx256m -cp " + classpath + " " +
            args + " 2>&1";

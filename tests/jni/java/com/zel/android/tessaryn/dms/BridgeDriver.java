@@ -119,6 +119,9 @@ public final class BridgeDriver {
         r = api.GetStreamingPort(null, nul);
         check("port-of-null-address", r == 2007 && nul.port_number == 0, r + " " + nul.port_number);
 
+        // A second start installs the request listener again; the fetches
+        // below go through the new one.
+        System.out.println("second StartStreamingServer: " + api.StartStreamingServer());
         fetches();
         uploads(api);
         live(api);
@@ -179,7 +182,9 @@ public final class BridgeDriver {
         check("upload-200", "200".equals(code), code);
         DmsStreaming.Event done = awaitEvent("onFileReceiveCompleted", "/upload/new.bin", location);
         check("upload-completed-callback", done != null, seen.toString());
-        check("upload-stored", Arrays.equals(body, Files.readAllBytes(Paths.get(location))), "");
+        byte[] stored = Files.readAllBytes(Paths.get(location));
+        check("upload-stored", Arrays.equals(body, stored), stored.length + " bytes stored, first difference at "
+                + Arrays.mismatch(body, stored));
         long progress = 0;
         boolean ordered = true;
         for (DmsStreaming.Event e : seen) {
