@@ -11,6 +11,7 @@
 
 #include "dms_streaming/RvfSettings.h"
 #include "framework_core/ApplicationInterfaceApi.h"
+#include "jni/HttpRequestCallbackAdapter.h"
 #include "jni/JDMSItemInfo.h"
 #include "jni/JDMSItemInfoConverter.h"
 #include "jni/JGetter.h"
@@ -128,6 +129,20 @@ JNIEXPORT jint JNICALL Java_com_zel_android_tessaryn_dms_JniProbe_readFieldRepea
         ok += Tessaryn::JGetter::getJStringField(env, o, name.c_str(), value) ? 1 : 0;
     }
     return ok;
+}
+
+JNIEXPORT jint JNICALL Java_com_zel_android_tessaryn_dms_JniProbe_requestOnJavaThread(JNIEnv* env,
+                                                                                      jclass,
+                                                                                      jstring path,
+                                                                                      jint n) {
+    JString text(env, path);
+    int records = 0;
+    for (int i = 0; i < n; ++i) {
+        dms::dmsitem* record = Tessaryn::JniDmsHttpRequestCallback(text.c_str());
+        records += record != nullptr ? 1 : 0;
+        Tessaryn::JDMSItemInfoConverter::freeCDMSItemInfo(record);
+    }
+    return env->ExceptionCheck() ? -1 : records;
 }
 
 JNIEXPORT jint JNICALL Java_com_zel_android_tessaryn_dms_JniProbe_setRvfFilePath(JNIEnv* env,

@@ -92,6 +92,13 @@ public final class BridgeDriver {
                 String.valueOf(JniProbe.convertItem(new DMSItem("v", "", "", "p"))));
         check("null-protocol-info-fails", JniProbe.convertItem(new DMSItem("v", "/f", "s", null)) == null, "");
 
+        // A thread the virtual machine already knows is neither attached again
+        // nor detached, and keeps no local reference per call.
+        DmsStreaming.items.put("/probe/x.mp4", new DMSItem("video/mp4", "/x.mp4", "", "p"));
+        check("callbacks-on-a-java-thread", JniProbe.requestOnJavaThread("/probe/x.mp4", 2000) == 2000, "");
+        check("throwing-callback-on-a-java-thread", JniProbe.requestOnJavaThread("/throw/b.mp4", 2) == 0, "");
+        DmsStreaming.events.clear();
+
         PortID holder = new PortID();
         holder.port_number = 9;
         boolean zero = JniProbe.setPort(holder, 0) && holder.port_number == 0;

@@ -20,6 +20,11 @@ public class JniProbe {
     public static native boolean setPort(PortID holder, int port);
     /** Reads the string field n times in one native frame. */
     public static native int readFieldRepeatedly(Object o, String field, int n);
+    /**
+     * Calls the request callback n times on this (already attached) Java thread: the number of
+     * records it gave, or -1 if an exception was left pending.
+     */
+    public static native int requestOnJavaThread(String path, int n);
     /** Points the live stream at a ring file of the test's own. */
     public static native int setRvfFilePath(String path);
     /** GetAvailableNetworkInterfaces as "name=ip;..." (FreeInterfaceList after), or null on 1. */
