@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "network_layer/NetworkEventListener.h"
+#include "streaming/ClientSessionTable.h"
 #include "streaming/ConfigurationServerInfo.h"
 #include "streaming/IncomingSession.h"
 #include "streaming/StreamingTypes.h"
@@ -82,6 +83,19 @@ class StreamingManager : public network_layer::NetworkEventListener {
     // Head time-out of connections accepted by servers started from now on.
     void SetHeadTimeout(std::chrono::milliseconds timeout);
 
+    // Client side: asynchronous sessions (OutgoingSession) and blocking
+    // ones (OutgoingSyncSession), sharing the client ids 101..999.
+    int StartClient(const ClientAppCallbacks* callbacks, const char* ip, int port, int* client_id);
+    int SendRequest(int client_id, const ReqHeaderInfo* header);
+    // Closes and removes the client session of either kind.
+    void ClientSessionCompleted(int client_id);
+    bool GetClientSessionInfo(int client_id, boost::shared_ptr<OutgoingSession>& session);
+    int StartSyncClient(int* client_id);
+    bool GetSyncClientSessionInfo(int client_id, boost::shared_ptr<OutgoingSyncSession>& session);
+    // Time-outs of client sessions created from now on: the wait on a
+    // silent peer, and the blocking client's wait for its connection.
+    void SetClientTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds connect_wait);
+
     StreamingManager();
     ~StreamingManager() override;
     StreamingManager(const StreamingManager&) = delete;
@@ -122,6 +136,12 @@ class StreamingManager : public network_layer::NetworkEventListener {
     int next_server_id_ = kFirstServerId;
     int next_profile_id_ = kFirstProfileId;
     std::chrono::milliseconds head_timeout_ = kHeadTimeout;
+
+    std::chrono::milliseconds client_idle_timeout_ = kClientIdleTimeout;
+    std::chrono::milliseconds client_connect_wait_ = kSyncConnectWait;
+
+    // Sessions hold sockets of io_, so they go before it.
+    ClientSessionTable clients_;
 
     int listener_id_ = -1;
     int ref_count_ = 0;  // guarded by the singleton mutex
