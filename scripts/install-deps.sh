@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   curl iproute2 iputils-ping procps locales ffmpeg
   openjdk-17-jdk-headless
+  nginx-light  # the HTTP server the streaming clients' tests download from
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)

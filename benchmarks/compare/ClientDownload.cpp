@@ -11,6 +11,7 @@
 #include <string>
 
 #include "streaming/StreamingAPI.h"
+#include "utils/PlatformLog.h"
 
 using namespace vrx_upnp::streaming;
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const unsigned long long expected = std::strtoull(argv[4], nullptr, 10);
+    // As a phone's log filter would: the per-read trace lines stay out.
+    vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogWarn);
     if (InitializeStreamingManager() != 0) {
         return 1;
     }
