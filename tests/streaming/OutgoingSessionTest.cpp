@@ -358,6 +358,16 @@ TEST_F(ClientTest, BadOrSilentPeersEndTheSessionWithAFailure) {
              return false;
          },
          static_cast<int>(kClientParseFailed), true},
+        {"chunk size without digits",
+         [&](int fd) {
+             ReadUntil(fd, "\r\n\r\n");
+             SendAll(fd,
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3\r\nabc\r\nzz\r\nmore\r\n");
+             WaitForClose(fd);
+             return false;
+         },
+         static_cast<int>(kClientParseFailed), true},
         {"chunk size line without end",
          [&](int fd) {
              ReadUntil(fd, "\r\n\r\n");
