@@ -79,6 +79,7 @@ int OutgoingSyncSession::Connect(const std::string& ip, const int& port) {
         return CONNECT_FAILED;
     }
     connect_started_ = true;
+    peer_ip_ = ip;
     boost::shared_ptr<OutgoingSyncSession> self = shared_from_this();
     const std::string port_text = std::to_string(port);
     boost::asio::post(strand_, [self, ip, port_text] {
@@ -92,7 +93,7 @@ int OutgoingSyncSession::Connect(const std::string& ip, const int& port) {
     });
     VRX_LOG(STREAMING, LEVEL_I, "Waiting for the connection, sleeping for %lld ms",
             static_cast<long long>(connect_wait_.count()));
-    if (!cv_.wait_for(lock, connect_wait_, [this] { return connect_done_; })) {
+    if (!cv_.wait_for(lock, connect_wait_, [this] { return connect_done_ || closed_; })) {
         VRX_LOG(STREAMING, LEVEL_E, "Error: timed_wait failed!");
         abandoned_ = true;
         boost::asio::post(strand_, [self] {
@@ -102,7 +103,7 @@ int OutgoingSyncSession::Connect(const std::string& ip, const int& port) {
         });
         return CONNECT_FAILED;
     }
-    if (!connected_) {
+    if (!connected_ || closed_) {
         VRX_LOG(STREAMING, LEVEL_E, "Error: connect failed!");
         return CONNECT_FAILED;
     }
@@ -149,10 +150,6 @@ void OutgoingSyncSession::HandleConnect(const boost::system::error_code& error) 
             VRX_LOG(STREAMING, LEVEL_I, "Sync Connect success");
             socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
             socket_.non_blocking(true, ec);
-            boost::asio::ip::tcp::endpoint peer = socket_.remote_endpoint(ec);
-            if (!ec) {
-                peer_ip_ = peer.address().to_string();
-            }
             fd_ = socket_.native_handle();
             connected_ = true;
         }
@@ -393,6 +390,7 @@ void OutgoingSyncSession::CloseConnection() {
         });
     }
     ShutDownLocked();
+    cv_.notify_all();  // a Connect waiting gives up
 }
 
 int OutgoingSyncSession::GetOutgoingSessionIp(std::string& ip) {

@@ -203,12 +203,16 @@ int StartSyncClient(int* client_id) {
 
 namespace {
 
-// The blocking session `client_id`, or the result to return.
-int FindSyncClient(int client_id, boost::shared_ptr<OutgoingSyncSession>& session) {
+// The blocking session `client_id`, or the result to return. The caller
+// keeps `manager` for the length of its call: the session's socket belongs
+// to the manager's I/O service, which must outlive it even when the last
+// reference is dropped meanwhile on another thread.
+int FindSyncClient(int client_id, boost::shared_ptr<StreamingManager>& manager,
+                   boost::shared_ptr<OutgoingSyncSession>& session) {
     if (client_id < 0) {
         return InvalidParams();
     }
-    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    manager = StreamingManager::GetInstance();
     if (!manager) {
         return MANAGER_NOT_INITIALIZED;
     }
@@ -222,8 +226,9 @@ int ConnectSyncClient(int client_id, const char* ip, int port) {
     if (ip == nullptr || port < 0) {
         return InvalidParams();
     }
+    boost::shared_ptr<StreamingManager> manager;
     boost::shared_ptr<OutgoingSyncSession> session;
-    const int found = FindSyncClient(client_id, session);
+    const int found = FindSyncClient(client_id, manager, session);
     return found != STREAMING_SUCCESS ? found : session->Connect(ip, port);
 }
 
@@ -231,8 +236,9 @@ int SendSyncHTTPRequest(int client_id, const ReqHeaderInfo* header) {
     if (header == nullptr) {
         return InvalidParams();
     }
+    boost::shared_ptr<StreamingManager> manager;
     boost::shared_ptr<OutgoingSyncSession> session;
-    const int found = FindSyncClient(client_id, session);
+    const int found = FindSyncClient(client_id, manager, session);
     return found != STREAMING_SUCCESS ? found : session->Write(header);
 }
 
@@ -240,8 +246,9 @@ int SendSyncHTTPPayload(int client_id, void* data, unsigned int length, bool las
     if (data == nullptr && length > 0) {
         return InvalidParams();
     }
+    boost::shared_ptr<StreamingManager> manager;
     boost::shared_ptr<OutgoingSyncSession> session;
-    const int found = FindSyncClient(client_id, session);
+    const int found = FindSyncClient(client_id, manager, session);
     return found != STREAMING_SUCCESS ? found : session->Write(data, length, last);
 }
 
@@ -250,8 +257,9 @@ int ReadHTTPHeader(int client_id, ResHeaderInfo** header, void** body, unsigned 
     if (header == nullptr || body == nullptr) {
         return InvalidParams();
     }
+    boost::shared_ptr<StreamingManager> manager;
     boost::shared_ptr<OutgoingSyncSession> session;
-    const int found = FindSyncClient(client_id, session);
+    const int found = FindSyncClient(client_id, manager, session);
     return found != STREAMING_SUCCESS ? found : session->ReadHeader(header, body, length, complete);
 }
 
@@ -259,8 +267,9 @@ int ReadHTTPData(int client_id, void** body, unsigned int& length, bool& complet
     if (body == nullptr) {
         return InvalidParams();
     }
+    boost::shared_ptr<StreamingManager> manager;
     boost::shared_ptr<OutgoingSyncSession> session;
-    const int found = FindSyncClient(client_id, session);
+    const int found = FindSyncClient(client_id, manager, session);
     return found != STREAMING_SUCCESS ? found : session->ReadData(body, length, complete);
 }
 

@@ -288,6 +288,24 @@ TEST_F(SyncClientTest, StopFromAnotherThreadWakesABlockedRead) {
     EXPECT_EQ(SESSION_NOT_FOUND, ReadHead(id).rc);
 }
 
+TEST_F(SyncClientTest, TerminationWakesABlockedReadAndOutlivesIt) {
+    ScriptPeer peer([](int fd) {
+        WaitForClose(fd);
+        return false;
+    });
+    const int id = Connected(peer.Port());
+    ASSERT_EQ(0, SendRequest(id, NewRequest(HTTP_GET, "/")));
+    std::atomic<pid_t> tid{0};
+    std::thread reader([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        EXPECT_EQ(SOCKET_IO_FAILED, ReadHead(id).rc);
+    });
+    ASSERT_TRUE(BlockedInPoll(tid));
+    ASSERT_EQ(0, TerminateStreamingManager());
+    reader.join();
+    ASSERT_EQ(0, InitializeStreamingManager());  // for TearDown
+}
+
 TEST_F(SyncClientTest, UnreachableOrUnansweredConnectsFail) {
     int id = -1;
     ASSERT_EQ(0, StartSyncClient(&id));
