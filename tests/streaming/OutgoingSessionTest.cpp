@@ -180,6 +180,26 @@ TEST_F(NginxClientTest, StopFromAnotherThreadEndsTheTransferWithoutCallback) {
     EXPECT_EQ(0, StopClientTransfer(id));  // already gone: nothing to do
 }
 
+TEST_F(ClientTest, AnswerWholeWithItsHeadIsOneCallThenTheClose) {
+    ScriptPeer peer([&](int fd) {
+        ReadUntil(fd, "\r\n\r\n");
+        SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Made-By: test\r\n\r\nhello");
+        WaitForClose(fd);
+        return false;
+    });
+    const int id = Start(peer.Port());
+    ASSERT_EQ(0, Send(id, NewRequest(HTTP_GET, "/hello")));
+    ASSERT_TRUE(ClientApp::Get().WaitFor(
+        [&] { return !ClientApp::Get().LogLocked(id).exceptions.empty(); }));
+    const ClientLog log = ClientApp::Get().Log(id);
+    EXPECT_EQ(std::vector<unsigned int>{200}, log.statuses);
+    EXPECT_EQ(std::vector<bool>{true}, log.head_complete);
+    EXPECT_EQ("hello", log.body);
+    EXPECT_EQ(0, log.payloads);
+    EXPECT_EQ(std::vector<int>{SOCKET_CLOSED}, log.exceptions);
+    EXPECT_TRUE(NoClientSessionLeft());
+}
+
 TEST_F(ClientTest, ContinueThenBodyThenFinalAnswer) {
     std::mutex mu;  // guards head_seen
     std::string head_seen;
