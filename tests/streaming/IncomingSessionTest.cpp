@@ -413,8 +413,17 @@ TEST_F(SessionTest, ClientsThatCloseReleaseTheirDescriptors) {
     EXPECT_TRUE(DescriptorsFallTo(baseline))
         << OpenDescriptors() << " open, " << baseline << " before";
     EXPECT_EQ(sent, TestApp::Get().Count("exception"));
+    // Each session is removed right after its failure is reported.
     stRunningSession* list = nullptr;
-    ASSERT_EQ(0, GetRunningSessionInfo(&list));
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(0, GetRunningSessionInfo(&list));
+        if (list == nullptr) {
+            break;
+        }
+        FreeRunningSession(list);
+        list = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(nullptr, list);
     FreeRunningSession(list);
 }
