@@ -80,8 +80,9 @@ class IncomingSession : private utils::VRXUncopyable,
     void DataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes);
 
     // Response head; FormResHeader's result (on failure a final 500 head is
-    // queued instead), or STREAMING_FAILURE when the session is closing or
-    // a final write is already registered.
+    // queued instead), or STREAMING_FAILURE when the session is closing, a
+    // final write is already registered, or a response head (other than a
+    // "100") is already on its way; a head not yet started is replaced.
     int RegisterWrite(const ResHeaderInfo* header, const bool& last);
     // Payload; 0, ALLOC_FAILED (session closed) or STREAMING_FAILURE.
     int RegisterWrite(void* data, const unsigned int& length, const bool& last);
@@ -92,9 +93,9 @@ class IncomingSession : private utils::VRXUncopyable,
     // payload of at most this size normally completes at once. 0 while a
     // write of the session is pending or the socket is full.
     unsigned int GetSendRoom();
-    // One payload_sent(…, 0) once no write of the session is pending and the
-    // socket can take more bytes. 0, or STREAMING_FAILURE when the session
-    // takes no more writes.
+    // One payload_sent(…, 0) once the socket can take more bytes; while a
+    // write is pending its own payload_sent is the notice. 0, or
+    // STREAMING_FAILURE when the session takes no more writes.
     int NotifyWhenWritable();
 
     // After a head, and after a payload (`data` the caller's buffer).
