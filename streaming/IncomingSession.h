@@ -11,7 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "streaming/HeaderUtils.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/HTTPInfo.h"
 #include "utils/VRXUncopyable.h"
@@ -33,6 +35,9 @@ constexpr std::chrono::milliseconds kHeadTimeout{60 * 1000};
 constexpr std::chrono::milliseconds kBodyIdleTimeout{60 * 1000};
 // Pause between the final payload and the close, so the peer can read it.
 constexpr std::chrono::milliseconds kFinalLinger{20};
+// Frame bytes of one chunk: its size line (at most kMaxChunkSizeDigits and
+// CR LF) and the CR LF after its data.
+constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
 // Bytes read at a time, and dropped, after a complete request: the read
 // only serves to notice the peer going away.
 constexpr unsigned int kWatchReadBytes = 512;
@@ -120,7 +125,12 @@ class IncomingSession : private utils::VRXUncopyable,
         char* data = nullptr;  // what goes on the wire for a payload
         unsigned int length = 0;
         char* caller_data = nullptr;  // the caller's buffer (freed when final)
-        char* frame = nullptr;        // chunk-framing buffer we own
+        char* frame = nullptr;        // size lines and CR LFs of the chunks, ours
+        struct Segment {
+            const char* data;
+            unsigned int length;
+        };
+        std::vector<Segment> segments;  // a chunked payload: frame and caller bytes in turn
         unsigned int written = 0;
     };
 
