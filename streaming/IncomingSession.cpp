@@ -517,8 +517,15 @@ int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const
     w.last = last;
     w.caller_data = static_cast<char*>(data);
     if (chunked_) {
-        const unsigned int needed = CalculateChunkedBufferLength(length, last);
-        char* frame = needed == 0 ? nullptr : static_cast<char*>(std::malloc(needed));
+        // The chunks are written from the caller's buffer between size lines
+        // and CR LFs of a small frame of our own: a copy of the data would
+        // double what a connection holds while its reader is slow.
+        const unsigned int chunks = (length + kChunkSize - 1) / kChunkSize;
+        const std::size_t frame_bytes =
+            static_cast<std::size_t>(chunks) * kMaxChunkFrameBytes + (last ? kLastChunkLength : 0);
+        char* frame = CalculateChunkedBufferLength(length, last) == 0
+                          ? nullptr
+                          : static_cast<char*>(std::malloc(frame_bytes));
         if (frame == nullptr) {
             VRX_LOG(STREAMING, LEVEL_E, "ALLOC FAILURE!");
             lock.unlock();
@@ -526,19 +533,30 @@ int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const
             CompleteSession();
             return ALLOC_FAILED;
         }
-        unsigned int written = 0;
+        w.segments.reserve(static_cast<std::size_t>(chunks) * 3 + 1);
+        char* next = frame;
+        unsigned int total = 0;
+        auto add = [&](const char* bytes, unsigned int count) {
+            w.segments.push_back({bytes, count});
+            total += count;
+        };
         for (unsigned int offset = 0; offset < length;) {
             const unsigned int piece = std::min(kChunkSize, length - offset);
-            FormChunkedPacket(frame + written, w.caller_data + offset, piece, written);
+            const unsigned int line = FormChunkSizeLine(next, piece);
+            add(next, line);
+            next += line;
+            add(w.caller_data + offset, piece);
+            std::memcpy(next, "\r\n", 2);
+            add(next, 2);
+            next += 2;
             offset += piece;
         }
         if (last) {
-            std::memcpy(frame + written, kLastChunk, kLastChunkLength);
-            written += kLastChunkLength;
+            std::memcpy(next, kLastChunk, kLastChunkLength);
+            add(next, kLastChunkLength);
         }
         w.frame = frame;
-        w.data = frame;
-        w.length = written;
+        w.length = total;
     } else {
         w.data = w.caller_data;
         w.length = length;
@@ -575,12 +593,29 @@ void IncomingSession::PumpWritesLocked() {
 // on the socket is started under mutex_, like the close that may race it.
 void IncomingSession::DoWriteSomeLocked() {
     PendingWrite& w = writes_.front();
-    const char* base = w.is_head ? w.head.data() : w.data;
-    const size_t total = w.is_head ? w.head.size() : w.length;
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    socket_.async_write_some(boost::asio::buffer(base + w.written, total - w.written),
-                             AsContinuation([self](const boost::system::error_code& error,
-                                                   size_t n) { self->OnWriteSome(error, n); }));
+    auto done = AsContinuation(
+        [self](const boost::system::error_code& error, size_t n) { self->OnWriteSome(error, n); });
+    if (w.segments.empty()) {
+        const char* base = w.is_head ? w.head.data() : w.data;
+        const size_t total = w.is_head ? w.head.size() : w.length;
+        socket_.async_write_some(boost::asio::buffer(base + w.written, total - w.written),
+                                 std::move(done));
+        return;
+    }
+    // What is left of the chunks, from the first segment not fully written.
+    std::vector<boost::asio::const_buffer> rest;
+    rest.reserve(w.segments.size());
+    std::size_t skip = w.written;
+    for (const PendingWrite::Segment& segment : w.segments) {
+        if (skip >= segment.length) {
+            skip -= segment.length;
+            continue;
+        }
+        rest.emplace_back(segment.data + skip, segment.length - skip);
+        skip = 0;
+    }
+    socket_.async_write_some(rest, std::move(done));
 }
 
 void IncomingSession::OnWriteSome(const boost::system::error_code& error, std::size_t bytes) {

@@ -11,7 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "streaming/HeaderUtils.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/HTTPInfo.h"
 #include "utils/VRXUncopyable.h"
@@ -33,6 +35,9 @@ constexpr std::chrono::milliseconds kHeadTimeout{60 * 1000};
 constexpr std::chrono::milliseconds kBodyIdleTimeout{60 * 1000};
 // Pause between the final payload and the close, so the peer can read it.
 constexpr std::chrono::milliseconds kFinalLinger{20};
+// Frame bytes of one chunk: its size line (at most kMaxChunkSizeDigits and
+// CR LF) and the CR LF after its data.
+constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
 // Bytes read at a time, and dropped, after a complete request: the read
 // only serves to notice the peer going away.
 constexpr unsigned int kWatchReadBytes = 512;
@@ -80,8 +85,9 @@ class IncomingSession : private utils::VRXUncopyable,
     void DataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes);
 
     // Response head; FormResHeader's result (on failure a final 500 head is
-    // queued instead), or STREAMING_FAILURE when the session is closing or
-    // a final write is already registered.
+    // queued instead), or STREAMING_FAILURE when the session is closing, a
+    // final write is already registered, or a response head (other than a
+    // "100") is already on its way; a head not yet started is replaced.
     int RegisterWrite(const ResHeaderInfo* header, const bool& last);
     // Payload; 0, ALLOC_FAILED (session closed) or STREAMING_FAILURE.
     int RegisterWrite(void* data, const unsigned int& length, const bool& last);
@@ -92,9 +98,9 @@ class IncomingSession : private utils::VRXUncopyable,
     // payload of at most this size normally completes at once. 0 while a
     // write of the session is pending or the socket is full.
     unsigned int GetSendRoom();
-    // One payload_sent(…, 0) once no write of the session is pending and the
-    // socket can take more bytes. 0, or STREAMING_FAILURE when the session
-    // takes no more writes.
+    // One payload_sent(…, 0) once the socket can take more bytes; while a
+    // write is pending its own payload_sent is the notice. 0, or
+    // STREAMING_FAILURE when the session takes no more writes.
     int NotifyWhenWritable();
 
     // After a head, and after a payload (`data` the caller's buffer).
@@ -119,7 +125,12 @@ class IncomingSession : private utils::VRXUncopyable,
         char* data = nullptr;  // what goes on the wire for a payload
         unsigned int length = 0;
         char* caller_data = nullptr;  // the caller's buffer (freed when final)
-        char* frame = nullptr;        // chunk-framing buffer we own
+        char* frame = nullptr;        // size lines and CR LFs of the chunks, ours
+        struct Segment {
+            const char* data;
+            unsigned int length;
+        };
+        std::vector<Segment> segments;  // a chunked payload: frame and caller bytes in turn
         unsigned int written = 0;
     };
 

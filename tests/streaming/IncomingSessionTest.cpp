@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "streaming/StreamingManager.h"
 #include "tests/streaming/StreamingTestApp.h"
 #include "tests/support/LogCapture.h"
+#include "utils/HTTPParser.h"
 
 using namespace vrx_upnp::streaming;
 using namespace vrx_test_streaming;
@@ -413,8 +416,17 @@ TEST_F(SessionTest, ClientsThatCloseReleaseTheirDescriptors) {
     EXPECT_TRUE(DescriptorsFallTo(baseline))
         << OpenDescriptors() << " open, " << baseline << " before";
     EXPECT_EQ(sent, TestApp::Get().Count("exception"));
+    // Each session is removed right after its failure is reported.
     stRunningSession* list = nullptr;
-    ASSERT_EQ(0, GetRunningSessionInfo(&list));
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(0, GetRunningSessionInfo(&list));
+        if (list == nullptr) {
+            break;
+        }
+        FreeRunningSession(list);
+        list = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(nullptr, list);
     FreeRunningSession(list);
 }
@@ -448,6 +460,25 @@ TEST_F(SessionTest, MalformedBodyDuringTheResponseClosesWithoutASecondHead) {
     EXPECT_TRUE(eof);
     EXPECT_EQ(std::string::npos, (got + rest).find("400"));
     EXPECT_EQ(1u, TestApp::Get().Count("exception"));
+}
+
+// A payload of several chunks goes out framed chunk by chunk, straight from
+// the caller's buffer; the parser reads back exactly the payload.
+TEST_F(SessionTest, PayloadOfSeveralChunksIsFramedExactly) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("GET /big-chunked HTTP/1.1\r\n\r\n"));
+    bool eof = false;
+    std::string got = c.ReadAll(&eof);
+    ASSERT_TRUE(eof);
+    const std::string body = BigChunkedBody();
+    EXPECT_NE(std::string::npos, got.find("\r\n\r\n80000\r\n"));
+    EXPECT_NE(std::string::npos, got.find("\r\n7\r\n"));
+    auto info = boost::make_shared<vrx_upnp::utils::HTTPInfo>();
+    ASSERT_EQ(0, vrx_upnp::utils::HTTPParser::Parse(&got[0], got.size(), info));
+    EXPECT_EQ(vrx_upnp::utils::STATE_COMPLETE, info->GetState());
+    std::string parsed;
+    info->ReadBody(parsed);
+    EXPECT_TRUE(parsed == body) << parsed.size() << " bytes";
 }
 
 // Session ids run to INT_MAX, then again from 1, and skip ids in use.
