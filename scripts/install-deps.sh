@@ -12,6 +12,7 @@ packages=(
   openjdk-17-jdk-headless
   # JNI headers for the host bridge, javac and java for its JVM tests
   default-jdk-headless
+  nginx-light  # the HTTP server the streaming clients' tests download from
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
