@@ -1,11 +1,15 @@
 #include "streaming/IncomingSession.h"
 
 #include <linux/sock_diag.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -760,18 +764,36 @@ unsigned int IncomingSession::GetSendRoom() {
     if (!active_ || ending_ || write_in_flight_ || !writes_.empty() || !socket_.is_open()) {
         return 0;
     }
+    const int fd = socket_.native_handle();
+    uint64_t size = 0;
+    uint64_t queued = 0;
     // The kernel's own figures (SO_MEMINFO, Linux 4.12): a write waits once
     // what is queued, overhead included, reaches the send buffer's size.
     uint32_t memory[SK_MEMINFO_VARS] = {};
-    socklen_t size = sizeof(memory);
-    if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
-        size < sizeof(uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1) ||
-        memory[SK_MEMINFO_SNDBUF] <= memory[SK_MEMINFO_WMEM_QUEUED]) {
+    socklen_t length = sizeof(memory);
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+        length >= sizeof(uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1)) {
+        size = memory[SK_MEMINFO_SNDBUF];
+        queued = memory[SK_MEMINFO_WMEM_QUEUED];
+    } else {
+        // Older kernels: the buffer's size and the bytes not yet acknowledged.
+        int buffer = 0;
+        socklen_t buffer_length = sizeof(buffer);
+        int unacked = 0;
+        if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &buffer_length) != 0 ||
+            ::ioctl(fd, SIOCOUTQ, &unacked) != 0 || buffer < 0 || unacked < 0) {
+            return 0;
+        }
+        size = static_cast<uint64_t>(buffer);
+        queued = static_cast<uint64_t>(unacked);
+    }
+    if (size <= queued) {
         return 0;
     }
     // New data costs more than its bytes as well: half of what is free
     // surely fits.
-    return (memory[SK_MEMINFO_SNDBUF] - memory[SK_MEMINFO_WMEM_QUEUED]) / 2;
+    const uint64_t room = (size - queued) / 2;
+    return room > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(room);
 }
 
 int IncomingSession::NotifyWhenWritable() {
@@ -786,6 +808,14 @@ int IncomingSession::NotifyWhenWritable() {
     }
     wants_writable_ = true;
     boost::shared_ptr<IncomingSession> self = shared_from_this();
+    // A socket that can take bytes now gets no new readiness edge to wake
+    // the wait: answer at once (posted, as the caller may hold its locks).
+    pollfd ready{socket_.native_handle(), POLLOUT, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
+        boost::asio::post(socket_.get_executor(),
+                          [self] { self->OnWritable(boost::system::error_code()); });
+        return STREAMING_SUCCESS;
+    }
     socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
                        [self](const boost::system::error_code& error) { self->OnWritable(error); });
     return STREAMING_SUCCESS;

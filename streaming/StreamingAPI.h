@@ -91,8 +91,9 @@ int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int leng
 // completes at once); 0 bytes while a write of the session is pending or
 // the socket is full. The room shrinks as the socket fills; a caller sends
 // pieces of at most the room and waits with NotifyWhenWritable while the
-// room is below a small minimum (a few KiB: an idle socket's room may be
-// as small as half of its send buffer), and so holds no piece while its
+// room is 0 or below a small minimum (a few KiB at most: an idle socket's
+// room may be as small as half of its send buffer, and a socket that can
+// take bytes answers the wait at once), and so holds no piece while its
 // client does not read.
 // NotifyWhenWritable: one payload_sent(server_id, session_id, 0) once the
 // socket can take more bytes; while a write of the session is pending, the

@@ -522,9 +522,12 @@ TEST_F(SessionTest, SendRoomAndWritableNoticePaceAStalledReader) {
     head.status_code = 200;
     ASSERT_EQ(0, SendHTTPResponse(server_id_, session, &head, false));
     ASSERT_TRUE(TestApp::Get().WaitForCount("sent", 1));
+    // A socket with room answers at once.
+    ASSERT_EQ(0, NotifyWhenWritable(server_id_, session));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("sent", 2));
     static std::vector<char> piece(4 << 20, 'p');
     unsigned int room = 0;
-    size_t sent = 1;
+    size_t sent = 2;
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(0, GetSendRoom(server_id_, session, &room));
         if (room == 0) {
