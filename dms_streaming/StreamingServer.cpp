@@ -443,6 +443,23 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
         }
         entry = upload;
     }
+    if (!entry && !download && method != vrx_upnp::utils::HTTP_POST) {
+        // No session for other methods; 405 names what the path takes.
+        bool served = false;
+        bool target = false;
+        {
+            boost::mutex::scoped_lock lock(map_mutex_);
+            served = content_map_.count(path) != 0;
+            target = upload_map_.count(path) != 0;
+        }
+        VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
+        if (!served && !target) {
+            answer(400);
+        } else {
+            answer(405, !target ? "GET, HEAD" : served ? "GET, HEAD, POST" : "POST");
+        }
+        return;
+    }
     if (entry) {
         // An announced upload target.
     } else if (GetContentInfo(path, entry)) {
@@ -520,15 +537,10 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             [target](bool completed) { EndUpload(target, completed); }));
         upload.reset();  // the session releases the target from now on
     } else {
-        // Only announced upload targets take a body: a POST must never
-        // append to a served media file. Other methods have no session.
-        bool also_upload = false;
-        {
-            boost::mutex::scoped_lock lock(map_mutex_);
-            also_upload = upload_map_.count(path) != 0;
-        }
+        // A POST to a served file that is no upload target: it must never
+        // write to a served media file.
         VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
-        answer(405, also_upload ? "GET, HEAD, POST" : "GET, HEAD");
+        answer(405, "GET, HEAD");
         return;
     }
 
