@@ -69,8 +69,9 @@ TEST_F(MediaHostNetnsTest, ServesOnWlan0AndFollowsIt) {
     EXPECT_NE(std::string::npos, line.find("(wlan0)"));
     std::string base = line.substr(8, line.find('/', 15) - 8);
 
-    // Loopback is served too, and said so.
+    // Loopback is served too, and said so (before the last start line).
     std::string port = base.substr(base.rfind(':'));
+    ASSERT_FALSE(host.WaitForLine("press Ctrl-C").empty());
     EXPECT_NE(std::string::npos, host.Output().find("serving http://127.0.0.1" + port + "/ (lo)"));
     CurlResponse local = Curl(dir_, "http://127.0.0.1" + port + "/clip.mp4", {},
                               {"ip", "netns", "exec", bed_->Device().Name()});
@@ -97,11 +98,10 @@ TEST_F(MediaHostNetnsTest, ServesOnWlan0AndFollowsIt) {
     }
     EXPECT_TRUE(back) << ReadFile(dir_ + "/host.log");
     // Each address is printed as it stops and starts being served.
+    EXPECT_FALSE(host.WaitForLine("serving http://10.77.0.3" + port + "/ (wlan0)").empty());
     EXPECT_NE(std::string::npos,
               host.Output().find(std::string("stopped serving http://") + kWlanIp + port))
         << host.Output();
-    EXPECT_NE(std::string::npos,
-              host.Output().find("serving http://10.77.0.3" + port + "/ (wlan0)"));
     EXPECT_EQ(0, host.Stop());
 }
 
