@@ -171,6 +171,11 @@ int HTTPParser::ParseHTTPRequestLine(HTTPInfo& info) {
         return Fail(info);
     }
     info.uri_ = line.substr(first_blank + 1, second_blank - first_blank - 1);
+    // RFC 7230 5.3: a request target is never empty.
+    if (info.uri_.empty()) {
+        VRX_LOG(UTILS, LEVEL_E, "Empty request target!");
+        return Fail(info);
+    }
     const std::size_t slash = line.find('/', second_blank + 1);
     if (slash == std::string::npos) {
         VRX_LOG(UTILS, LEVEL_E, "Slash not found!");

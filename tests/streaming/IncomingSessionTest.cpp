@@ -126,6 +126,7 @@ std::vector<WireCase> WireCases() {
          "HTTP/1.1 100 Continue\r\n\r\n" + echo},
         {"garbage", {"GARBAGE\r\n\r\n"}, kBadRequest},
         {"bad version", {"GET / HTTP/x.1\r\n\r\n"}, kBadRequest},
+        {"empty request target", {"GET  HTTP/1.1\r\n\r\n"}, kBadRequest},
         {"header without colon", {"GET / HTTP/1.1\r\nNoColon\r\n\r\n"}, kBadRequest},
         {"bad length, split", {"GET / HTTP/1.1\r\nContent-Len", "gth: 12abc\r\n\r\n"}, kBadRequest},
         {"length and chunked",

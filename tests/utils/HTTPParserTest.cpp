@@ -120,6 +120,8 @@ TEST(HTTPParserTest, MalformedStartLines) {
     RunCases({
         {"request without blank", "GET\r\n\r\n", 1, 1, 2, 0, "", "Space not found : 1!"},
         {"request without uri", "GET /x\r\n\r\n", 1, 1, 2, 0, "", "Space not found : 2!"},
+        {"request with empty target", "GET  HTTP/1.1\r\n\r\n", 1, 1, 2, 0, "",
+         "Empty request target!"},
         {"request without slash", "GET /x HTTP1.1\r\n\r\n", 1, 1, 2, 0, "", "Slash not found!"},
         {"request without dot", "GET /x HTTP/11\r\n\r\n", 1, 1, 2, 0, "", "Dot not found!"},
         {"request bad minor", "GET /x HTTP/1.x\r\n\r\n", 1, 1, 2, 0, "",
