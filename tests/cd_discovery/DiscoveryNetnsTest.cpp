@@ -439,7 +439,8 @@ loop.run()
     EXPECT_NE(std::string::npos,
               r.output.find("FOUND " + device_.udn + " " + kName + " " + kDeviceType))
         << r.output;
-    CommandResult ssdp = bed_->Peer().Exec("gssdp-discover -i peer0 -n 2 -t upnp:rootdevice 2>&1");
+    // gssdp-discover searches with MX 3: our answer may take up to 3 s.
+    CommandResult ssdp = bed_->Peer().Exec("gssdp-discover -i peer0 -n 4 -t upnp:rootdevice 2>&1");
     EXPECT_NE(std::string::npos, ssdp.output.find(device_.udn + "::upnp:rootdevice"))
         << ssdp.output;
     EXPECT_NE(std::string::npos, ssdp.output.find("http://10.77.0.1:4004/desc/dev.xml"));
