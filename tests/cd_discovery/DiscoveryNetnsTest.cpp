@@ -84,8 +84,9 @@ class DiscoveryNetnsTest : public LayerTestbed {
         LayerTestbed::TearDown();
     }
 
-    static bool WriteFolder(const std::string& path, const std::string& extraIcons) {
-        std::string xml = DeviceDescriptionXml("", kName);
+    static bool WriteFolder(const std::string& path, const std::string& extraIcons,
+                            const std::string& maxAge = "") {
+        std::string xml = DeviceDescriptionXml("", kName, maxAge);
         xml.replace(xml.find("</iconList>"), 0, extraIcons);
         return WriteFile(path + "/DeviceDescription.xml", xml) &&
                WriteFile(path + "/ContentDirectory_1.xml", "<scpd>cds</scpd>\n") &&
@@ -415,6 +416,48 @@ TEST_F(DiscoveryNetnsTest, FriendlyNameChangeRewritesTheFileAndReannounces) {
     EXPECT_NE(std::string::npos,
               r.output.find("User-Agent: DLNADOC/1.50 ZEL_HHP_Hall Shelf/1.0 UPnP/1.0\r\n"));
     EXPECT_NE(std::string::npos, r.output.find("<friendlyName>Hall Shelf</friendlyName>"));
+}
+
+TEST_F(DiscoveryNetnsTest, RenewalsFollowTheMaxAgeAndEndWithTheDevice) {
+    ASSERT_TRUE(WriteFolder(folder_.Path(), "", "1"));  // renewed every 400 ms
+    Register();
+    ASSERT_EQ(0, cdd::StartDevice(device_.udn));
+    const std::size_t perRound = 2 * kNtPerRound * 2;
+    std::vector<Datagram> got = Collect(4 * perRound);
+    ASSERT_EQ(4 * perRound, got.size());
+    for (std::size_t i = perRound; i < got.size(); ++i) {
+        EXPECT_EQ("ssdp:alive", Header(got[i].data, "NTS"));
+        EXPECT_EQ("max-age=1", Header(got[i].data, "CACHE-CONTROL"));
+    }
+    ASSERT_EQ(0, cdd::StopDevice(device_.udn));
+    std::size_t byebyes = 0;
+    while (byebyes < perRound) {
+        Datagram d;
+        ASSERT_TRUE(UdpReceive(receiver_.get(), &d, Millis(10000)));
+        if (Header(d.data, "NTS") == "ssdp:byebye") {
+            ++byebyes;
+        } else {
+            EXPECT_EQ(0u, byebyes) << "alive after the byebye";
+        }
+    }
+    // Three renewal periods without an alive.
+    EXPECT_FALSE(Readable(receiver_.get(), Millis(1200)));
+}
+
+TEST_F(DiscoveryNetnsTest, UnregisteredDeviceIsNeitherServedNorFound) {
+    RegisterAndStart();
+    ASSERT_EQ(0, cdd::SetUserAgent(device_.handlerId, "Agent/2.0"));
+    CommandResult r = Curl("-D - -o /dev/null http://10.77.0.1:4004/desc/dev.xml");
+    EXPECT_NE(std::string::npos, r.output.find("User-Agent: Agent/2.0\r\n")) << r.output;
+    ASSERT_EQ(0, cdd::UnRegisterDevice(device_.handlerId));
+    EXPECT_NE("200",
+              Curl("-o /dev/null -w '%{http_code}' http://10.77.0.1:4004/desc/dev.xml").output);
+    std::string name;
+    EXPECT_EQ(cdd::kDiscoveryDeviceMissing, cdd::GetFriendlyName(device_.handlerId, name));
+    Fd searcher = PeerSearcher(kPeerWlanIp);
+    LogCapture log;
+    ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("ssdp:all")));
+    ExpectNoAnswer(log, "SendMsearchResponse failed!", searcher.get());
 }
 
 TEST_F(DiscoveryNetnsTest, GupnpControlPointDiscoversTheDevice) {
