@@ -10,6 +10,8 @@
 
 #include "cd_discovery/DiscoveryResult.h"
 #include "cd_discovery/SSDPMessages.h"
+#include "network_layer/MulticastServer.h"
+#include "network_layer/ServerManager.h"
 #include "tests/cd_discovery/DescriptionFixture.h"
 #include "tests/network_layer/LayerTestbed.h"
 #include "tests/support/LogCapture.h"
@@ -458,6 +460,47 @@ TEST_F(DiscoveryNetnsTest, UnregisteredDeviceIsNeitherServedNorFound) {
     LogCapture log;
     ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("ssdp:all")));
     ExpectNoAnswer(log, "SendMsearchResponse failed!", searcher.get());
+}
+
+TEST_F(DiscoveryNetnsTest, LeavingTheSecondGroupKeepsSsdpOnItsPort) {
+    auto groupsOn = [](const std::string& interfaceName) {
+        std::multiset<std::string> groups;
+        for (const auto& server : nl::ServerManager::GetInstance()->GetServers()) {
+            auto* multicast = dynamic_cast<nl::MulticastServer*>(server.get());
+            if (multicast != nullptr && server->GetInterfaceName() == interfaceName) {
+                groups.insert(multicast->GetGroup());
+            }
+        }
+        return groups;
+    };
+    const std::multiset<std::string> ssdpOnly{kSsdpGroup};
+    ASSERT_EQ(0, cdd::ConfigureSecondGroup(1900, true));
+    EXPECT_EQ((std::multiset<std::string>{kSsdpGroup, cdd::kSsdpSecondGroup}), groupsOn("wlan0"));
+    ASSERT_EQ(0, cdd::ConfigureSecondGroup(1900, false));
+    EXPECT_EQ(ssdpOnly, groupsOn("wlan0"));
+    EXPECT_EQ(ssdpOnly, groupsOn("eth1"));
+
+    RegisterAndStart();
+    Fd searcher = PeerSearcher(kPeerWlanIp);
+    ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
+    EXPECT_EQ(1u, CollectFrom(searcher.get(), 1, Millis(10000)).size());
+
+    // An interface that comes back gets the SSDP group once, and not the
+    // group that was left.
+    ASSERT_TRUE(bed_->Device().LinkDown("eth1"));
+    ASSERT_TRUE(PollUntil([&] { return groupsOn("eth1").empty(); }));
+    ASSERT_TRUE(bed_->Device().LinkUp("eth1"));
+    ASSERT_TRUE(PollUntil([&] { return !groupsOn("eth1").empty(); }));
+    EXPECT_EQ(ssdpOnly, groupsOn("eth1"));
+    // And the device is announced on it again.
+    bool aliveOnEth = false;
+    for (int i = 0; i < 200 && !aliveOnEth; ++i) {
+        Datagram d;
+        ASSERT_TRUE(UdpReceive(receiver_.get(), &d, Millis(10000)));
+        aliveOnEth = Header(d.data, "NTS") == "ssdp:alive" &&
+                     Header(d.data, "LOCATION") == "http://10.78.0.1:4004/desc/dev.xml";
+    }
+    EXPECT_TRUE(aliveOnEth);
 }
 
 TEST_F(DiscoveryNetnsTest, GupnpControlPointDiscoversTheDevice) {
