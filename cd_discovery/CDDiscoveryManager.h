@@ -2,6 +2,7 @@
 #define VRX_CD_DISCOVERY_CDDISCOVERYMANAGER_H
 
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>

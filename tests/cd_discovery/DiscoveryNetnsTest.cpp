@@ -289,7 +289,7 @@ TEST_F(DiscoveryNetnsTest, SearchIsAnsweredPerStFormFromTheArrivalAddressOnly) {
     }
 }
 
-TEST_F(DiscoveryNetnsTest, NoAnswerForAStoppedDeviceOrASenderFromAnotherSubnet) {
+TEST_F(DiscoveryNetnsTest, SearchesThatGetNoAnswer) {
     RegisterAndStart();
     Fd searcher = PeerSearcher(kPeerWlanIp);
     ASSERT_TRUE(bed_->Peer().AddAddress("peer0", "10.99.0.2/24"));
@@ -298,6 +298,24 @@ TEST_F(DiscoveryNetnsTest, NoAnswerForAStoppedDeviceOrASenderFromAnotherSubnet) 
         LogCapture log;
         ASSERT_TRUE(UdpSend(foreign.get(), kSsdpGroup, 1900, Search("ssdp:all")));
         ExpectNoAnswer(log, "outside the subnet", foreign.get());
+    }
+    {
+        // "HOST" satisfies the pattern's ST token: the search reaches us.
+        LogCapture log;
+        ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900,
+                            "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: "
+                            "\"ssdp:discover\"\r\nMX: 0\r\n\r\n"));
+        ExpectNoAnswer(log, "Search Target ST  creation failed", searcher.get());
+    }
+    {
+        // From the device's own address (this thread is in its namespace).
+        LogCapture log;
+        Fd self = UdpBind(kWlanIp, 0);
+        in_addr local;
+        ::inet_pton(AF_INET, kWlanIp, &local);
+        ASSERT_EQ(0, ::setsockopt(self.get(), IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local)));
+        ASSERT_TRUE(UdpSend(self.get(), kSsdpGroup, 1900, Search("ssdp:all")));
+        ExpectNoAnswer(log, "Local Device Discovery is disabled", self.get());
     }
     ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
     EXPECT_EQ(1u, CollectFrom(searcher.get(), 1, Millis(10000)).size());
