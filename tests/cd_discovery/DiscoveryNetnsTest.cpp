@@ -97,17 +97,6 @@ class DiscoveryNetnsTest : public LayerTestbed {
                WriteFile(path + "/icons/sm.png", kIcon);
     }
 
-    Fd PeerGroupReceiver() {
-        Fd r = PeerUdp("0.0.0.0", 1900);
-        for (const char* ip : {kPeerWlanIp, kPeerEthIp}) {
-            ip_mreq m;
-            ::inet_pton(AF_INET, kSsdpGroup, &m.imr_multiaddr);
-            ::inet_pton(AF_INET, ip, &m.imr_interface);
-            EXPECT_EQ(0, ::setsockopt(r.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)));
-        }
-        return r;
-    }
-
     // A search socket on the peer address `from`, searching on its link.
     Fd PeerSearcher(const std::string& from) {
         Fd s = PeerUdp(from, 0);
