@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -233,6 +234,33 @@ TEST_F(DiscoveryNetnsTest, StartSendsByeByeThenTwoAliveRoundsFromEveryAddress) {
     for (const Datagram& d : got) {
         EXPECT_EQ("ssdp:byebye", Header(d.data, "NTS"));
     }
+}
+
+TEST_F(DiscoveryNetnsTest, FileTransferServerIsAnnouncedToBothGroups) {
+    std::string xml = ReadFile(folder_.Path() + "/DeviceDescription.xml");
+    const std::string type = std::string(cdd::kFileTransferServerType) + ":1";
+    xml.replace(xml.find(kDeviceType), std::strlen(kDeviceType), type);
+    ASSERT_TRUE(WriteFile(folder_.Path() + "/DeviceDescription.xml", xml));
+    for (const char* ip : {kPeerWlanIp, kPeerEthIp}) {
+        ip_mreq m;
+        ::inet_pton(AF_INET, cdd::kSsdpSecondGroup, &m.imr_multiaddr);
+        ::inet_pton(AF_INET, ip, &m.imr_interface);
+        ASSERT_EQ(0, ::setsockopt(receiver_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)));
+    }
+    Register();
+    ASSERT_EQ(0, cdd::StartDevice(device_.udn));
+    const std::size_t perKind = 2 * kNtPerRound * 2 * 2;  // rounds x NT x interfaces x groups
+    std::vector<Datagram> got = Collect(2 * perKind);
+    ASSERT_EQ(2 * perKind, got.size());
+    std::map<std::string, int> count;  // "NTS HOST" -> datagrams
+    for (const Datagram& d : got) {
+        ++count[Header(d.data, "NTS") + " " + Header(d.data, "HOST")];
+    }
+    const int each = static_cast<int>(perKind / 2);
+    EXPECT_EQ(each, count["ssdp:byebye 239.255.255.250:1900"]);
+    EXPECT_EQ(each, count["ssdp:byebye 239.255.255.177:1900"]);
+    EXPECT_EQ(each, count["ssdp:alive 239.255.255.250:1900"]);
+    EXPECT_EQ(each, count["ssdp:alive 239.255.255.177:1900"]);
 }
 
 TEST_F(DiscoveryNetnsTest, SearchIsAnsweredPerStFormFromTheArrivalAddressOnly) {
