@@ -158,31 +158,35 @@ void __HandOverAliveTurn(int handlerId, int timerId, int next) {
     }
 }
 
-// The second round of an alive pair, kAliveRoundPauseMs after the first:
-// a timer rather than a sleep, so the timer thread stays free for others
-// (delayed search answers among them).
-void __SecondAliveRoundCallback(int timerId, void* maxAge) {
-    (void)maxAge;
+void __SecondAliveRoundCallback(int timerId, void* maxAge);
+
+// One alive round for the device whose pending timer is `timerId`. The
+// second round of a pair follows kAliveRoundPauseMs after the first on a
+// timer rather than a sleep, so the timer thread stays free for the others
+// (delayed search answers among them); the renewal period runs from the
+// second.
+void __AliveRound(int timerId, bool first) {
     DeviceInfo copy;
     if (!__TakeAliveTurn(timerId, copy)) {
         return;
     }
     __MultiCastAlivePacket(copy, copy.maxAge);
-    __HandOverAliveTurn(copy.handlerId, timerId,
-                        StartTimer(RenewPeriodMs(copy.maxAge), &AliveTimerCallback, copy.maxAge));
+    const int next = first
+                         ? StartTimer(kAliveRoundPauseMs, &__SecondAliveRoundCallback, copy.maxAge)
+                         : StartTimer(RenewPeriodMs(copy.maxAge), &AliveTimerCallback, copy.maxAge);
+    __HandOverAliveTurn(copy.handlerId, timerId, next);
+}
+
+void __SecondAliveRoundCallback(int timerId, void* maxAge) {
+    (void)maxAge;
+    __AliveRound(timerId, false);
 }
 
 }  // namespace
 
 void AliveTimerCallback(int timerId, void* maxAge) {
     (void)maxAge;
-    DeviceInfo copy;
-    if (!__TakeAliveTurn(timerId, copy)) {
-        return;
-    }
-    __MultiCastAlivePacket(copy, copy.maxAge);
-    __HandOverAliveTurn(copy.handlerId, timerId,
-                        StartTimer(kAliveRoundPauseMs, &__SecondAliveRoundCallback, copy.maxAge));
+    __AliveRound(timerId, true);
 }
 
 int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::string>& scpdUrls,
