@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,16 +143,30 @@ struct MiniDlna {
     }
     ~MiniDlna() {
         const int pid = Pid();
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            PollUntil([&] { return ::kill(pid, 0) != 0; }, Millis(5000));
+        if (pid <= 0) {
+            return;
+        }
+        // SIGTERM first (it exits within a few seconds), SIGKILL when it
+        // does not.
+        for (int signal : {SIGTERM, SIGKILL}) {
+            if (::kill(pid, signal) != 0 ||
+                PollUntil([&] { return ::kill(pid, 0) != 0; }, Millis(8000))) {
+                return;
+            }
         }
     }
+    // The pid from the pid file, if that process is our minidlnad.
     int Pid() {
         std::ifstream in(pidFile);
         int pid = 0;
         in >> pid;
-        return pid;
+        if (pid <= 0) {
+            return 0;
+        }
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
+        return text.find(folder.Path()) != std::string::npos ? pid : 0;
     }
     Bed bed;
     TempFolder folder;
