@@ -13,9 +13,14 @@ packages=(
   # JNI headers for the host bridge, javac and java for its JVM tests
   default-jdk-headless
   nginx-light  # the HTTP server the streaming clients' tests download from
+  # GUPnP's control point (Python bindings) and gssdp-discover, the real
+  # clients of the discovery tests
+  python3-gi gir1.2-gupnp-1.6 gupnp-tools
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
+  # the reference of the discovery benchmark
+  packages+=(minidlna)
 fi
 
 missing=()
