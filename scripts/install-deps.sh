@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev
   curl iproute2 iputils-ping procps locales ffmpeg
   openjdk-17-jdk-headless
+  # JNI headers for the host bridge, javac and java for its JVM tests
+  default-jdk-headless
+  nginx-light  # the HTTP server the streaming clients' tests download from
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
