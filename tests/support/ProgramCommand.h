@@ -22,6 +22,16 @@ inline std::vector<std::string> ProgramCommand(const std::string& binary) {
     return command;
 }
 
+// True in a cross build whose tests run under an emulator: what /proc shows
+// of a thread (its current system call, for one) is then the emulator's.
+inline bool RunsUnderEmulator() {
+#ifdef VRX_TEST_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace vrx_test
 
 #endif
