@@ -22,6 +22,19 @@ if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   # the reference of the discovery benchmark
   packages+=(minidlna)
 fi
+# The ARMv7 cross build (scripts/cross-armhf.sh): the cross compiler, qemu-arm
+# to run its tests, and the armhf libraries through Debian multiarch.
+armhf=0
+if [ "${VRX_WITH_ARMHF:-0}" = 1 ]; then
+  armhf=1
+  packages+=(
+    g++-arm-linux-gnueabihf
+    qemu-user
+    libboost-dev:armhf libboost-system-dev:armhf libboost-thread-dev:armhf
+    libboost-date-time-dev:armhf
+    libgtest-dev:armhf
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -40,6 +53,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
     $sudo chmod 755 "$policy"
     own_policy=1
+  fi
+  # The armhf packages need the architecture known before the index update.
+  if [ "$armhf" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $sudo dpkg --add-architecture armhf
   fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

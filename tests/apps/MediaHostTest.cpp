@@ -471,7 +471,7 @@ TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithUsage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        std::vector<std::string> argv = {HostProcess::Binary()};
+        std::vector<std::string> argv = ProgramCommand(HostProcess::Binary());
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         ChildResult r = RunChild(argv, std::chrono::seconds(30));
         EXPECT_EQ(c.exit_code, r.exit_code);

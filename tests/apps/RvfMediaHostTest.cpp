@@ -25,7 +25,7 @@ class Background {
         if (pid_ == 0) {
             int null_fd = ::open("/dev/null", O_WRONLY);
             ::dup2(null_fd, 1);
-            std::vector<std::string> all = {binary};
+            std::vector<std::string> all = ProgramCommand(binary);
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (const std::string& a : all) {
@@ -99,8 +99,10 @@ class RvfMediaHostTest : public ::testing::Test {
 TEST_F(RvfMediaHostTest, LiveItemStreamsTheRecordedFileExactly) {
     std::string input = RandomBytes(200000, 7);
     { std::ofstream(dir_ + "/in.bin", std::ios::binary).write(input.data(), input.size()); }
-    ChildResult recorded = RunChild(
-        {kRecorder, "--ring", ring_, "--input", dir_ + "/in.bin", "--block-data", "30000"});
+    std::vector<std::string> command = ProgramCommand(kRecorder);
+    command.insert(command.end(),
+                   {"--ring", ring_, "--input", dir_ + "/in.bin", "--block-data", "30000"});
+    ChildResult recorded = RunChild(command);
     ASSERT_EQ(0, recorded.exit_code);
     ASSERT_NE(std::string::npos, recorded.out.find("input ended"));
 
