@@ -28,7 +28,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS="-Wno-psabi ${VRX_ARMHF_CXXFLAGS-$warnings}" \
   -DVRX_BUILD_TESTS=ON -DVRX_BUILD_APPS=ON \
   -DVRX_TEST_EXCLUDE_LABELS="netns;slow;jvm" >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" -- -k 0
 
 if [ "${1:-}" = --test ]; then
   # The same labels again, so a test registered some other way cannot
