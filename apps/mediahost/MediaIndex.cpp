@@ -161,17 +161,14 @@ std::string ColumnFor(const std::string& property) {
 
 // The criteria as an SQL condition; every value goes into `params`.
 std::string ConditionFor(const SearchNode& n, std::vector<std::string>& params) {
-    switch (n.kind) {
-        case SearchNode::Kind::kAll:
-            return "1";
-        case SearchNode::Kind::kAnd:
-            return "(" + ConditionFor(*n.left, params) + " AND " + ConditionFor(*n.right, params) +
-                   ")";
-        case SearchNode::Kind::kOr:
-            return "(" + ConditionFor(*n.left, params) + " OR " + ConditionFor(*n.right, params) +
-                   ")";
-        case SearchNode::Kind::kRelation:
-            break;
+    if (n.kind == SearchNode::Kind::kAll) {
+        return "1";
+    }
+    if (n.kind == SearchNode::Kind::kAnd || n.kind == SearchNode::Kind::kOr) {
+        // Left before right: the placeholders are bound in text order.
+        std::string left = ConditionFor(*n.left, params);
+        std::string right = ConditionFor(*n.right, params);
+        return "(" + left + (n.kind == SearchNode::Kind::kAnd ? " AND " : " OR ") + right + ")";
     }
     std::string col = ColumnFor(n.property);
     bool yes = n.value == "true";
