@@ -3,19 +3,13 @@
 #include <atomic>
 
 #include "cd_control/CDControlApi.h"
+#include "cd_discovery/CDDiscoveryApi.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/Log.h"
 #include "utils/Timer.h"
 
 namespace vrx_upnp {
-namespace cd_discovery {
-// Discovery's profile functions. Weak until the discovery module is part
-// of this build: without it the discovery profile is skipped.
-int Initialize() __attribute__((weak));
-int Terminate() __attribute__((weak));
-}  // namespace cd_discovery
-
 namespace framework_core {
 
 using vrx_utils::log::FRAMEWORK_CONTROLLER;
@@ -42,15 +36,11 @@ bool IsControlPointProfile(int type) {
 }
 
 void InitializeDiscovery() {
-    if (cd_discovery::Initialize != nullptr) {
-        cd_discovery::Initialize();
-    }
+    cd_discovery::Initialize();
 }
 
 void TerminateDiscovery() {
-    if (cd_discovery::Terminate != nullptr) {
-        cd_discovery::Terminate();
-    }
+    cd_discovery::Terminate();
     VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_I, "cd_discovery Terminated");
 }
 }  // namespace

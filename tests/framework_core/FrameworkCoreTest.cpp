@@ -9,7 +9,9 @@
 
 #include "cd_control/CDControlApi.h"
 #include "cd_control/SubscribeHandler.h"
+#include "cd_discovery/CDDiscoveryApi.h"
 #include "network_layer/NetworkInterfaceApi.h"
+#include "tests/cd_discovery/DescriptionFixture.h"
 #include "tests/network_layer/NetTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetNamespace.h"
@@ -138,9 +140,43 @@ TEST_F(FrameworkCoreTest, StateWordsAndStatusCodes) {
     EXPECT_TRUE(cc::SubscribeHandler::GetInstance() == nullptr);
 }
 
-// Start and stop the whole framework with services registered and a
-// subscriber live: nothing may be left behind.
+// Start and stop the whole framework with a device advertised, services
+// registered and a subscriber live: the device says byebye, and nothing is
+// left behind.
 TEST_F(FrameworkCoreTest, RepeatedStartAndTerminateLeaveNothingBehind) {
+    TempFolder folder;
+    ASSERT_TRUE(WriteFile(
+        folder.Path() + "/DeviceDescription.xml",
+        DeviceDescriptionXml("uuid:0d6a1f9e-5b2c-4c1e-9a63-7f3e2b8d4c01", "Test Server")));
+    int receiverFd = -1;
+    bed_->Peer().RunInside([&] { receiverFd = ::socket(AF_INET, SOCK_DGRAM, 0); });
+    Fd receiver(receiverFd);
+    {
+        int one = 1;
+        ::setsockopt(receiver.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a = MakeAddress("0.0.0.0", 1900);
+        ASSERT_EQ(0, ::bind(receiver.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+        ip_mreq m;
+        ::inet_pton(AF_INET, "239.255.255.250", &m.imr_multiaddr);
+        ::inet_pton(AF_INET, kPeerIp, &m.imr_interface);
+        ASSERT_EQ(0, ::setsockopt(receiver.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)));
+    }
+    // Whether a byebye arrives on the group before it falls silent.
+    auto sawByebye = [&] {
+        bool seen = false;
+        char buf[2048];
+        while (Readable(receiver.get(), Millis(seen ? 300 : 5000))) {
+            ssize_t n = ::recv(receiver.get(), buf, sizeof(buf), 0);
+            if (n <= 0) {
+                break;
+            }
+            if (std::string(buf, static_cast<std::size_t>(n)).find("NTS: ssdp:byebye") !=
+                std::string::npos) {
+                seen = true;
+            }
+        }
+        return seen;
+    };
     const std::size_t threads = Threads();
     const std::size_t fds = Descriptors();
     for (int round = 0; round < 4; ++round) {
@@ -151,6 +187,10 @@ TEST_F(FrameworkCoreTest, RepeatedStartAndTerminateLeaveNothingBehind) {
         ASSERT_EQ(0, fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL));
         ASSERT_EQ(0, fc::StartFrameworkCore());
         ASSERT_EQ(0, fc::StartNetworkMonitor());
+        vrx_upnp::cd_discovery::RegisteredDeviceInfo device;
+        ASSERT_EQ(0,
+                  vrx_upnp::cd_discovery::RegisterDevice(folder.Path(), "desc/device.xml", device));
+        ASSERT_EQ(0, vrx_upnp::cd_discovery::StartDevice(device.udn));
         ASSERT_EQ(1, cc::AddActionRequestHandler(
                          "uuid:device-1", "/ctl", "urn:schemas-upnp-org:service:Test:1",
                          [](const std::string&, const std::string&,
@@ -172,7 +212,15 @@ TEST_F(FrameworkCoreTest, RepeatedStartAndTerminateLeaveNothingBehind) {
             "NT: upnp:event\r\nTIMEOUT: Second-600\r\n\r\n");
         EXPECT_EQ(0u, subscribed.find("HTTP/1.1 200 OK\r\n")) << subscribed;
         EXPECT_EQ(0, fc::StopNetworkMonitor());
+        // Drain the start's announcements, then expect the byebyes.
+        while (Readable(receiver.get(), Millis(300))) {
+            char buf[2048];
+            if (::recv(receiver.get(), buf, sizeof(buf), 0) <= 0) {
+                break;
+            }
+        }
         ASSERT_EQ(0, fc::TerminateFrameworkCore());
+        EXPECT_TRUE(sawByebye());
         EXPECT_TRUE(cc::SubscribeHandler::GetInstance() == nullptr);
         EXPECT_EQ(threads, Threads());
         EXPECT_EQ(fds, Descriptors());
