@@ -94,6 +94,22 @@ bool CheckCaptionInfo(const DlnaRequest& request) {
     return value != IntegerHeader::kInvalid;
 }
 
+bool CheckEchoedValues(const DlnaRequest& request) {
+    std::string value;
+    if (!FindDlnaHeader(request, kTransferModeHeader, value)) {
+        return true;
+    }
+    if (value.size() > kMaxEchoedValueLength) {
+        return false;
+    }
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status) {
     status = 200;
     std::string mode;
@@ -128,6 +144,11 @@ bool ValidateHeader(const DlnaRequest& request, int& status) {
     }
     if (!CheckHostField(request)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "CheckHostField failed!");
+        status = 400;
+        return false;
+    }
+    if (!CheckEchoedValues(request)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Request value unfit to echo!");
         status = 400;
         return false;
     }

@@ -9,6 +9,7 @@
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/RangeHandling.h"
 #include "dms_streaming/RvfLiveStream.h"
+#include "dms_streaming/SessionIdleTimer.h"
 #include "dms_streaming/StreamingServerInterface.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/VRXFileStream.h"
@@ -20,6 +21,12 @@ namespace dms_streaming {
 // request headers, answers with the whole file or a byte range and the DLNA
 // response fields, then sends the body in pieces of at most kFileReadSize,
 // one piece each time the streaming layer reports the last one written.
+// Between two pieces the session releases the piece and writes a single
+// byte first: the next piece is read only once the socket takes that
+// byte, so a reader that stopped reading (a paused player) holds no piece.
+// The body ends with an empty last write. A reader that takes nothing for
+// reader_idle_limit_ms() (15 minutes: longer than a player stays paused)
+// is ended, its connection closed.
 //
 // Every error answer (400, 404, 406, 416, 500, 503) carries
 // "Connection: close" and removes the session from the registry; so does
@@ -28,7 +35,8 @@ namespace dms_streaming {
 // (RvfLiveStream); 503 when its ring file cannot be opened.
 class GetServerSession : public StreamingServerInterface {
   public:
-    static constexpr int kFileReadSize = 0x400000;
+    static constexpr int kFileReadSize = 0x40000;
+    static constexpr int kReaderIdleLimitMs = 15 * 60 * 1000;
 
     GetServerSession(int const& server_id, int const& session_id, std::string const& ip,
                      int const& port, std::string const& file_path, ContentInfoPtr& content);
@@ -46,13 +54,20 @@ class GetServerSession : public StreamingServerInterface {
     // What the DLNA checks read of a request head.
     static DlnaRequest ViewOf(const vrx_upnp::streaming::ReqHeaderInfo* header);
 
+    // The limit in force (kReaderIdleLimitMs unless changed); tests shorten
+    // it. Applies to sessions that start a wait afterwards.
+    static int reader_idle_limit_ms();
+    static void set_reader_idle_limit_ms(int milliseconds);
+
   private:
     enum State { kActive = 0, kFailed = 2 };
 
     bool SendResponseHeader();
     bool SendErrorResponse(int const& status);
     bool SendPayload();
-    bool SeekResponseHandling(long long& length, long long& count, bool& last);
+    // Reads at most `limit` bytes of the range into `buffer`; false (the
+    // response ended) when nothing can be read.
+    bool SeekResponseHandling(char* buffer, long long limit, long long& count);
     // Closes the file and ends the body with an empty last piece.
     void EndResponse(const char* send_failure_text);
     void StopSession();
@@ -85,6 +100,9 @@ class GetServerSession : public StreamingServerInterface {
     int state_ = kActive;
     vrx_upnp::streaming::ReqHeaderInfo* header_ = nullptr;
     bool is_rvf_ = false;
+    bool piece_written_ = false;  // the write just reported was a piece, not the byte
+    char byte_ = 0;               // the single byte written between pieces
+    SessionIdleTimer idle_timer_;
     std::unique_ptr<RvfLiveStream> rvf_;  // the live-recording item only
     std::list<stRangeInfo> ranges_;
 };
