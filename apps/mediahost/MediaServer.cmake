@@ -11,6 +11,7 @@ if(NOT TARGET vrx_mediaserver)
     ${_ms}/ContentDirectory.cpp
     ${_ms}/DeviceFolder.cpp
     ${_ms}/DidlLite.cpp
+    ${_ms}/DlnaServer.cpp
     ${_ms}/DlnaProfile.cpp
     ${_ms}/FolderWatcher.cpp
     ${_ms}/IconImage.cpp

@@ -1,10 +1,14 @@
 #include "XmlText.h"
 
+#include <cstdint>
+
 namespace mediahost {
 
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr size_t kMaxEntityName = 10;                 // "#x10FFFF" and the named ones fit
+constexpr size_t kMaxReferenceDigits = 7;
 
 // Length of the valid UTF-8 sequence at `s[i]`, 0 if none (RFC 3629:
 // shortest form, no surrogates, at most U+10FFFF).
@@ -47,7 +51,89 @@ size_t Utf8Length(const std::string& s, size_t i) {
     return n;
 }
 
+// Appends code point `cp` as UTF-8; false for values XML does not allow.
+bool AppendUtf8(uint32_t cp, std::string& out) {
+    bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                   (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    if (!allowed) {
+        return false;
+    }
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return true;
+}
+
+// A character reference body ("#65", "#x41"), strictly: digits only.
+bool CharReference(const std::string& body, uint32_t& cp) {
+    bool hex = body.size() > 2 && (body[1] == 'x');
+    size_t start = hex ? 2 : 1;
+    if (body.size() <= start || body.size() - start > kMaxReferenceDigits) {
+        return false;
+    }
+    cp = 0;
+    for (size_t i = start; i < body.size(); ++i) {
+        char c = body[i];
+        int digit = c >= '0' && c <= '9'          ? c - '0'
+                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+        if (digit < 0) {
+            return false;
+        }
+        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string XmlText::Unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            out += text[i++];
+            continue;
+        }
+        size_t semi = text.find(';', i + 1);
+        if (semi == std::string::npos || semi - i - 1 > kMaxEntityName) {
+            out += text[i++];
+            continue;
+        }
+        std::string name = text.substr(i + 1, semi - i - 1);
+        uint32_t cp = 0;
+        if (name == "amp") {
+            out += '&';
+        } else if (name == "lt") {
+            out += '<';
+        } else if (name == "gt") {
+            out += '>';
+        } else if (name == "quot") {
+            out += '"';
+        } else if (name == "apos") {
+            out += '\'';
+        } else if (name.empty() || name[0] != '#' || !CharReference(name, cp) ||
+                   !AppendUtf8(cp, out)) {
+            out += text[i++];
+            continue;
+        }
+        i = semi + 1;
+    }
+    return out;
+}
 
 std::string XmlText::Escape(const std::string& text) {
     std::string out;

@@ -12,6 +12,10 @@ namespace mediahost {
 class XmlText {
   public:
     static std::string Escape(const std::string& text);
+    // Resolves the five predefined entities and character references
+    // (&#65; &#x41;) of element text as sent; anything else, and references
+    // to characters XML forbids, stay as written.
+    static std::string Unescape(const std::string& text);
 };
 
 }  // namespace mediahost
