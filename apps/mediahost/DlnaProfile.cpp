@@ -65,6 +65,11 @@ std::string DlnaProfile::ProfileName(const std::string& mime, const MediaInfo& i
 }
 
 std::string DlnaProfile::ProtocolInfo(const std::string& mime, const MediaInfo& info) {
+    if (info.video_codec.empty() && info.audio_codec.empty()) {
+        // Not read (FFmpeg found no stream): what the host answers for the
+        // file type alone.
+        return MediaFolder::ProtocolInfoFor(mime);
+    }
     std::string pn = ProfileName(mime, info);
     std::string features = pn.empty() ? std::string() : "DLNA.ORG_PN=" + pn + ";";
     features += IsImage(mime) ? kImageFeatures : kAvFeatures;

@@ -17,6 +17,7 @@ class DlnaProfile {
     // "DLNA.ORG_PN=MP3" etc., or empty where the file meets no profile.
     static std::string ProfileName(const std::string& mime, const MediaInfo& info);
     // The whole protocolInfo: "http-get:*:MIME:DLNA.ORG_PN=...;DLNA.ORG_OP=01;...".
+    // For a file FFmpeg could not read, the host's answer for its type.
     static std::string ProtocolInfo(const std::string& mime, const MediaInfo& info);
     // Source list of GetProtocolInfo: every profile and MIME type served.
     static std::vector<std::string> SourceProtocols();

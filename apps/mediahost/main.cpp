@@ -219,40 +219,50 @@ int main(int argc, char** argv) {
     // Only errors unless asked: lines below the threshold are not even formatted.
     vrx_utils::platform::SetMinimumPriority(options.verbose ? vrx_utils::platform::kLogVerbose
                                                             : vrx_utils::platform::kLogError);
-    // The framework brings up the network layer, the timer service and
-    // discovery, control and eventing; it sets its own log levels, so ours
-    // follow below.
-    if (fc::InitFrameworkCore("VRX_MEDIAHOST") != 0) {
-        std::fprintf(stderr, "vrx_mediahost: the UPnP framework failed to start\n");
-        return 1;
-    }
-    vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
-    vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
+    // Loopback only: the plain media endpoint. A media server there would
+    // be of no use: descriptions are refused to local control points.
+    bool upnp = !options.loopback;
     std::vector<std::string> wanted;
-    if (options.all_interfaces) {
-        // Every usable interface is selected, also one that comes up later.
-        network_layer::ConfigureOnAllNetworkInterfaces(true);
-    } else if (options.loopback) {
+    if (!upnp) {
+        vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
+        vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
         // The kernel scan never lists 127.0.0.x, so the host reports the
         // loopback interface itself and no scan runs to remove it again.
         network_layer::NotifyNICAdded(kLoopbackName, kLoopbackIp, kLoopbackMask);
     } else {
-        wanted = WantedInterfaces(options);
-        for (const std::string& name : wanted) {
-            network_layer::ConfigureNetworkInterface(name, true);
+        // The framework brings up the network layer, the timer service and
+        // discovery, control and eventing; it sets its own log levels, so
+        // ours follow.
+        if (fc::InitFrameworkCore("VRX_MEDIAHOST") != 0) {
+            std::fprintf(stderr, "vrx_mediahost: the UPnP framework failed to start\n");
+            return 1;
         }
-    }
-    if (fc::ConfigureServers(kUpnpPort, kSsdpPort, kUdpPort, false) != 0 ||
-        fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL) != 0 || fc::StartFrameworkCore() != 0 ||
-        (!options.loopback && fc::StartNetworkMonitor() != 0)) {
-        std::fprintf(stderr, "vrx_mediahost: the UPnP servers failed to start (port %d or %d)\n",
-                     kUpnpPort, kSsdpPort);
-        fc::TerminateFrameworkCore();
-        return 1;
+        vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
+        vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
+        if (options.all_interfaces) {
+            // Every usable interface is selected, also one that comes up later.
+            network_layer::ConfigureOnAllNetworkInterfaces(true);
+        } else {
+            wanted = WantedInterfaces(options);
+            for (const std::string& name : wanted) {
+                network_layer::ConfigureNetworkInterface(name, true);
+            }
+        }
+        if (fc::ConfigureServers(kUpnpPort, kSsdpPort, kUdpPort, false) != 0 ||
+            fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL) != 0 ||
+            fc::StartFrameworkCore() != 0 || fc::StartNetworkMonitor() != 0) {
+            std::fprintf(stderr,
+                         "vrx_mediahost: the UPnP servers failed to start (port %d or %d)\n",
+                         kUpnpPort, kSsdpPort);
+            fc::TerminateFrameworkCore();
+            return 1;
+        }
     }
     if (streaming::InitializeStreamingManager() != 0) {
         std::fprintf(stderr, "vrx_mediahost: streaming manager failed to start\n");
-        fc::TerminateFrameworkCore();
+        if (upnp) {
+            fc::TerminateFrameworkCore();
+        }
         return 1;
     }
     if (!options.live_ring.empty()) {
@@ -291,7 +301,9 @@ int main(int argc, char** argv) {
         config.state_dir =
             options.state_dir.empty() ? mediahost::DefaultStateDir() : options.state_dir;
         config.friendly_name = options.friendly_name;
-        if (dlna.Start(config, dlna_error)) {
+        if (!upnp) {
+            std::printf("media server not announced: loopback only\n");
+        } else if (dlna.Start(config, dlna_error)) {
             g_dlna = &dlna;
             const mediahost::ScanStats& scan = dlna.InitialScan();
             std::printf("media server \"%s\" %s: %d files read, %d unchanged, %d gone\n",
@@ -317,9 +329,13 @@ int main(int argc, char** argv) {
     dlna.Stop();
     dms::StopStreamingServer();
     streaming::TerminateStreamingManager();
-    fc::StopNetworkMonitor();
-    // Sends the byebyes, ends the profiles, the timers and the network layer.
-    fc::TerminateFrameworkCore();
+    if (upnp) {
+        fc::StopNetworkMonitor();
+        // Sends the byebyes, ends the profiles, the timers and the network layer.
+        fc::TerminateFrameworkCore();
+    } else {
+        network_layer::NetworkInterface::DestroyInstance();
+    }
     std::printf("stopped\n");
     return rc;
 }

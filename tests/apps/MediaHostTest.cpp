@@ -451,7 +451,7 @@ void CheckDemoFolder(bool with_ffmpeg) {
     ASSERT_EQ(0, made.exit_code);
 
     HostProcess host;
-    ASSERT_TRUE(host.Start({"--media", dir + "/demo"}, dir + "/host.log"));
+    ASSERT_TRUE(host.Start({"--media", dir + "/demo", "--listen", "loopback"}, dir + "/host.log"));
     std::string line = host.WaitForLine("serving http://127.0.0.1:");
     ASSERT_FALSE(line.empty()) << ReadFile(dir + "/host.log");
     std::string base = line.substr(8, line.find('/', 15) - 8);
