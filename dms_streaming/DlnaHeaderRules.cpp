@@ -5,8 +5,8 @@
 
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsTypes.h"
-#include "dms_streaming/StrictNumber.h"
 #include "utils/Log.h"
+#include "utils/StrictNumber.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -26,7 +26,7 @@ IntegerHeader ReadIntegerHeader(const DlnaRequest& request, const char* name) {
         return IntegerHeader::kAbsent;
     }
     long long number = 0;
-    if (!ParseInt64(value, number)) {
+    if (!vrx_upnp::utils::ParseDecimal(value, number)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
         return IntegerHeader::kInvalid;
     }

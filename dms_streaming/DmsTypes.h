@@ -54,9 +54,6 @@ struct ContentInfo {
     std::string protocol_info;
     std::string uri;
     long long file_size = 0;
-    // Upload targets (RegisterUri) only: an upload into it is running.
-    // Guarded by the streaming server's map_mutex_.
-    bool upload_running = false;
 };
 
 using ContentInfoPtr = boost::shared_ptr<ContentInfo>;

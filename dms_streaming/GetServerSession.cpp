@@ -415,32 +415,42 @@ bool GetServerSession::SendPayload() {
         EndResponse("Send HTTP Payload failed.");
         return true;
     }
-    char* data = &byte_;
-    long long limit = 1;
-    if (!piece_written_) {
-        // A piece never exceeds what is left of the response, so a small
-        // file or range does not pay for a whole piece.
-        limit = std::min<long long>(read_size_, range_end_ - range_start_ + 1);
-        send_buffer_ = static_cast<char*>(std::malloc(static_cast<size_t>(limit)));
-        if (send_buffer_ == nullptr) {
-            VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation failed!");
-            EndResponse("SendHTTPPayload failed!!!");
+    unsigned int room = 0;
+    if (streaming::GetSendRoom(server_id_, session_id_, &room) != 0) {
+        room = 0;
+    }
+    idle_timer_.Restart(reader_idle_limit_ms());
+    if (room == 0 && !after_notice_) {
+        // The socket is full (a paused player): wait for it holding no
+        // piece, and read the next one once it takes more.
+        after_notice_ = true;
+        if (streaming::NotifyWhenWritable(server_id_, session_id_) != 0) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
+            StopSession();
             return false;
         }
-        data = send_buffer_;
+        return true;
+    }
+    after_notice_ = false;
+    // A piece the socket takes at once, never more than what is left of
+    // the response nor than kFileReadSize.
+    const long long limit =
+        std::min<long long>(std::min<long long>(read_size_, range_end_ - range_start_ + 1),
+                            std::max<long long>(room, kMinPieceBytes));
+    send_buffer_ = static_cast<char*>(std::malloc(static_cast<size_t>(limit)));
+    if (send_buffer_ == nullptr) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation failed!");
+        EndResponse("SendHTTPPayload failed!!!");
+        return false;
     }
     long long count = 0;
-    if (!SeekResponseHandling(data, limit, count)) {
+    if (!SeekResponseHandling(send_buffer_, limit, count)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "SeekResponseHandling failed!");
         return false;
     }
-    piece_written_ = data == send_buffer_;
-    if (piece_written_) {
-        VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
-    }
-    idle_timer_.Restart(reader_idle_limit_ms());
-    if (streaming::SendHTTPPayload(server_id_, session_id_, data, static_cast<unsigned int>(count),
-                                   false) != 0) {
+    VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
+    if (streaming::SendHTTPPayload(server_id_, session_id_, send_buffer_,
+                                   static_cast<unsigned int>(count), false) != 0) {
         VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
         StopSession();
         return false;

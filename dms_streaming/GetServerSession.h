@@ -21,10 +21,11 @@ namespace dms_streaming {
 // request headers, answers with the whole file or a byte range and the DLNA
 // response fields, then sends the body in pieces of at most kFileReadSize,
 // one piece each time the streaming layer reports the last one written.
-// Between two pieces the session releases the piece and writes a single
-// byte first: the next piece is read only once the socket takes that
-// byte, so a reader that stopped reading (a paused player) holds no piece.
-// The body ends with an empty last write. A reader that takes nothing for
+// Each piece is sized to what the socket takes at once (GetSendRoom) and
+// released once written; when the socket is full the session waits for it
+// to take more (NotifyWhenWritable) before it reads the next piece, so a
+// reader that stopped reading (a paused player) holds no piece. The body
+// ends with an empty last write. A reader that takes nothing for
 // reader_idle_limit_ms() (15 minutes: longer than a player stays paused)
 // is ended, its connection closed.
 //
@@ -35,7 +36,9 @@ namespace dms_streaming {
 // (RvfLiveStream); 503 when its ring file cannot be opened.
 class GetServerSession : public StreamingServerInterface {
   public:
-    static constexpr int kFileReadSize = 0x40000;
+    static constexpr int kFileReadSize = 0x400000;
+    // Smallest piece once the socket said it takes more.
+    static constexpr int kMinPieceBytes = 16 * 1024;
     static constexpr int kReaderIdleLimitMs = 15 * 60 * 1000;
 
     GetServerSession(int const& server_id, int const& session_id, std::string const& ip,
@@ -100,8 +103,7 @@ class GetServerSession : public StreamingServerInterface {
     int state_ = kActive;
     vrx_upnp::streaming::ReqHeaderInfo* header_ = nullptr;
     bool is_rvf_ = false;
-    bool piece_written_ = false;  // the write just reported was a piece, not the byte
-    char byte_ = 0;               // the single byte written between pieces
+    bool after_notice_ = false;  // the socket has just said it takes more
     SessionIdleTimer idle_timer_;
     std::unique_ptr<RvfLiveStream> rvf_;  // the live-recording item only
     std::list<stRangeInfo> ranges_;

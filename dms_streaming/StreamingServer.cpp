@@ -29,6 +29,7 @@ using vrx_utils::log::LEVEL_S;
 std::map<int, boost::shared_ptr<StreamingServer::SessionMap>> StreamingServer::active_server_map_;
 std::map<std::string, ContentInfoPtr> StreamingServer::content_map_;
 std::map<std::string, ContentInfoPtr> StreamingServer::upload_map_;
+std::set<std::string> StreamingServer::uploads_running_;
 size_t StreamingServer::reserved_sessions_ = 0;
 std::list<int> StreamingServer::server_id_list;
 StreamingServer::SessionPtr StreamingServer::rvf_session_ptr;
@@ -119,6 +120,7 @@ void StreamingServer::ClearServerInfo() {
         boost::mutex::scoped_lock lock(map_mutex_);
         content.swap(content_map_);
         uploads.swap(upload_map_);
+        uploads_running_.clear();
         servers.swap(active_server_map_);
     }
     SessionPtr rvf;
@@ -427,11 +429,10 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             boost::mutex::scoped_lock lock(map_mutex_);
             auto it = upload_map_.find(path);
             if (it != upload_map_.end()) {
-                busy = it->second->upload_running;
+                // One upload per target: two at once would interleave their
+                // bytes in one file.
+                busy = !uploads_running_.insert(path).second;
                 if (!busy) {
-                    // One upload per target: two at once would interleave
-                    // their bytes in one file.
-                    it->second->upload_running = true;
                     upload = it->second;
                 }
             }
@@ -442,6 +443,23 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             return;
         }
         entry = upload;
+    }
+    if (!entry && !download && method != vrx_upnp::utils::HTTP_POST) {
+        // No session for other methods; 405 names what the path takes.
+        bool served = false;
+        bool target = false;
+        {
+            boost::mutex::scoped_lock lock(map_mutex_);
+            served = content_map_.count(path) != 0;
+            target = upload_map_.count(path) != 0;
+        }
+        VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
+        if (!served && !target) {
+            answer(400);
+        } else {
+            answer(405, !target ? "GET, HEAD" : served ? "GET, HEAD, POST" : "POST");
+        }
+        return;
     }
     if (entry) {
         // An announced upload target.
@@ -520,15 +538,10 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             [target](bool completed) { EndUpload(target, completed); }));
         upload.reset();  // the session releases the target from now on
     } else {
-        // Only announced upload targets take a body: a POST must never
-        // append to a served media file. Other methods have no session.
-        bool also_upload = false;
-        {
-            boost::mutex::scoped_lock lock(map_mutex_);
-            also_upload = upload_map_.count(path) != 0;
-        }
+        // A POST to a served file that is no upload target: it must never
+        // write to a served media file.
         VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
-        answer(405, also_upload ? "GET, HEAD, POST" : "GET, HEAD");
+        answer(405, "GET, HEAD");
         return;
     }
 
@@ -593,7 +606,7 @@ void StreamingServer::ReleaseReservation() {
 
 void StreamingServer::EndUpload(ContentInfoPtr const& target, bool completed) {
     boost::mutex::scoped_lock lock(map_mutex_);
-    target->upload_running = false;
+    uploads_running_.erase(target->uri);
     if (!completed) {
         return;
     }

@@ -8,6 +8,7 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "dms_streaming/DmsTypes.h"
@@ -135,10 +136,12 @@ class StreamingServer {
     static std::map<std::string, ContentInfoPtr> content_map_;               // map_mutex_
     // Announced upload targets, apart from what GET and HEAD serve.
     static std::map<std::string, ContentInfoPtr> upload_map_;  // map_mutex_
-    static size_t reserved_sessions_;                          // map_mutex_
-    static std::list<int> server_id_list;                      // map_mutex_
-    static SessionPtr rvf_session_ptr;                         // guarded by rvf_session_mutex_
-    static bool rvf_session_exists;                            // guarded by rvf_session_mutex_
+    // Paths with an upload running, whether or not announced anew since.
+    static std::set<std::string> uploads_running_;  // map_mutex_
+    static size_t reserved_sessions_;               // map_mutex_
+    static std::list<int> server_id_list;           // map_mutex_
+    static SessionPtr rvf_session_ptr;              // guarded by rvf_session_mutex_
+    static bool rvf_session_exists;                 // guarded by rvf_session_mutex_
     static unsigned rvf_run_;                  // guarded by rvf_session_mutex_; bumped by stops
     static RvfSessionListener* rvf_listener_;  // guarded by rvf_session_mutex_
     static std::atomic<HTTPRequestListener*> request_listener_;  // set under the mutex below

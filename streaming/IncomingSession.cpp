@@ -1,6 +1,8 @@
 #include "streaming/IncomingSession.h"
 
+#include <linux/sock_diag.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -148,7 +150,7 @@ IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCal
       server_(std::move(server)),
       server_id_(server_id),
       info_(new utils::HTTPInfo()),
-      head_timer_(io),
+      idle_timer_(io),
       linger_timer_(io) {}
 
 IncomingSession::~IncomingSession() {
@@ -169,11 +171,12 @@ void IncomingSession::ReleaseWrite(PendingWrite& w, bool free_caller_data) {
     }
 }
 
-void IncomingSession::RegisterRead(std::chrono::milliseconds head_timeout) {
+void IncomingSession::RegisterRead(const SessionTimeouts& timeouts) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!active_) {
         return;
     }
+    timeouts_ = timeouts;
     boost::system::error_code ec;
     socket_.non_blocking(true, ec);
     if (!ec && read_buffer_ == nullptr) {
@@ -190,15 +193,34 @@ void IncomingSession::RegisterRead(std::chrono::milliseconds head_timeout) {
                 ec.message().c_str());
     }
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    head_timer_.expires_after(head_timeout);
-    head_timer_.async_wait(
-        [self](const boost::system::error_code& error) { self->OnHeadTimeout(error); });
+    idle_timer_.expires_after(timeouts_.head);
+    idle_timer_.async_wait(
+        [self](const boost::system::error_code& error) { self->OnIdleTimeout(error); });
     DoReadLocked(READ_HEAD);
 }
 
 void IncomingSession::DoReadLocked(ReadKind kind) {
-    if (read_in_flight_ || !active_ || read_buffer_ == nullptr) {
+    if (read_in_flight_ || !active_ || ending_) {
         return;
+    }
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    if (kind == READ_WATCH) {
+        read_in_flight_ = true;
+        read_kind_ = kind;
+        socket_.async_read_some(
+            boost::asio::buffer(watch_buffer_, sizeof(watch_buffer_)),
+            [self](const boost::system::error_code& error, size_t) { self->OnWatchRead(error); });
+        return;
+    }
+    if (read_buffer_ == nullptr) {
+        return;
+    }
+    if (kind == READ_BODY) {
+        // Re-armed by every read, so it measures the time without a byte;
+        // the application's time in payload_received does not count.
+        idle_timer_.expires_after(timeouts_.body_idle);
+        idle_timer_.async_wait(
+            [self](const boost::system::error_code& error) { self->OnIdleTimeout(error); });
     }
     unsigned int capacity = kReadBufferSize;
     if (kind == READ_HEAD) {
@@ -211,7 +233,7 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
         capacity = kMaxHeadBytes - head_bytes_;
     }
     read_in_flight_ = true;
-    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    read_kind_ = kind;
     const int server_id = server_id_;
     const int session_id = session_id_;
     if (kind == READ_HEAD) {
@@ -233,11 +255,66 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
 }
 
 void IncomingSession::FailSession(const char* what, const boost::system::error_code& error) {
+    {
+        // A read and a write may fail together: the application hears once.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!active_ || ending_) {
+            return;
+        }
+        ending_ = true;
+        ShutDownLocked();
+    }
     VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
     VRX_LOG(STREAMING, LEVEL_S, "Session %d failed in %s", session_id_, what);
-    ShutDown();
     callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
     CompleteSession();
+}
+
+void IncomingSession::BodyParseFailed(std::unique_lock<std::mutex>& lock) {
+    VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
+    const bool answered = response_started_;
+    if (!answered) {
+        // The 400 goes out first; its completion reports the failure.
+        report_on_close_ = true;
+    }
+    lock.unlock();
+    if (answered) {
+        // A 400 now would land inside the response already on its way.
+        FailSession("body parse",
+                    boost::system::errc::make_error_code(boost::system::errc::protocol_error));
+        return;
+    }
+    RegisterWriteWithErrorCode(400);
+}
+
+void IncomingSession::AfterRequestCompleteLocked() {
+    idle_timer_.cancel();
+    // Nothing more is read into it: the next connection can have it.
+    if (read_buffer_ != nullptr && !read_in_flight_) {
+        Buffers().Give(read_buffer_, read_high_);
+        read_buffer_ = nullptr;
+    }
+    DoReadLocked(READ_WATCH);
+}
+
+void IncomingSession::OnWatchRead(const boost::system::error_code& error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_) {
+        return;
+    }
+    read_in_flight_ = false;
+    if (!error) {
+        // Bytes after a complete request (a pipelined one: every response
+        // closes the connection) are not served.
+        DoReadLocked(READ_WATCH);
+        return;
+    }
+    if (final_registered_ || error == boost::asio::error::operation_aborted) {
+        // Our own close, or the final write ends the session (or fails).
+        return;
+    }
+    lock.unlock();
+    FailSession("peer closed", error);
 }
 
 void IncomingSession::CallbackRead(const boost::system::error_code& error,
@@ -250,6 +327,9 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
     if (error) {
         lock.unlock();
         FailSession("read", error);
+        return;
+    }
+    if (read_buffer_ == nullptr) {
         return;
     }
     read_dirty_ = bytes;
@@ -273,7 +353,7 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
         return;
     }
     head_received_ = true;
-    head_timer_.cancel();
+    idle_timer_.cancel();
     ReqHeaderInfo* header = FormRequestHeaderInfo(info_);
     if (header == nullptr) {
         VRX_LOG(STREAMING, LEVEL_E, "Alloc Failure!");
@@ -306,7 +386,14 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
     if (!writes_.empty()) {
         VRX_LOG(STREAMING, LEVEL_S, "async_write 3 [%d] [%d]", server_id_, session_id_);
         PumpWritesLocked();
-    } else if (!complete && request_type_ == utils::HTTP_POST && !has_expect_) {
+    }
+    if (complete) {
+        AfterRequestCompleteLocked();
+    } else if (!final_registered_ && (!has_expect_ || response_started_)) {
+        // Any method's body is read and handed on, not only a POST's: left
+        // unread it would hide the peer's close for good. With Expect the
+        // body waits for the "100" (or for a response the client sends it
+        // after anyway).
         DoReadLocked(READ_BODY);
     }
 }
@@ -319,15 +406,21 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
     }
     read_in_flight_ = false;
     if (error) {
+        if (final_registered_ && error == boost::asio::error::eof) {
+            // The answer is complete and on its way; the client only
+            // stopped sending.
+            return;
+        }
         lock.unlock();
         FailSession("body read", error);
         return;
     }
+    if (read_buffer_ == nullptr) {
+        return;
+    }
     read_high_ = std::max(read_high_, bytes);
     if (utils::HTTPParser::Parse(read_buffer_, bytes, info_) != 0) {
-        VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
-        lock.unlock();
-        RegisterWriteWithErrorCode(400);
+        BodyParseFailed(lock);
         return;
     }
     info_->SetParsingStatus(utils::PARSING_CONTINUE);
@@ -346,14 +439,21 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
         VRX_LOG(STREAMING, LEVEL_S, "async_write 4 [%d] [%d]", server_id_, session_id_);
         PumpWritesLocked();
     }
-    if (!final_registered_ && !complete) {
+    if (complete) {
+        AfterRequestCompleteLocked();
+    } else if (!final_registered_) {
         DoReadLocked(READ_BODY);
     }
 }
 
 int IncomingSession::RegisterWrite(const ResHeaderInfo* header, const bool& last) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!active_ || final_registered_) {
+    // A head registered again before it went out replaces the earlier one;
+    // once a response head is on its way (or a payload follows it), a
+    // second one would be read as body.
+    const bool back_started = write_in_flight_ && writes_.size() == 1;
+    const bool replaces = !writes_.empty() && writes_.back().is_head && !back_started;
+    if (!active_ || ending_ || final_registered_ || (response_started_ && !replaces)) {
         VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
         return STREAMING_FAILURE;
     }
@@ -370,12 +470,14 @@ int IncomingSession::RegisterWrite(const ResHeaderInfo* header, const bool& last
             w.last = false;
             w.is_continue = true;
         }
-        chunked_ = IsChunkedCoding(header->transfer_encoding) && header->version == HTTP_1_1 &&
-                   request_type_ != utils::HTTP_POST;
+        // The head announces chunked coding for any method (a POST's answer
+        // too), so the payloads are framed for any method: RFC 7230 3.3.1.
+        chunked_ = IsChunkedCoding(header->transfer_encoding) && header->version == HTTP_1_1;
     }
-    // A head registered again before it went out replaces the earlier one.
-    const bool back_started = write_in_flight_ && writes_.size() == 1;
-    if (!writes_.empty() && writes_.back().is_head && !back_started) {
+    if (!w.is_continue) {
+        response_started_ = true;
+    }
+    if (replaces) {
         writes_.back() = std::move(w);
     } else {
         writes_.push_back(std::move(w));
@@ -399,7 +501,7 @@ void IncomingSession::RegisterWriteWithErrorCode(const unsigned int& status) {
 
 int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const bool& last) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!active_ || final_registered_) {
+    if (!active_ || ending_ || final_registered_) {
         VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
         return STREAMING_FAILURE;
     }
@@ -516,10 +618,12 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     writes_.pop_front();
     write_in_flight_ = false;
     if (!error && !w.last) {
+        // The body is read on after a "100", and after a response head
+        // while it is still coming (a client sends it anyway).
+        if (info_->GetState() != utils::STATE_COMPLETE) {
+            DoReadLocked(READ_BODY);
+        }
         if (w.is_continue) {
-            if (info_->GetState() != utils::STATE_COMPLETE) {
-                DoReadLocked(READ_BODY);
-            }
             PumpWritesLocked();
             return;
         }
@@ -529,16 +633,23 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
         PumpWritesLocked();
         return;
     }
-    lock.unlock();
+    const bool report = !error && report_on_close_ && !ending_;
     if (!error) {
-        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
-        ShutDown();
-    } else {
-        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
-        ShutDown();
+        ending_ = true;
+    }
+    lock.unlock();
+    (void)bytes;
+    if (error) {
+        FailSession("head write", error);
+        return;
+    }
+    VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+    ShutDown();
+    if (report) {
+        // The 400 answered a body that broke off malformed: the application
+        // ends the exchange as for a closed socket.
         callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
     }
-    (void)bytes;
     CompleteSession();
 }
 
@@ -560,28 +671,25 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
         PumpWritesLocked();
         return;
     }
-    if (!error) {
-        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
-        // Nothing is read any more: the buffer serves the next connection
-        // instead of waiting out the pause with this one.
-        if (!read_in_flight_ && read_buffer_ != nullptr) {
-            Buffers().Give(read_buffer_, read_high_);
-            read_buffer_ = nullptr;
-        }
-        // A timer instead of a sleep: the worker thread stays free.
-        boost::shared_ptr<IncomingSession> self = shared_from_this();
-        linger_timer_.expires_after(kFinalLinger);
-        linger_timer_.async_wait(
-            [self](const boost::system::error_code& e) { self->OnLingerDone(e); });
+    if (error) {
+        lock.unlock();
+        FailSession("payload write", error);
         return;
     }
-    lock.unlock();
-    if (error.message().size() > 0) {
-        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
+    VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+    // A read still pending (a body the answer did not wait for) ends with
+    // the close, which is no failure.
+    ending_ = true;
+    // Nothing is read any more: the buffer serves the next connection
+    // instead of waiting out the pause with this one.
+    if (!(read_in_flight_ && read_kind_ != READ_WATCH) && read_buffer_ != nullptr) {
+        Buffers().Give(read_buffer_, read_high_);
+        read_buffer_ = nullptr;
     }
-    ShutDown();
-    callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
-    CompleteSession();
+    // A timer instead of a sleep: the worker thread stays free.
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    linger_timer_.expires_after(kFinalLinger);
+    linger_timer_.async_wait([self](const boost::system::error_code& e) { self->OnLingerDone(e); });
 }
 
 void IncomingSession::OnLingerDone(const boost::system::error_code&) {
@@ -589,18 +697,75 @@ void IncomingSession::OnLingerDone(const boost::system::error_code&) {
     CompleteSession();
 }
 
-void IncomingSession::OnHeadTimeout(const boost::system::error_code& error) {
+void IncomingSession::OnIdleTimeout(const boost::system::error_code& error) {
     if (error) {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (active_ && !head_received_) {
-        // Closing the socket ends the pending read, whose completion reports
-        // the failure and removes the session.
+    // A wait that had already fired when the timer was armed again is no
+    // time-out of the new wait.
+    if (!active_ || idle_timer_.expiry() > std::chrono::steady_clock::now()) {
+        return;
+    }
+    // Closing the socket ends the pending read, whose completion reports
+    // the failure and removes the session.
+    if (!head_received_) {
         VRX_LOG(STREAMING, LEVEL_D, "No complete request head in time, closing session %d",
                 session_id_);
         ShutDownLocked();
+    } else if (read_in_flight_ && read_kind_ == READ_BODY && !final_registered_) {
+        VRX_LOG(STREAMING, LEVEL_D, "No body byte in %lld ms, closing session %d",
+                static_cast<long long>(timeouts_.body_idle.count()), session_id_);
+        ShutDownLocked();
     }
+}
+
+unsigned int IncomingSession::GetSendRoom() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_ || ending_ || write_in_flight_ || !writes_.empty() || !socket_.is_open()) {
+        return 0;
+    }
+    // The kernel's own figures (SO_MEMINFO, Linux 4.12): a write waits once
+    // what is queued, overhead included, reaches the send buffer's size.
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof(memory);
+    if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+        size < sizeof(uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1) ||
+        memory[SK_MEMINFO_SNDBUF] <= memory[SK_MEMINFO_WMEM_QUEUED]) {
+        return 0;
+    }
+    // New data costs more than its bytes as well: half of what is free
+    // surely fits.
+    return (memory[SK_MEMINFO_SNDBUF] - memory[SK_MEMINFO_WMEM_QUEUED]) / 2;
+}
+
+int IncomingSession::NotifyWhenWritable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_ || ending_ || final_registered_) {
+        return STREAMING_FAILURE;
+    }
+    if (write_in_flight_ || !writes_.empty() || wants_writable_) {
+        // The payload_sent of the pending write (or the wait already
+        // arranged) is the notice.
+        return STREAMING_SUCCESS;
+    }
+    wants_writable_ = true;
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                       [self](const boost::system::error_code& error) { self->OnWritable(error); });
+    return STREAMING_SUCCESS;
+}
+
+void IncomingSession::OnWritable(const boost::system::error_code& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wants_writable_ = false;
+        if (!active_ || ending_ || error) {
+            // A closed socket is reported by its pending read.
+            return;
+        }
+    }
+    callbacks_.payload_sent(server_id_, session_id_, 0);
 }
 
 void IncomingSession::ShutDown() {
@@ -609,7 +774,7 @@ void IncomingSession::ShutDown() {
 }
 
 void IncomingSession::ShutDownLocked() {
-    head_timer_.cancel();
+    idle_timer_.cancel();
     if (!socket_.is_open()) {
         return;
     }

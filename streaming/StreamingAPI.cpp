@@ -119,6 +119,28 @@ int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int leng
     return manager->SendPayload(server_id, session_id, data, length, last);
 }
 
+int GetSendRoom(int server_id, int session_id, unsigned int* bytes) {
+    if (server_id < 0 || session_id < 0 || bytes == nullptr) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->GetSendRoom(server_id, session_id, *bytes);
+}
+
+int NotifyWhenWritable(int server_id, int session_id) {
+    if (server_id < 0 || session_id < 0) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->NotifyWhenWritable(server_id, session_id);
+}
+
 int GetRunningSessionInfo(stRunningSession** list) {
     if (list == nullptr) {
         return InvalidParams();

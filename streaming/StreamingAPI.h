@@ -8,7 +8,8 @@
 //
 // Ids: profile ids (one per successful StartServers) count from 100; server
 // ids from 1000 across all profiles; the sessions of server S get S+1,
-// S+2, ... in order of connection.
+// S+2, ... in order of connection, up to INT_MAX, then again from 1,
+// skipping ids still in use.
 //
 // Callbacks of ServerAppCallbacks run on the layer's worker threads (20,
 // started by the first StartServers). A response head is registered with
@@ -17,6 +18,13 @@
 // any other time it is written at once. Payloads go out one after the
 // other in the order they were sent; the next one is normally sent from
 // payload_sent. The connection closes after the final write.
+//
+// A request body, of any method, reaches payload_received. A client that
+// goes away, a body that brings no byte for 60 s and a body that turns out
+// malformed after request_received all end the session with one
+// exception_callback(SOCKET_CLOSED), after which nothing more of it is
+// called; the malformed body is first answered 400 unless a response head
+// was already registered.
 
 #include "streaming/HeaderUtils.h"
 #include "streaming/StreamingRecords.h"
@@ -62,10 +70,11 @@ int StopServerTransfer(int server_id, int session_id);
 // request body afterwards. A head that cannot be formed is replaced by
 // "HTTP/1.1 500 Internal Server Error" (final) and INVALID_PARAMS returned.
 // 0, INVALID_PARAMS, SERVER_NOT_FOUND, SESSION_NOT_FOUND, STREAMING_FAILURE
-// (session closing, or a final write already registered).
+// (session closing, a final write already registered, or a response head
+// already on its way: a second one would be read as body).
 int SendHTTPResponse(int server_id, int session_id, const ResHeaderInfo* header, bool last);
 // Queues a payload, framed in chunks when the head announced chunked coding
-// (HTTP/1.1, not for POST requests). Non-final buffers stay the caller's
+// (HTTP/1.1, whatever the request's method). Non-final buffers stay the caller's
 // and must live until payload_sent; on success the layer owns the buffer
 // of the final payload and frees it. On any non-zero result the caller
 // keeps the buffer. A non-final empty payload only yields payload_sent(0).
@@ -73,6 +82,21 @@ int SendHTTPResponse(int server_id, int session_id, const ResHeaderInfo* header,
 // client pseudo-server id 100: this build has no client sessions),
 // ALLOC_FAILED (the session is closed), STREAMING_FAILURE.
 int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int length, bool last);
+// Pacing a response by the client's reading, so that a client that stops
+// reading holds no payload buffer of the application:
+// GetSendRoom: 0 and in *bytes an estimate of what the connection's socket
+// takes now without waiting (a payload of at most that size normally
+// completes at once); 0 bytes while a write of the session is pending or
+// the socket is full.
+// NotifyWhenWritable: one payload_sent(server_id, session_id, 0) once the
+// socket can take more bytes; while a write of the session is pending, the
+// payload_sent of that write is the notice and nothing more is arranged.
+// A peer that goes away meanwhile is reported as ever (exception_callback).
+// Both: 0, INVALID_PARAMS, SERVER_NOT_FOUND, SESSION_NOT_FOUND;
+// NotifyWhenWritable also STREAMING_FAILURE once the session takes no more
+// writes.
+int GetSendRoom(int server_id, int session_id, unsigned int* bytes);
+int NotifyWhenWritable(int server_id, int session_id);
 // 0 and a list (FreeRunningSession) of every incoming session that has
 // delivered its request (direction 0); STREAMING_FAILURE.
 int GetRunningSessionInfo(stRunningSession** list);

@@ -204,7 +204,7 @@ boost::shared_ptr<TCPServer> StreamingManager::StartServerLocked(
         result = STREAMING_FAILURE;
         return {};
     }
-    server->SetHeadTimeout(head_timeout_);
+    server->SetSessionTimeouts(timeouts_);
     int bound = 0;
     result = server->Start(bound);
     if (result != STREAMING_SUCCESS) {
@@ -496,7 +496,42 @@ void StreamingManager::Deliver(const std::vector<ServerEvent>& events) {
 
 void StreamingManager::SetHeadTimeout(std::chrono::milliseconds timeout) {
     std::lock_guard<std::mutex> lock(server_list_mutex_);
-    head_timeout_ = timeout;
+    timeouts_.head = timeout;
+}
+
+void StreamingManager::SetBodyIdleTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    timeouts_.body_idle = timeout;
+}
+
+int StreamingManager::FindIncomingSession(int server_id, int session_id,
+                                          boost::shared_ptr<IncomingSession>& session) {
+    boost::shared_ptr<TCPServer> server = GetServer(server_id);
+    if (!server) {
+        VRX_LOG(STREAMING, LEVEL_S, "Server %d not found.", server_id);
+        return SERVER_NOT_FOUND;
+    }
+    if (!server->FindSession(session_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_S, "session not found with id %d", session_id);
+        return SESSION_NOT_FOUND;
+    }
+    return STREAMING_SUCCESS;
+}
+
+int StreamingManager::GetSendRoom(int server_id, int session_id, unsigned int& bytes) {
+    bytes = 0;
+    boost::shared_ptr<IncomingSession> session;
+    const int result = FindIncomingSession(server_id, session_id, session);
+    if (result == STREAMING_SUCCESS) {
+        bytes = session->GetSendRoom();
+    }
+    return result;
+}
+
+int StreamingManager::NotifyWhenWritable(int server_id, int session_id) {
+    boost::shared_ptr<IncomingSession> session;
+    const int result = FindIncomingSession(server_id, session_id, session);
+    return result == STREAMING_SUCCESS ? session->NotifyWhenWritable() : result;
 }
 
 }  // namespace streaming

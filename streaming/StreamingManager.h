@@ -79,8 +79,15 @@ class StreamingManager : public network_layer::NetworkEventListener {
     // Stops every server on the interface.
     void StopStreamingServers(const std::string& interface_name);
 
-    // Head time-out of connections accepted by servers started from now on.
+    // Head time-out and body idle limit of connections accepted by servers
+    // started from now on.
     void SetHeadTimeout(std::chrono::milliseconds timeout);
+    void SetBodyIdleTimeout(std::chrono::milliseconds timeout);
+
+    // Behind the API functions of the same names; SERVER_NOT_FOUND,
+    // SESSION_NOT_FOUND, or the session's result.
+    int GetSendRoom(int server_id, int session_id, unsigned int& bytes);
+    int NotifyWhenWritable(int server_id, int session_id);
 
     StreamingManager();
     ~StreamingManager() override;
@@ -106,6 +113,9 @@ class StreamingManager : public network_layer::NetworkEventListener {
     static bool IsServerRunning(const configuration_server_info& config,
                                 const std::string& interface_name);
     static void Deliver(const std::vector<ServerEvent>& events);
+    // 0 and the session, SERVER_NOT_FOUND or SESSION_NOT_FOUND.
+    int FindIncomingSession(int server_id, int session_id,
+                            boost::shared_ptr<IncomingSession>& session);
 
     // Declared first so that it is destroyed last: pending handlers hold
     // sessions and servers whose sockets belong to it.
@@ -121,7 +131,7 @@ class StreamingManager : public network_layer::NetworkEventListener {
     std::list<ConfigPtr> configs_;
     int next_server_id_ = kFirstServerId;
     int next_profile_id_ = kFirstProfileId;
-    std::chrono::milliseconds head_timeout_ = kHeadTimeout;
+    SessionTimeouts timeouts_;
 
     int listener_id_ = -1;
     int ref_count_ = 0;  // guarded by the singleton mutex

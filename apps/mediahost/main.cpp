@@ -1,8 +1,10 @@
 // A command-line host for the media service: plays the phone app's part on
 // Linux. It maps each requested path to a file under one media folder,
-// announces upload targets and prints what the service reports; on the
-// library's UPnP framework it makes the folder a DLNA media server that
-// control points find, browse and play from.
+// announces upload targets and prints what the service reports: short
+// lines of its own on standard output, the library's log only with
+// --verbose (its error lines also show on healthy paths). On the library's
+// UPnP framework it makes the folder a DLNA media server that control
+// points find, browse and play from.
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -12,16 +14,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DlnaProfile.h"
 #include "DlnaServer.h"
 #include "HostOptions.h"
+#include "InterfaceWatcher.h"
+#include "LiveRecorder.h"
 #include "MediaFolder.h"
+#include "TerminalText.h"
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsStreamingApi.h"
 #include "dms_streaming/RvfSettings.h"
@@ -51,28 +60,20 @@ constexpr int kUdpPort = 49153;
 // The interfaces the library itself selects on a phone.
 constexpr const char* kLibraryInterfaces[] = {"wlan0", "p2p-wlan0-0"};
 
+// How long a new address may take until its server listens.
+constexpr int kServerStartLimitMs = 5000;
+
 mediahost::MediaFolder g_folder;
+std::unique_ptr<mediahost::LiveRecorder> g_recorder;  // set before the service starts
+using mediahost::Printable;
+// Port served on each address; PrintUrls fills it before the interface
+// watcher starts, the watcher's thread alone uses it from then on.
+std::map<std::string, int> g_served_ports;
 // Set while the media server runs; read by the request callback.
 std::atomic<mediahost::DlnaServer*> g_dlna{nullptr};
 
 char* Dup(const std::string& s) {
     return strdup(s.c_str());
-}
-
-// Request paths come from the network, percent-decoded: control bytes in
-// them must not reach the operator's terminal as escape sequences.
-std::string Printable(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 dms::dmsitem* OnRequest(char const* path) {
@@ -105,18 +106,26 @@ dms::dmsitem* OnRequest(char const* path) {
 }
 
 void OnUploadCompleted(char const* uri, char const* location) {
-    std::printf("upload completed: %s -> %s\n", uri, location);
+    std::printf("upload completed: %s -> %s\n", Printable(uri).c_str(),
+                Printable(location).c_str());
 }
 
 void OnUploadFailed(char const* uri, char const* location) {
-    std::printf("upload failed: %s -> %s\n", uri, location);
+    std::printf("upload failed: %s -> %s\n", Printable(uri).c_str(), Printable(location).c_str());
 }
 
 void OnUploadProgress(char const* uri, char const* location, long long received, long long total) {
-    std::printf("upload progress: %s -> %s %lld/%lld\n", uri, location, received, total);
+    std::printf("upload progress: %s -> %s %lld/%lld\n", Printable(uri).c_str(),
+                Printable(location).c_str(), received, total);
 }
 
 void OnLiveSessionCreated() {
+    // Every viewer gets the recording from its start, from a fresh ring:
+    // the old ring holds blocks of an earlier pass, and its writer may be
+    // waiting for a block the new reader will never free.
+    if (g_recorder && !g_recorder->RequestFreshRing()) {
+        std::printf("live stream: no recorder answered; the ring stays as it is\n");
+    }
     std::printf("live stream session started\n");
 }
 void OnLiveSessionClosed() {
@@ -126,6 +135,44 @@ void OnLiveSessionClosed() {
 dms::DmsHttpRequestCallbacks g_request_table = {&OnRequest, &OnUploadCompleted, &OnUploadFailed,
                                                 &OnUploadProgress};
 dms::DmsRvfSessionCallbacks g_rvf_table = {&OnLiveSessionCreated, &OnLiveSessionClosed};
+
+// The library's lines (--verbose), escaped: they may quote request bytes.
+void EscapedLogSink(int priority, const char* tag, const char* line) {
+    std::string text = Printable(line);
+    while (text.size() >= 4 && text.compare(text.size() - 4, 4, "\\x0a") == 0) {
+        text.resize(text.size() - 4);  // the line's own end
+    }
+    vrx_utils::platform::DefaultLogSink(priority, tag, text.c_str());
+}
+
+// Prints each address as it starts and stops being served.
+void OnInterfaceChange(const mediahost::InterfaceWatcher::Change& change) {
+    std::map<std::string, int>& ports = g_served_ports;
+    if (!change.added) {
+        auto it = ports.find(change.ip);
+        std::printf("stopped serving http://%s:%d/ (%s)\n", change.ip.c_str(),
+                    it != ports.end() ? it->second : 0, Printable(change.name).c_str());
+        if (it != ports.end()) {
+            ports.erase(it);
+        }
+        return;
+    }
+    int port = 0;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartLimitMs);
+    while ((dms::GetStreamingPort(change.ip.c_str(), &port) != 0 || port == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (port == 0) {
+        std::printf("vrx_mediahost: no server started on %s (%s)\n", change.ip.c_str(),
+                    Printable(change.name).c_str());
+        return;
+    }
+    ports[change.ip] = port;
+    std::printf("serving http://%s:%d/ (%s)\n", change.ip.c_str(), port,
+                Printable(change.name).c_str());
+}
 
 // The first interface that is up, has an IPv4 address and is not loopback:
 // on a desktop the one a TV can reach.
@@ -168,7 +215,9 @@ void PrintUrls() {
             continue;
         }
         any = true;
-        std::printf("serving http://%s:%d/ (%s)\n", nic.ip.c_str(), port, nic.name.c_str());
+        g_served_ports[nic.ip] = port;
+        std::printf("serving http://%s:%d/ (%s)\n", nic.ip.c_str(), port,
+                    Printable(nic.name).c_str());
         if (g_dlna.load() != nullptr) {
             std::printf("  device description http://%s:%d/%s\n", nic.ip.c_str(), kUpnpPort,
                         mediahost::DlnaServer::kDescriptionPath);
@@ -216,47 +265,52 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Only errors unless asked: lines below the threshold are not even formatted.
-    vrx_utils::platform::SetMinimumPriority(options.verbose ? vrx_utils::platform::kLogVerbose
-                                                            : vrx_utils::platform::kLogError);
+    // The library's log only when asked: lines below the threshold are not
+    // even formatted.
+    if (options.verbose) {
+        vrx_utils::platform::SetLogSink(&EscapedLogSink);
+        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogVerbose);
+    } else {
+        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogError + 1);
+    }
     // Loopback only: the plain media endpoint. A media server there would
     // be of no use: descriptions are refused to local control points.
     bool upnp = !options.loopback;
+    // The framework brings up the network layer, the timer service and
+    // discovery, control and eventing; it sets log levels of its own, so
+    // ours follow.
+    if (upnp && fc::InitFrameworkCore("VRX_MEDIAHOST") != 0) {
+        std::fprintf(stderr, "vrx_mediahost: the UPnP framework failed to start\n");
+        return 1;
+    }
+    vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
+    vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
+
+    mediahost::InterfaceWatcher watcher;
     std::vector<std::string> wanted;
-    if (!upnp) {
-        vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
-        vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
+    if (options.all_interfaces) {
+        // The host reports the interfaces itself, loopback included, as a
+        // phone app reports its own.
+        watcher.Scan(mediahost::InterfaceWatcher::Listener());
+    } else if (options.loopback) {
         // The kernel scan never lists 127.0.0.x, so the host reports the
         // loopback interface itself and no scan runs to remove it again.
         network_layer::NotifyNICAdded(kLoopbackName, kLoopbackIp, kLoopbackMask);
     } else {
-        // The framework brings up the network layer, the timer service and
-        // discovery, control and eventing; it sets its own log levels, so
-        // ours follow.
-        if (fc::InitFrameworkCore("VRX_MEDIAHOST") != 0) {
-            std::fprintf(stderr, "vrx_mediahost: the UPnP framework failed to start\n");
-            return 1;
+        // Named interfaces, followed by the library's own scan.
+        wanted = WantedInterfaces(options);
+        for (const std::string& name : wanted) {
+            network_layer::ConfigureNetworkInterface(name, true);
         }
-        vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
-        vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
-        if (options.all_interfaces) {
-            // Every usable interface is selected, also one that comes up later.
-            network_layer::ConfigureOnAllNetworkInterfaces(true);
-        } else {
-            wanted = WantedInterfaces(options);
-            for (const std::string& name : wanted) {
-                network_layer::ConfigureNetworkInterface(name, true);
-            }
-        }
-        if (fc::ConfigureServers(kUpnpPort, kSsdpPort, kUdpPort, false) != 0 ||
-            fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL) != 0 ||
-            fc::StartFrameworkCore() != 0 || fc::StartNetworkMonitor() != 0) {
-            std::fprintf(stderr,
-                         "vrx_mediahost: the UPnP servers failed to start (port %d or %d)\n",
-                         kUpnpPort, kSsdpPort);
-            fc::TerminateFrameworkCore();
-            return 1;
-        }
+    }
+    if (upnp &&
+        (fc::ConfigureServers(kUpnpPort, kSsdpPort, kUdpPort, false) != 0 ||
+         fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL) != 0 || fc::StartFrameworkCore() != 0 ||
+         (!wanted.empty() && fc::StartNetworkMonitor() != 0))) {
+        std::fprintf(stderr, "vrx_mediahost: the UPnP servers failed to start (port %d or %d)\n",
+                     kUpnpPort, kSsdpPort);
+        fc::TerminateFrameworkCore();
+        return 1;
     }
     if (streaming::InitializeStreamingManager() != 0) {
         std::fprintf(stderr, "vrx_mediahost: streaming manager failed to start\n");
@@ -267,6 +321,7 @@ int main(int argc, char** argv) {
     }
     if (!options.live_ring.empty()) {
         dms::SetRvfFilePath(options.live_ring.c_str());
+        g_recorder.reset(new mediahost::LiveRecorder(options.live_ring));
     }
     int rc = 0;
     mediahost::DlnaServer dlna;
@@ -307,16 +362,19 @@ int main(int argc, char** argv) {
             g_dlna = &dlna;
             const mediahost::ScanStats& scan = dlna.InitialScan();
             std::printf("media server \"%s\" %s: %d files read, %d unchanged, %d gone\n",
-                        dlna.FriendlyName().c_str(), dlna.Udn().c_str(),
+                        Printable(dlna.FriendlyName()).c_str(), dlna.Udn().c_str(),
                         scan.probed + scan.unreadable, scan.unchanged, scan.removed);
         } else {
             std::fprintf(stderr, "vrx_mediahost: media server not announced: %s\n",
-                         dlna_error.c_str());
+                         Printable(dlna_error).c_str());
         }
         PrintUrls();
         if (!options.live_ring.empty()) {
             std::printf("live recording from %s: /livestream.avi on each address above\n",
                         options.live_ring.c_str());
+        }
+        if (options.all_interfaces) {
+            watcher.Start(&OnInterfaceChange);
         }
         std::printf("press Ctrl-C to stop\n");
 
@@ -327,10 +385,13 @@ int main(int argc, char** argv) {
 
     g_dlna = nullptr;
     dlna.Stop();
+    watcher.Stop();
     dms::StopStreamingServer();
     streaming::TerminateStreamingManager();
     if (upnp) {
-        fc::StopNetworkMonitor();
+        if (!wanted.empty()) {
+            fc::StopNetworkMonitor();
+        }
         // Sends the byebyes, ends the profiles, the timers and the network layer.
         fc::TerminateFrameworkCore();
     } else {

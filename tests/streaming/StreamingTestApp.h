@@ -14,7 +14,9 @@
 //   /big         200, then one final payload of kBigPayload bytes
 //   /terminate   calls TerminateStreamingManager from the callback, then 204
 //   POST (any)   collects the body; "Expect" gets a 100 head first; when the
-//                body is complete: 200 echoing the body
+//                body is complete: 200 echoing the body (POST /chunked-echo:
+//                a chunked 200)
+//   any body     of any method is collected the same way
 // Callbacks are recorded as events; tests wait on them.
 
 #include <arpa/inet.h>
@@ -280,26 +282,32 @@ class TestApp {
     }
 
     void Echo(int server, int session) {
-        std::string body;
+        Request r;
         {
             std::lock_guard<std::mutex> lock(mu_);
-            body = requests_[{server, session}].body;
+            r = requests_[{server, session}];
         }
-        Respond(server, session, 200, static_cast<long long>(body.size()), false);
+        if (r.uri == "/chunked-echo") {
+            Respond(server, session, 200, 0, false, nullptr, "chunked");
+        } else {
+            Respond(server, session, 200, static_cast<long long>(r.body.size()), false);
+        }
     }
 
     static void OnPayload(int server, int session, void* body, unsigned int length, bool complete) {
         TestApp& app = Get();
+        bool post = false;
         {
             std::lock_guard<std::mutex> lock(app.mu_);
             Request& r = app.requests_[{server, session}];
             r.body.append(static_cast<char*>(body), length);
             r.complete = complete;
             ++r.calls;
+            post = r.type == vrx_upnp::utils::HTTP_POST;
         }
         std::free(body);
         app.Record({"payload", server, session, length});
-        if (complete) {
+        if (complete && post) {
             app.Echo(server, session);
         }
     }
