@@ -10,9 +10,14 @@ packages=(
   clang libclang-rt-14-dev
   curl iproute2 iputils-ping procps locales ffmpeg
   openjdk-17-jdk-headless
+  # GUPnP's control point (Python bindings) and gssdp-discover, the real
+  # clients of the discovery tests
+  python3-gi gir1.2-gupnp-1.6 gupnp-tools
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
+  # the reference of the discovery benchmark
+  packages+=(minidlna)
 fi
 
 missing=()
