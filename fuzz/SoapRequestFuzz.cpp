@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "cd_control/SoapRequestParser.h"
-#include "utils/PlatformLog.h"
+#include "fuzz/QuietLog.h"
 
-namespace {
-void DropLine(int, const char*, const char*) {}
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vrx_utils::platform::SetLogSink(DropLine);
-    return 0;
-}
+VRX_FUZZ_QUIET_LOG_INITIALIZER
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace cc = vrx_upnp::cd_control;
