@@ -1,6 +1,8 @@
-// Parses arbitrary bytes as ContentDirectory search and sort criteria. A
-// parse that succeeds must give a tree whose every node is complete, and
-// must refuse input past the length limit.
+// Parses arbitrary bytes as ContentDirectory search and sort criteria, as
+// action arguments arrive (XML text first unescaped). A parse that succeeds
+// must give a tree whose every node is complete, and must refuse input past
+// the length limit; unescaping never grows the text, and escaped text holds
+// no markup and survives a round trip.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "SearchCriteria.h"
 #include "SortCriteria.h"
+#include "XmlText.h"
 
 using mediahost::SearchCriteria;
 using mediahost::SearchNode;
@@ -36,7 +39,13 @@ int Check(const SearchNode& n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);
+    std::string raw(reinterpret_cast<const char*>(data), size);
+    std::string text = mediahost::XmlText::Unescape(raw);
+    std::string escaped = mediahost::XmlText::Escape(text);
+    if (text.size() > raw.size() || escaped.find_first_of("<>\"'") != std::string::npos ||
+        mediahost::XmlText::Escape(mediahost::XmlText::Unescape(escaped)) != escaped) {
+        std::abort();
+    }
     std::unique_ptr<SearchNode> tree;
     std::string error;
     if (SearchCriteria::Parse(text, tree, error)) {

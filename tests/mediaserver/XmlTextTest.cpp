@@ -29,5 +29,30 @@ TEST(XmlTextTest, EscapesMarkupAndRepairsText) {
     }
 }
 
+TEST(XmlTextTest, UnescapeResolvesEntitiesAndReferencesOnly) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"dc:title contains &quot;a &amp; b&quot;", "dc:title contains \"a & b\""},
+        {"&lt;&gt;&apos;", "<>'"},
+        {"&#65;&#x42;&#X43;&#xe9;", "AB&#X43;\xC3\xA9"},
+        {"&#x1F3B5;", "\xF0\x9F\x8E\xB5"},
+        {"&#0; &#x0; &#xD800; &#x110000; &#1114112;", "&#0; &#x0; &#xD800; &#x110000; &#1114112;"},
+        {"&#;&#x;&#12a;&nbsp;&amp", "&#;&#x;&#12a;&nbsp;&amp"},
+        {"& alone; &&amp;", "& alone; &&"},
+        {"&#00000000065;", "&#00000000065;"},  // longer than any reference needs
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(c.out, XmlText::Unescape(c.in));
+    }
+    // What Escape writes, Unescape reads back.
+    std::string text = "Rock & <Roll> \"Live\" 'n' caf\xC3\xA9";
+    EXPECT_EQ(text, XmlText::Unescape(XmlText::Escape(text)));
+}
+
 }  // namespace
 }  // namespace mediahost
