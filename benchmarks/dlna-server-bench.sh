@@ -43,7 +43,8 @@ ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -
   -c:a libmp3lame "$work/one.mp3"
 for i in $(seq -w 1 "$files"); do cp "$work/one.mp3" "$work/media/Music/track$i.mp3"; done
 
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# Resident memory, and its private part (shared library pages left out).
+rss_kb() { awk '/^VmRSS:/ {printf "rss_kb=%s ", $2} /^RssAnon:/ {printf "anon_kb=%s", $2}' "/proc/$1/status"; }
 client() { ip netns exec "$peer" /usr/bin/python3 "$root/benchmarks/dlna_bench_client.py" "$@"; }
 
 run_ours() {
@@ -53,7 +54,7 @@ run_ours() {
   pids+=("$pid")
   local line
   line=$(client http://10.66.0.1:49152/MediaServer/DeviceDescription.xml "$files" 600)
-  echo "tessaryn $line rss_kb=$(rss_kb "$pid")"
+  echo "tessaryn $line $(rss_kb "$pid")"
   kill -INT "$pid"; wait "$pid" || true
 }
 
@@ -74,7 +75,7 @@ CONF
   pids+=("$pid")
   local line
   line=$(client http://10.66.0.1:8200/rootDesc.xml "$files" 600)
-  echo "minidlna $line rss_kb=$(rss_kb "$pid")"
+  echo "minidlna $line $(rss_kb "$pid")"
   kill "$pid"; wait "$pid" || true
 }
 
@@ -88,6 +89,6 @@ import sys
 def parse(line):
     return {k: float(v) for k, v in (w.split("=") for w in line.split()[1:])}
 a, b = parse(sys.argv[1]), parse(sys.argv[2])
-for k in ("ready_s", "median_ms", "p99_ms", "rss_kb"):
+for k in ("ready_s", "median_ms", "p99_ms", "rss_kb", "anon_kb"):
     print("%-10s tessaryn/minidlna = %.2f" % (k, a[k] / b[k] if b[k] else float("nan")))
 PY

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "ConnectionManager.h"
 #include "XmlText.h"
 #include "cd_control/CDControlApi.h"
@@ -26,6 +30,14 @@ std::string PropertySet(const std::vector<std::pair<std::string, std::string>>& 
              "></e:property>";
     }
     return x + "</e:propertyset>";
+}
+
+// The probe threads leave freed memory in arenas of their own; hand it back
+// once a batch of files has been read.
+void ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 int64_t NowMs() {
@@ -67,6 +79,7 @@ bool DlnaServer::Start(const DlnaServerConfig& config, std::string& error) {
         return false;
     }
     scan_ = index_.Scan();
+    ReleaseFreedMemory();
     cds_.reset(new ContentDirectory(index_));
 
     if (cc::InitializeCDControl() != 0) {
@@ -186,6 +199,7 @@ void DlnaServer::OnChanges(const std::vector<std::string>& paths) {
             index_.Refresh(p);
         }
     }
+    ReleaseFreedMemory();
     std::string updates = index_.TakeContainerUpdates();
     if (updates.empty() || !started_) {
         return;

@@ -26,8 +26,7 @@ constexpr size_t kMaxIdDigits = 18;
 constexpr const char* kColumns =
     "SELECT o.id, o.parent, o.container, o.path, o.title, o.class, o.mime, o.subtitle, o.size, "
     "o.mtime, o.update_id, o.duration_ms, o.width, o.height, o.bitrate, o.channels, "
-    "o.sample_rate, o.video_codec, o.audio_codec, o.artist, o.album, o.date, "
-    "(SELECT COUNT(*) FROM objects c WHERE c.parent = o.id) FROM objects o ";
+    "o.sample_rate, o.video_codec, o.audio_codec, o.artist, o.album, o.date FROM objects o ";
 
 constexpr const char* kDefaultOrder = " ORDER BY o.container DESC, o.title COLLATE NOCASE, o.id";
 
@@ -130,7 +129,6 @@ MediaObject RowToObject(const SqliteStatement& s) {
     o.info.artist = s.Text(19);
     o.info.album = s.Text(20);
     o.info.date = s.Text(21);
-    o.child_count = static_cast<int>(s.Int(22));
     return o;
 }
 
@@ -223,6 +221,9 @@ bool MediaIndex::Open(const std::string& db_path, const std::string& media_root,
     }
     // The index can always be rebuilt from the folder: favour speed.
     SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    // The file stays in the kernel's page cache; a small cache of our own keeps
+    // the resident size down on a phone.
+    SqliteExec(db_, "PRAGMA cache_size=-512;");
     return CreateSchema(error);
 }
 
@@ -603,6 +604,7 @@ int MediaIndex::RemoveTree(const std::string& path) {
 }
 
 void MediaIndex::MarkChanged(int64_t container_id) {
+    child_counts_.clear();
     SqliteStatement bump(db_,
                          "UPDATE objects SET update_id = (update_id + 1) % 4294967296 WHERE id = "
                          "? RETURNING update_id");
@@ -630,7 +632,22 @@ bool MediaIndex::Select(const std::string& where_order, const std::vector<std::s
     while (q.Step()) {
         out.push_back(RowToObject(q));
     }
+    for (MediaObject& o : out) {
+        if (o.container) {
+            o.child_count = static_cast<int>(ChildCount(std::stoll(o.id)));
+        }
+    }
     return !q.Failed();
+}
+
+int64_t MediaIndex::ChildCount(int64_t container_id) const {
+    auto it = child_counts_.find(container_id);
+    if (it != child_counts_.end()) {
+        return it->second;
+    }
+    int64_t n = Count("WHERE o.parent = ?", {}, {container_id});
+    child_counts_[container_id] = n;
+    return n;
 }
 
 int64_t MediaIndex::Count(const std::string& where, const std::vector<std::string>& params,
@@ -678,7 +695,7 @@ bool MediaIndex::Children(const std::string& id, const std::vector<SortKey>& sor
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    total = Count("WHERE o.parent = ?", {}, {n});
+    total = ChildCount(n);
     return Select("WHERE o.parent = ?" + OrderBy(sort) + " LIMIT ? OFFSET ?", {},
                   {n, count > 0 ? count : -1, start}, out);
 }

@@ -110,13 +110,17 @@ class MediaIndex {
                 const std::vector<int64_t>& numbers, std::vector<MediaObject>& out) const;
     int64_t Count(const std::string& where, const std::vector<std::string>& params,
                   const std::vector<int64_t>& numbers) const;
+    // Counting a large folder's children costs as much as a page of them:
+    // counts are kept until the next change.
+    int64_t ChildCount(int64_t container_id) const;
 
     std::string root_;
     std::mutex writer_mutex_;  // serialises Scan and Refresh
     mutable std::mutex mutex_;
-    sqlite3* db_ = nullptr;                // guarded by mutex_
-    uint32_t system_update_id_ = 0;        // guarded by mutex_
-    std::map<int64_t, uint32_t> pending_;  // guarded by mutex_
+    sqlite3* db_ = nullptr;                            // guarded by mutex_
+    uint32_t system_update_id_ = 0;                    // guarded by mutex_
+    std::map<int64_t, uint32_t> pending_;              // guarded by mutex_
+    mutable std::map<int64_t, int64_t> child_counts_;  // guarded by mutex_
 };
 
 }  // namespace mediahost
