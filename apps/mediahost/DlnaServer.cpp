@@ -127,9 +127,9 @@ bool DlnaServer::Start(const DlnaServerConfig& config, std::string& error) {
         return false;
     }
     handler_id_ = registered.handlerId;
-    if (cdd::StartDevice(registered.udn) != 0) {
-        // Only the first byebye failed (no interface up yet); alive follows.
-    }
+    // A failure here is only the first byebye (no interface up yet); the
+    // alive announcements follow on their timer all the same.
+    (void)cdd::StartDevice(registered.udn);
     return true;
 }
 

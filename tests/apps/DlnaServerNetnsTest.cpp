@@ -213,8 +213,28 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
             EXPECT_GE(std::stod(r.out), 0.3) << r.out;
         }
     }
-    CurlResponse sub =
-        Curl(dir_, base + "/clip.srt", {}, {"ip", "netns", "exec", bed_->Peer().Name()});
+    // What the device folder holds is served: description, both service
+    // descriptions and the icons.
+    std::vector<std::string> in_peer = {"ip", "netns", "exec", bed_->Peer().Name()};
+    std::string upnp = std::string("http://") + kWlanIp + ":49152/MediaServer/";
+    struct Served {
+        const char* path;
+        const char* contains;
+    };
+    const Served served[] = {
+        {"DeviceDescription.xml", "<friendlyName>Test &amp; Box</friendlyName>"},
+        {"ContentDirectory.xml", "<name>Browse</name>"},
+        {"ConnectionManager.xml", "<name>GetProtocolInfo</name>"},
+        {"icon48.png", "PNG"},
+        {"icon120.png", "PNG"},
+    };
+    for (const Served& s : served) {
+        SCOPED_TRACE(s.path);
+        CurlResponse r = Curl(dir_, upnp + s.path, {}, in_peer);
+        EXPECT_EQ(200, r.status);
+        EXPECT_NE(std::string::npos, r.body.find(s.contains));
+    }
+    CurlResponse sub = Curl(dir_, base + "/clip.srt", {}, in_peer);
     EXPECT_EQ(200, sub.status);
     EXPECT_EQ(ReadFile(media_ + "/clip.srt"), sub.body);
 }
