@@ -16,6 +16,13 @@ namespace {
 // must not make indexing read or decode without end.
 constexpr int64_t kMaxProbeBytes = 5 * 1000 * 1000;
 constexpr int64_t kMaxAnalyzeMicros = 5 * 1000 * 1000;
+// Files in the folder may come from anyone (uploads): FFmpeg may read
+// nothing but local files (a playlist inside would otherwise make it fetch
+// URLs) and only through the demuxers of the media types served.
+constexpr const char* kProtocols = "file";
+constexpr const char* kFormats =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,mpegvideo,mp3,wav,flac,ogg,aac,"
+    "image2,jpeg_pipe,png_pipe,gif,bmp_pipe";
 // A tag longer than this is cut: it ends up in every DIDL-Lite answer.
 constexpr size_t kMaxTagBytes = 1024;
 
@@ -53,6 +60,8 @@ bool MediaProbe::Probe(const std::string& path, MediaInfo& info) {
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "probesize", kMaxProbeBytes, 0);
     av_dict_set_int(&options, "analyzeduration", kMaxAnalyzeMicros, 0);
+    av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
+    av_dict_set(&options, "format_whitelist", kFormats, 0);
     AVFormatContext* ctx = nullptr;
     int rc = avformat_open_input(&ctx, path.c_str(), nullptr, &options);
     av_dict_free(&options);
