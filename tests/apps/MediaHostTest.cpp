@@ -468,6 +468,12 @@ TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithUsage) {
         {{"--upload", "/u="}, 2},
         {{"--frobnicate"}, 2},
         {{"--media", "/nonexistent/folder"}, 2},
+        {{"--interface"}, 2},
+        {{"--interface", ""}, 2},
+        {{"--interface", "../wlan0"}, 2},
+        {{"--interface", "an-interface-name-too-long"}, 2},
+        {{"--name", ""}, 2},
+        {{"--state"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
