@@ -16,10 +16,13 @@ packages=(
   # GUPnP's control point (Python bindings) and gssdp-discover, the real
   # clients of the discovery tests
   python3-gi gir1.2-gupnp-1.6 gupnp-tools
+  # the media host's media server: file metadata and its index
+  libavformat-dev libavcodec-dev libavutil-dev
+  libsqlite3-dev
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
-  # the reference of the discovery benchmark
+  # the reference of the discovery and media server benchmarks
   packages+=(minidlna)
 fi
 # The ARMv7 cross build (scripts/cross-armhf.sh): the cross compiler, qemu-arm

@@ -80,7 +80,8 @@ class RvfMediaHostTest : public ::testing::Test {
 
     // Starts the host on the ring; the port it serves on, or 0.
     int StartHost() {
-        if (!host_.Start({"--media", dir_ + "/media", "--live", ring_}, dir_ + "/host.log")) {
+        if (!host_.Start({"--media", dir_ + "/media", "--listen", "loopback", "--live", ring_},
+                         dir_ + "/host.log")) {
             return 0;
         }
         std::string line = host_.WaitForLine("serving http://127.0.0.1:");
