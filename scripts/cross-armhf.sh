@@ -22,6 +22,9 @@ fi
 # alignment. (Format strings the library keeps in tables are not literals.)
 warnings="-Werror -Wformat=2 -Wno-format-nonliteral -Wformat-signedness \
   -Wconversion -Wno-sign-conversion -Wcast-align=strict"
+# pkg-config must find the armhf FFmpeg and SQLite, never the host's.
+export PKG_CONFIG_LIBDIR=/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig
+export PKG_CONFIG_PATH=
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \

@@ -36,6 +36,8 @@ if [ "${VRX_WITH_ARMHF:-0}" = 1 ]; then
     libboost-dev:armhf libboost-system-dev:armhf libboost-thread-dev:armhf
     libboost-date-time-dev:armhf
     libgtest-dev:armhf
+    # the media server parts of the host program
+    libavformat-dev:armhf libavcodec-dev:armhf libavutil-dev:armhf libsqlite3-dev:armhf
   )
 fi
 

@@ -167,7 +167,12 @@ void FolderWatcher::Read() {
             return;
         }
         for (ssize_t off = 0; off < n;) {
-            const inotify_event* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+            // The head is copied out: the compiler cannot know the kernel
+            // keeps each record aligned.
+            inotify_event head;
+            std::memcpy(&head, buffer + off, sizeof head);
+            const inotify_event* ev = &head;
+            const char* event_name = buffer + off + sizeof(inotify_event);
             off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             if ((ev->mask & IN_Q_OVERFLOW) != 0) {
                 overflow_ = true;
@@ -185,7 +190,7 @@ void FolderWatcher::Read() {
             if (ev->len == 0) {
                 continue;  // about the folder itself; its parent reports it too
             }
-            std::string name = ev->name;
+            std::string name = event_name;
             if (name.empty() || name[0] == '.') {
                 continue;
             }

@@ -54,7 +54,7 @@ TEST_F(MediaIndexTest, ScanReadsMetadataOfMediaFilesOnly) {
     EXPECT_EQ(320, clip.info.width);
     EXPECT_EQ(240, clip.info.height);
     EXPECT_EQ(2, clip.info.channels);
-    EXPECT_NEAR(2000, clip.info.duration_ms, 150);
+    EXPECT_NEAR(2000, static_cast<double>(clip.info.duration_ms), 150);
     EXPECT_GT(clip.info.bitrate, 0);
     EXPECT_EQ("/clip.srt", clip.subtitle_path);
 
@@ -65,7 +65,7 @@ TEST_F(MediaIndexTest, ScanReadsMetadataOfMediaFilesOnly) {
     EXPECT_EQ(vrx_test::kSongArtist, song.info.artist);
     EXPECT_EQ(vrx_test::kSongAlbum, song.info.album);
     EXPECT_EQ(44100, song.info.sample_rate);
-    EXPECT_NEAR(3000, song.info.duration_ms, 150);
+    EXPECT_NEAR(3000, static_cast<double>(song.info.duration_ms), 150);
 
     MediaObject photo;
     ASSERT_TRUE(index->GetByPath("/Photos/photo.jpg", photo));
