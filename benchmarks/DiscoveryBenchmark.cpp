@@ -10,12 +10,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cd_discovery/CDDiscoveryApi.h"
@@ -37,14 +40,17 @@ constexpr char kGroup[] = "239.255.255.250";
 constexpr int kLatencySamples = 300;
 constexpr int kFloodSearches = 2000;
 constexpr Millis kAnswerTimeout(2000);
-// MX 1 is the smallest value UPnP Device Architecture 1.1 allows; we answer
-// MX 0 at once, which is what the latency figure measures for us.
-const char* const kSearchMx0 =
-    "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 0\r\n"
-    "ST: upnp:rootdevice\r\n\r\n";
-const char* const kSearchMx1 =
-    "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
-    "ST: upnp:rootdevice\r\n\r\n";
+// Searches for the root device. MX 0 asks for an answer at once (we answer
+// it so); MX 1 is the smallest value UPnP Device Architecture 1.1 allows for
+// multicast searches, over which answers may be spread.
+std::string SearchText(int mx) {
+    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: " +
+           std::to_string(mx) + "\r\nST: upnp:rootdevice\r\n\r\n";
+}
+// Latency samples per MX value: MX 1 answers may wait up to a second.
+int SamplesFor(int mx) {
+    return mx == 0 ? kLatencySamples : kLatencySamples / 10;
+}
 
 struct Figures {
     double medianUs = 0;
@@ -71,8 +77,9 @@ struct Bed {
         in_addr local;
         ::inet_pton(AF_INET, peer.c_str(), &local);
         ::setsockopt(s.get(), IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local));
-        int big = 4 << 20;
-        ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+        // Room for every answer of the flood (root may exceed rmem_max).
+        int big = 16 << 20;
+        ::setsockopt(s.get(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));
         return s;
     }
     WlanTestbed bed;
@@ -136,16 +143,30 @@ struct MiniDlna {
     }
     ~MiniDlna() {
         const int pid = Pid();
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            PollUntil([&] { return ::kill(pid, 0) != 0; }, Millis(5000));
+        if (pid <= 0) {
+            return;
+        }
+        // SIGTERM first (it exits within a few seconds), SIGKILL when it
+        // does not.
+        for (int signal : {SIGTERM, SIGKILL}) {
+            if (::kill(pid, signal) != 0 ||
+                PollUntil([&] { return ::kill(pid, 0) != 0; }, Millis(8000))) {
+                return;
+            }
         }
     }
+    // The pid from the pid file, if that process is our minidlnad.
     int Pid() {
         std::ifstream in(pidFile);
         int pid = 0;
         in >> pid;
-        return pid;
+        if (pid <= 0) {
+            return 0;
+        }
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
+        return text.find(folder.Path()) != std::string::npos ? pid : 0;
     }
     Bed bed;
     TempFolder folder;
@@ -164,14 +185,16 @@ double Percentile(std::vector<double> v, double p) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
 }
 
-void Measure(benchmark::State& state, Bed& bed, const std::string& name, const char* search) {
+void Measure(benchmark::State& state, Bed& bed, const std::string& name) {
+    const int mx = static_cast<int>(state.range(0));
+    const std::string search = SearchText(mx);
     Fd s = bed.Searcher();
     Drain(s.get());
     std::vector<double> latencies;
     int lost = 0;
     for (auto _ : state) {
         latencies.clear();
-        for (int i = 0; i < kLatencySamples; ++i) {
+        for (int i = 0; i < SamplesFor(mx); ++i) {
             const auto start = Clock::now();
             UdpSend(s.get(), kGroup, 1900, search);
             Datagram d;
@@ -183,25 +206,29 @@ void Measure(benchmark::State& state, Bed& bed, const std::string& name, const c
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             Drain(s.get());
         }
-        // Bounded flood: a fixed count of searches, answers counted until
-        // the answers stop.
+        // Bounded flood: a fixed count of searches sent as fast as the
+        // socket takes them, answers counted by a reader until they stop.
+        std::atomic<long> answers{0};
+        Clock::time_point last;
         const auto start = Clock::now();
+        std::thread reader([&] {
+            Datagram d;
+            while (UdpReceive(s.get(), &d, Millis(1500))) {
+                ++answers;
+                last = Clock::now();
+            }
+        });
         for (int i = 0; i < kFloodSearches; ++i) {
             UdpSend(s.get(), kGroup, 1900, search);
         }
-        long answers = 0;
-        auto last = start;
-        Datagram d;
-        while (UdpReceive(s.get(), &d, Millis(1500))) {
-            ++answers;
-            last = Clock::now();
-        }
-        const double seconds = std::chrono::duration<double>(last - start).count();
+        reader.join();
+        const double seconds =
+            answers > 0 ? std::chrono::duration<double>(last - start).count() : 0;
         Figures f;
         f.medianUs = Percentile(latencies, 0.5);
         f.p99Us = Percentile(latencies, 0.99);
         f.answersPerSecond = seconds > 0 ? answers / seconds : 0;
-        g_figures[name] = f;
+        g_figures[name + " MX " + std::to_string(mx)] = f;
         state.counters["median_us"] = f.medianUs;
         state.counters["p99_us"] = f.p99Us;
         state.counters["answers_per_s"] = f.answersPerSecond;
@@ -220,7 +247,7 @@ void BM_OursFirstAnswer(benchmark::State& state) {
         state.SkipWithError("device did not start");
         return;
     }
-    Measure(state, ours.bed, "ours", kSearchMx0);
+    Measure(state, ours.bed, "ours");
 }
 
 void BM_MiniDlnaFirstAnswer(benchmark::State& state) {
@@ -233,26 +260,27 @@ void BM_MiniDlnaFirstAnswer(benchmark::State& state) {
         state.SkipWithError("minidlnad did not start");
         return;
     }
-    Measure(state, mini.bed, "minidlna", kSearchMx1);
+    Measure(state, mini.bed, "minidlna");
 }
 
-BENCHMARK(BM_OursFirstAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MiniDlnaFirstAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursFirstAnswer)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MiniDlnaFirstAnswer)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Printed after the benchmarks ran.
 struct Ratios {
     ~Ratios() {
-        auto o = g_figures.find("ours");
-        auto m = g_figures.find("minidlna");
-        if (o == g_figures.end() || m == g_figures.end()) {
-            return;
+        for (const char* mx : {"MX 0", "MX 1"}) {
+            auto o = g_figures.find(std::string("ours ") + mx);
+            auto m = g_figures.find(std::string("minidlna ") + mx);
+            if (o == g_figures.end() || m == g_figures.end()) {
+                continue;
+            }
+            auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+            std::printf("%s ours/minidlna: median first answer %.3f, p99 %.3f, answers/s %.2f\n",
+                        mx, ratio(o->second.medianUs, m->second.medianUs),
+                        ratio(o->second.p99Us, m->second.p99Us),
+                        ratio(o->second.answersPerSecond, m->second.answersPerSecond));
         }
-        std::printf("ours/minidlna: median first answer %.2f, p99 %.2f, answers/s %.2f\n",
-                    m->second.medianUs > 0 ? o->second.medianUs / m->second.medianUs : 0,
-                    m->second.p99Us > 0 ? o->second.p99Us / m->second.p99Us : 0,
-                    m->second.answersPerSecond > 0
-                        ? o->second.answersPerSecond / m->second.answersPerSecond
-                        : 0);
     }
 } g_ratios;
 

@@ -2,6 +2,8 @@
 
 #include "cd_discovery/CDDiscoveryManager.h"
 #include "cd_discovery/DiscoveryResult.h"
+#include "cd_discovery/SSDPMessages.h"
+#include "network_layer/NetworkLayerApi.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
@@ -52,6 +54,22 @@ int GetFriendlyName(const int& handlerId, std::string& friendlyName) {
 
 int SetUserAgent(const int& handlerId, const std::string& agent) {
     return CDDiscoveryManager::GetInstance()->SetUserAgent(handlerId, agent);
+}
+
+int ConfigureSecondGroup(const int& port, const bool& enable) {
+    namespace nl = network_layer;
+    if (enable) {
+        return nl::ConfigureMulticastServer(kSsdpSecondGroup, port, true);
+    }
+    // The layer removes multicast servers by port, both groups at once, and
+    // keeps the groups' records (so a later interface event would reopen
+    // both). Removing the port's whole configuration and opening the SSDP
+    // group again leaves exactly one SSDP receiver per interface.
+    const int removed = nl::ConfigureTCPServer(port, false);
+    if (removed != 0) {
+        return removed;
+    }
+    return nl::ConfigureUPnPMulticastServer(port, true);
 }
 
 }  // namespace cd_discovery

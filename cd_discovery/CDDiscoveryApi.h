@@ -54,6 +54,14 @@ int GetFriendlyName(const int& handlerId, std::string& friendlyName);
 // User-Agent of the device's description responses. 0; 6002.
 int SetUserAgent(const int& handlerId, const std::string& agent);
 
+// Joins (enable) or leaves the second SSDP group 239.255.255.177 on `port`
+// on every interface, keeping the SSDP group 239.255.255.250 on that port.
+// Use this rather than the network layer's ConfigureMulticastServer(group,
+// port, false), which closes every server on the port, SSDP included.
+// Leaving drops the whole configuration of `port` first, so a UDP server
+// configured on that same port goes too. The network layer's result.
+int ConfigureSecondGroup(const int& port, const bool& enable);
+
 }  // namespace cd_discovery
 }  // namespace vrx_upnp
 

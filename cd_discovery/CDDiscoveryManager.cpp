@@ -13,6 +13,7 @@
 #include "cd_discovery/DiscoveryRequestListener.h"
 #include "cd_discovery/DiscoveryResult.h"
 #include "cd_discovery/SSDPAdvertisement.h"
+#include "cd_discovery/SSDPMessages.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/Log.h"
@@ -56,9 +57,9 @@ void* MaxAgeArgument(int maxAge) {
 
 // Timer calls never throw out of here: a failure to create the service
 // leaves the device without renewals, logged.
-int StartTimer(int delayMs, int maxAge) {
+int StartTimer(int delayMs, utils::TimerCallback callback, int maxAge) {
     try {
-        return Timer::GetInstance()->Start(delayMs, &AliveTimerCallback, MaxAgeArgument(maxAge));
+        return Timer::GetInstance()->Start(delayMs, callback, MaxAgeArgument(maxAge));
     } catch (const std::exception& e) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "alive timer not started: %s", e.what());
         return 0;
@@ -114,36 +115,39 @@ std::vector<DeviceInfo> CopyAll() {
 
 }  // namespace
 
-void AliveTimerCallback(int timerId, void* maxAge) {
-    DeviceInfo copy;
-    {
-        ListLock lock(ListMutex());
-        boost::shared_ptr<DeviceInfo> record =
-            DeviceInfoList::GetInstance()->GetDeviceInfoByTimerId(timerId);
-        if (!record) {
-            VRX_LOG(CD_DISCOVERY, LEVEL_E, "device_info is null");
-            return;
-        }
-        if (!record->started) {
-            record->aliveTimerId = 0;
-            return;
-        }
-        copy = *record;
+namespace {
+
+// The record whose pending alive timer is `timerId`, copied; false when
+// there is none or it is not started (its renewals end).
+bool __TakeAliveTurn(int timerId, DeviceInfo& copy) {
+    ListLock lock(ListMutex());
+    boost::shared_ptr<DeviceInfo> record =
+        DeviceInfoList::GetInstance()->GetDeviceInfoByTimerId(timerId);
+    if (!record) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_E, "device_info is null");
+        return false;
     }
-    SendAlive(copy, copy.maxAge);
-    const int next = StartTimer(RenewPeriodMs(copy.maxAge), copy.maxAge);
-    (void)maxAge;
+    if (!record->started) {
+        record->aliveTimerId = 0;
+        return false;
+    }
+    copy = *record;
+    return true;
+}
+
+// Makes `next` the device's pending alive timer if `timerId` still is;
+// otherwise the device was stopped, restarted or re-announced meanwhile,
+// that call owns the renewals now, and `next` is cancelled.
+void __HandOverAliveTurn(int handlerId, int timerId, int next) {
     bool stale = false;
     {
         ListLock lock(ListMutex());
         boost::shared_ptr<DeviceInfo> record =
-            DeviceInfoList::GetInstance()->GetDeviceInfoByHandlerID(copy.handlerId);
+            DeviceInfoList::GetInstance()->GetDeviceInfoByHandlerID(handlerId);
         if (!record) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "device_info_pointer is null");
             stale = true;
         } else if (record->aliveTimerId != timerId) {
-            // Stopped, restarted or re-announced meanwhile: that call owns
-            // the renewals now.
             stale = true;
         } else {
             record->aliveTimerId = next;
@@ -152,6 +156,37 @@ void AliveTimerCallback(int timerId, void* maxAge) {
     if (stale) {
         CancelTimer(next);
     }
+}
+
+void __SecondAliveRoundCallback(int timerId, void* maxAge);
+
+// One alive round for the device whose pending timer is `timerId`. The
+// second round of a pair follows kAliveRoundPauseMs after the first on a
+// timer rather than a sleep, so the timer thread stays free for the others
+// (delayed search answers among them); the renewal period runs from the
+// second.
+void __AliveRound(int timerId, bool first) {
+    DeviceInfo copy;
+    if (!__TakeAliveTurn(timerId, copy)) {
+        return;
+    }
+    __MultiCastAlivePacket(copy, copy.maxAge);
+    const int next = first
+                         ? StartTimer(kAliveRoundPauseMs, &__SecondAliveRoundCallback, copy.maxAge)
+                         : StartTimer(RenewPeriodMs(copy.maxAge), &AliveTimerCallback, copy.maxAge);
+    __HandOverAliveTurn(copy.handlerId, timerId, next);
+}
+
+void __SecondAliveRoundCallback(int timerId, void* maxAge) {
+    (void)maxAge;
+    __AliveRound(timerId, false);
+}
+
+}  // namespace
+
+void AliveTimerCallback(int timerId, void* maxAge) {
+    (void)maxAge;
+    __AliveRound(timerId, true);
 }
 
 int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::string>& scpdUrls,
@@ -322,7 +357,7 @@ void CDDiscoveryManager::__CancelAliveTimer(const int& handlerId) {
 }
 
 void CDDiscoveryManager::__StartAliveTimer(const int& handlerId, int delayMs, int maxAge) {
-    const int id = StartTimer(delayMs, maxAge);
+    const int id = StartTimer(delayMs, &AliveTimerCallback, maxAge);
     bool keep = false;
     {
         ListLock lock(ListMutex());

@@ -2,6 +2,7 @@
 #define VRX_CD_DISCOVERY_CDDISCOVERYMANAGER_H
 
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,9 +73,10 @@ class CDDiscoveryManager {
     static std::mutex instance_mutex_;
 };
 
-// Timer callback of the alive renewals: alive for the device whose timer
-// `timerId` is, then the next timer. `maxAge` is not used (the record's
-// own is).
+// Timer callback of the alive renewals: the first alive round for the
+// device whose timer `timerId` is; the second follows kAliveRoundPauseMs
+// later on a timer of its own, then the next renewal is scheduled. `maxAge`
+// is not used (the record's own is).
 void AliveTimerCallback(int timerId, void* maxAge);
 
 // Registers `patterns` built from the description, SCPD and icon URLs for

@@ -81,6 +81,16 @@ bool HasLineBreak(const std::string& value) {
     return value.find_first_of("\r\n") != std::string::npos;
 }
 
+// A friendly name with a line break would split the response head.
+std::string __HeaderSafe(std::string value) {
+    for (char& c : value) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return value;
+}
+
 }  // namespace
 
 std::string __ExtractURL(std::string& uri, bool& invalid) {
@@ -170,7 +180,7 @@ std::string* GetDescriptionResponse(const std::string& filePath, const std::stri
             *out += "Content-Type: text/xml; charset=\"utf-8\"\r\n";
             *out += "Content-Length: " + std::to_string(length) + "\r\n";
             *out += "Connection: close\r\n";
-            *out += "User-Agent: " + userAgent + "\r\n";
+            *out += "User-Agent: " + __HeaderSafe(userAgent) + "\r\n";
             *out += std::string("Server: ") + kDescriptionServer + "\r\n\r\n";
             out->append(text, length);
         } catch (const std::bad_alloc&) {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cd_discovery/SSDPMessages.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
+#include "network_layer/ServerManager.h"
+#include "network_layer/TCPServer.h"
 #include "utils/HTTPDate.h"
 #include "utils/Log.h"
 
@@ -82,18 +85,28 @@ int GetCurrentServerAddresses(std::list<boost::shared_ptr<nl::IpInfo>>& out) {
     }
     std::vector<nl::NetInfo> active;
     nl::GetActiveSelectedNetworkInterfaces(&active);
-    // Newest first, so the record of a server reopened on a returning
-    // address wins over the stale one.
-    for (auto it = configured.rbegin(); it != configured.rend(); ++it) {
-        const nl::IpInfo& record = **it;
-        const bool current =
+    // The servers open now: the manager drops a server when its interface
+    // goes, but keeps its record.
+    std::vector<std::pair<std::string, int>> open;
+    if (nl::ServerManager* manager = nl::ServerManager::PeekInstance()) {
+        for (const auto& server : manager->GetServers()) {
+            if (dynamic_cast<nl::TCPServer*>(server.get()) != nullptr) {
+                open.emplace_back(server->GetIP(), server->GetPort());
+            }
+        }
+    }
+    for (const auto& record : configured) {
+        const bool onActive =
             std::any_of(active.begin(), active.end(), [&](const nl::NetInfo& info) {
-                return info.ip == record.ip && info.name == record.interface_name;
+                return info.ip == record->ip && info.name == record->interface_name;
             });
-        const bool seen = std::any_of(out.begin(), out.end(),
-                                      [&](const auto& kept) { return kept->ip == record.ip; });
-        if (current && !seen) {
-            out.push_front(*it);
+        const bool isOpen = std::find(open.begin(), open.end(),
+                                      std::make_pair(record->ip, record->port)) != open.end();
+        const bool seen = std::any_of(out.begin(), out.end(), [&](const auto& kept) {
+            return kept->ip == record->ip && kept->port == record->port;
+        });
+        if (onActive && isOpen && !seen) {
+            out.push_back(record);
         }
     }
     return out.empty() ? 1 : 0;

@@ -35,10 +35,10 @@ int __SendAlivePacket(const std::string& nt, const std::string& descriptionUrl,
 int __SendByeByePacket(const std::string& nt, const std::string& udn, const std::string& address,
                        const std::string& deviceType);
 
-// The configured HTTP servers whose address belongs to an active selected
-// interface now, one per address (the newest record wins): the network
-// layer keeps records of interfaces that went away or changed address, and
-// a LOCATION must never name one of those. 0, or 1 when none is left.
+// The configured HTTP servers that are open now on an active selected
+// interface, each address and port once: the network layer keeps the
+// records of interfaces that went away or changed address, and a LOCATION
+// must never name one of those. 0, or 1 when none is left.
 int GetCurrentServerAddresses(std::list<boost::shared_ptr<network_layer::IpInfo>>& out);
 
 }  // namespace cd_discovery

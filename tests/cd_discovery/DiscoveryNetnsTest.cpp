@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -10,6 +11,8 @@
 
 #include "cd_discovery/DiscoveryResult.h"
 #include "cd_discovery/SSDPMessages.h"
+#include "network_layer/MulticastServer.h"
+#include "network_layer/ServerManager.h"
 #include "tests/cd_discovery/DescriptionFixture.h"
 #include "tests/network_layer/LayerTestbed.h"
 #include "tests/support/LogCapture.h"
@@ -84,25 +87,15 @@ class DiscoveryNetnsTest : public LayerTestbed {
         LayerTestbed::TearDown();
     }
 
-    static bool WriteFolder(const std::string& path, const std::string& extraIcons) {
-        std::string xml = DeviceDescriptionXml("", kName);
+    static bool WriteFolder(const std::string& path, const std::string& extraIcons,
+                            const std::string& maxAge = "") {
+        std::string xml = DeviceDescriptionXml("", kName, maxAge);
         xml.replace(xml.find("</iconList>"), 0, extraIcons);
         return WriteFile(path + "/DeviceDescription.xml", xml) &&
                WriteFile(path + "/ContentDirectory_1.xml", "<scpd>cds</scpd>\n") &&
                WriteFile(path + "/ConnectionManager_1.xml", "<scpd>cms</scpd>\n") &&
                RunCommand("mkdir -p '" + path + "/icons'").ok() &&
                WriteFile(path + "/icons/sm.png", kIcon);
-    }
-
-    Fd PeerGroupReceiver() {
-        Fd r = PeerUdp("0.0.0.0", 1900);
-        for (const char* ip : {kPeerWlanIp, kPeerEthIp}) {
-            ip_mreq m;
-            ::inet_pton(AF_INET, kSsdpGroup, &m.imr_multiaddr);
-            ::inet_pton(AF_INET, ip, &m.imr_interface);
-            EXPECT_EQ(0, ::setsockopt(r.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)));
-        }
-        return r;
     }
 
     // A search socket on the peer address `from`, searching on its link.
@@ -243,6 +236,33 @@ TEST_F(DiscoveryNetnsTest, StartSendsByeByeThenTwoAliveRoundsFromEveryAddress) {
     }
 }
 
+TEST_F(DiscoveryNetnsTest, FileTransferServerIsAnnouncedToBothGroups) {
+    std::string xml = ReadFile(folder_.Path() + "/DeviceDescription.xml");
+    const std::string type = std::string(cdd::kFileTransferServerType) + ":1";
+    xml.replace(xml.find(kDeviceType), std::strlen(kDeviceType), type);
+    ASSERT_TRUE(WriteFile(folder_.Path() + "/DeviceDescription.xml", xml));
+    for (const char* ip : {kPeerWlanIp, kPeerEthIp}) {
+        ip_mreq m;
+        ::inet_pton(AF_INET, cdd::kSsdpSecondGroup, &m.imr_multiaddr);
+        ::inet_pton(AF_INET, ip, &m.imr_interface);
+        ASSERT_EQ(0, ::setsockopt(receiver_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)));
+    }
+    Register();
+    ASSERT_EQ(0, cdd::StartDevice(device_.udn));
+    const std::size_t perKind = 2 * kNtPerRound * 2 * 2;  // rounds x NT x interfaces x groups
+    std::vector<Datagram> got = Collect(2 * perKind);
+    ASSERT_EQ(2 * perKind, got.size());
+    std::map<std::string, int> count;  // "NTS HOST" -> datagrams
+    for (const Datagram& d : got) {
+        ++count[Header(d.data, "NTS") + " " + Header(d.data, "HOST")];
+    }
+    const int each = static_cast<int>(perKind / 2);
+    EXPECT_EQ(each, count["ssdp:byebye 239.255.255.250:1900"]);
+    EXPECT_EQ(each, count["ssdp:byebye 239.255.255.177:1900"]);
+    EXPECT_EQ(each, count["ssdp:alive 239.255.255.250:1900"]);
+    EXPECT_EQ(each, count["ssdp:alive 239.255.255.177:1900"]);
+}
+
 TEST_F(DiscoveryNetnsTest, SearchIsAnsweredPerStFormFromTheArrivalAddressOnly) {
     RegisterAndStart();
     Fd searcher = PeerSearcher(kPeerWlanIp);
@@ -286,7 +306,7 @@ TEST_F(DiscoveryNetnsTest, SearchIsAnsweredPerStFormFromTheArrivalAddressOnly) {
     }
 }
 
-TEST_F(DiscoveryNetnsTest, NoAnswerForAStoppedDeviceOrASenderFromAnotherSubnet) {
+TEST_F(DiscoveryNetnsTest, SearchesThatGetNoAnswer) {
     RegisterAndStart();
     Fd searcher = PeerSearcher(kPeerWlanIp);
     ASSERT_TRUE(bed_->Peer().AddAddress("peer0", "10.99.0.2/24"));
@@ -295,6 +315,24 @@ TEST_F(DiscoveryNetnsTest, NoAnswerForAStoppedDeviceOrASenderFromAnotherSubnet) 
         LogCapture log;
         ASSERT_TRUE(UdpSend(foreign.get(), kSsdpGroup, 1900, Search("ssdp:all")));
         ExpectNoAnswer(log, "outside the subnet", foreign.get());
+    }
+    {
+        // "HOST" satisfies the pattern's ST token: the search reaches us.
+        LogCapture log;
+        ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900,
+                            "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: "
+                            "\"ssdp:discover\"\r\nMX: 0\r\n\r\n"));
+        ExpectNoAnswer(log, "Search Target ST  creation failed", searcher.get());
+    }
+    {
+        // From the device's own address (this thread is in its namespace).
+        LogCapture log;
+        Fd self = UdpBind(kWlanIp, 0);
+        in_addr local;
+        ::inet_pton(AF_INET, kWlanIp, &local);
+        ASSERT_EQ(0, ::setsockopt(self.get(), IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local)));
+        ASSERT_TRUE(UdpSend(self.get(), kSsdpGroup, 1900, Search("ssdp:all")));
+        ExpectNoAnswer(log, "Local Device Discovery is disabled", self.get());
     }
     ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
     EXPECT_EQ(1u, CollectFrom(searcher.get(), 1, Millis(10000)).size());
@@ -417,6 +455,89 @@ TEST_F(DiscoveryNetnsTest, FriendlyNameChangeRewritesTheFileAndReannounces) {
     EXPECT_NE(std::string::npos, r.output.find("<friendlyName>Hall Shelf</friendlyName>"));
 }
 
+TEST_F(DiscoveryNetnsTest, RenewalsFollowTheMaxAgeAndEndWithTheDevice) {
+    ASSERT_TRUE(WriteFolder(folder_.Path(), "", "1"));  // renewed every 400 ms
+    Register();
+    ASSERT_EQ(0, cdd::StartDevice(device_.udn));
+    const std::size_t perRound = 2 * kNtPerRound * 2;
+    std::vector<Datagram> got = Collect(4 * perRound);
+    ASSERT_EQ(4 * perRound, got.size());
+    for (std::size_t i = perRound; i < got.size(); ++i) {
+        EXPECT_EQ("ssdp:alive", Header(got[i].data, "NTS"));
+        EXPECT_EQ("max-age=1", Header(got[i].data, "CACHE-CONTROL"));
+    }
+    ASSERT_EQ(0, cdd::StopDevice(device_.udn));
+    std::size_t byebyes = 0;
+    while (byebyes < perRound) {
+        Datagram d;
+        ASSERT_TRUE(UdpReceive(receiver_.get(), &d, Millis(10000)));
+        if (Header(d.data, "NTS") == "ssdp:byebye") {
+            ++byebyes;
+        } else {
+            EXPECT_EQ(0u, byebyes) << "alive after the byebye";
+        }
+    }
+    // Three renewal periods without an alive.
+    EXPECT_FALSE(Readable(receiver_.get(), Millis(1200)));
+}
+
+TEST_F(DiscoveryNetnsTest, UnregisteredDeviceIsNeitherServedNorFound) {
+    RegisterAndStart();
+    ASSERT_EQ(0, cdd::SetUserAgent(device_.handlerId, "Agent/2.0"));
+    CommandResult r = Curl("-D - -o /dev/null http://10.77.0.1:4004/desc/dev.xml");
+    EXPECT_NE(std::string::npos, r.output.find("User-Agent: Agent/2.0\r\n")) << r.output;
+    ASSERT_EQ(0, cdd::UnRegisterDevice(device_.handlerId));
+    EXPECT_NE("200",
+              Curl("-o /dev/null -w '%{http_code}' http://10.77.0.1:4004/desc/dev.xml").output);
+    std::string name;
+    EXPECT_EQ(cdd::kDiscoveryDeviceMissing, cdd::GetFriendlyName(device_.handlerId, name));
+    Fd searcher = PeerSearcher(kPeerWlanIp);
+    LogCapture log;
+    ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("ssdp:all")));
+    ExpectNoAnswer(log, "SendMsearchResponse failed!", searcher.get());
+}
+
+TEST_F(DiscoveryNetnsTest, LeavingTheSecondGroupKeepsSsdpOnItsPort) {
+    auto groupsOn = [](const std::string& interfaceName) {
+        std::multiset<std::string> groups;
+        for (const auto& server : nl::ServerManager::GetInstance()->GetServers()) {
+            auto* multicast = dynamic_cast<nl::MulticastServer*>(server.get());
+            if (multicast != nullptr && server->GetInterfaceName() == interfaceName) {
+                groups.insert(multicast->GetGroup());
+            }
+        }
+        return groups;
+    };
+    const std::multiset<std::string> ssdpOnly{kSsdpGroup};
+    ASSERT_EQ(0, cdd::ConfigureSecondGroup(1900, true));
+    EXPECT_EQ((std::multiset<std::string>{kSsdpGroup, cdd::kSsdpSecondGroup}), groupsOn("wlan0"));
+    ASSERT_EQ(0, cdd::ConfigureSecondGroup(1900, false));
+    EXPECT_EQ(ssdpOnly, groupsOn("wlan0"));
+    EXPECT_EQ(ssdpOnly, groupsOn("eth1"));
+
+    RegisterAndStart();
+    Fd searcher = PeerSearcher(kPeerWlanIp);
+    ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
+    EXPECT_EQ(1u, CollectFrom(searcher.get(), 1, Millis(10000)).size());
+
+    // An interface that comes back gets the SSDP group once, and not the
+    // group that was left.
+    ASSERT_TRUE(bed_->Device().LinkDown("eth1"));
+    ASSERT_TRUE(PollUntil([&] { return groupsOn("eth1").empty(); }));
+    ASSERT_TRUE(bed_->Device().LinkUp("eth1"));
+    ASSERT_TRUE(PollUntil([&] { return !groupsOn("eth1").empty(); }));
+    EXPECT_EQ(ssdpOnly, groupsOn("eth1"));
+    // And the device is announced on it again.
+    bool aliveOnEth = false;
+    for (int i = 0; i < 200 && !aliveOnEth; ++i) {
+        Datagram d;
+        ASSERT_TRUE(UdpReceive(receiver_.get(), &d, Millis(10000)));
+        aliveOnEth = Header(d.data, "NTS") == "ssdp:alive" &&
+                     Header(d.data, "LOCATION") == "http://10.78.0.1:4004/desc/dev.xml";
+    }
+    EXPECT_TRUE(aliveOnEth);
+}
+
 TEST_F(DiscoveryNetnsTest, GupnpControlPointDiscoversTheDevice) {
     RegisterAndStart();
     const std::string script = scratch_.Path() + "/cp.py";
@@ -439,7 +560,8 @@ loop.run()
     EXPECT_NE(std::string::npos,
               r.output.find("FOUND " + device_.udn + " " + kName + " " + kDeviceType))
         << r.output;
-    CommandResult ssdp = bed_->Peer().Exec("gssdp-discover -i peer0 -n 2 -t upnp:rootdevice 2>&1");
+    // gssdp-discover searches with MX 3: our answer may take up to 3 s.
+    CommandResult ssdp = bed_->Peer().Exec("gssdp-discover -i peer0 -n 4 -t upnp:rootdevice 2>&1");
     EXPECT_NE(std::string::npos, ssdp.output.find(device_.udn + "::upnp:rootdevice"))
         << ssdp.output;
     EXPECT_NE(std::string::npos, ssdp.output.find("http://10.77.0.1:4004/desc/dev.xml"));
