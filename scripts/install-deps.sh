@@ -11,12 +11,14 @@ packages=(
   curl iproute2 iputils-ping procps locales ffmpeg
   openjdk-17-jdk-headless
   # GUPnP's control point (Python bindings) and gssdp-discover, the real
-  # clients of the discovery tests
+  # clients of the discovery, control and eventing tests
   python3-gi gir1.2-gupnp-1.6 gupnp-tools
+  # JNI headers for the host bridge, javac and java for its JVM tests
+  default-jdk-headless
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
-  # the reference of the discovery benchmark
+  # the reference of the discovery and control benchmarks
   packages+=(minidlna)
 fi
 

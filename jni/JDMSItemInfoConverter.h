@@ -1,0 +1,30 @@
+#ifndef VRX_JNI_JDMSITEMINFOCONVERTER_H
+#define VRX_JNI_JDMSITEMINFOCONVERTER_H
+
+#include <jni.h>
+
+#include "dms_streaming/DmsTypes.h"
+#include "jni/JDMSItemInfo.h"
+
+namespace Tessaryn {
+
+// Between the host's media item and the service's dmsitem record.
+class JDMSItemInfoConverter {
+  public:
+    // A malloc'ed record (strings malloc'ed; the service frees them with
+    // free, or use freeCDMSItemInfo), or null when a field cannot be read
+    // (a null field included) or memory is short. An empty file path gives
+    // a null file_path.
+    static mediasharedevice::dms_streaming::dmsitem* createCDMSItemInfo(JNIEnv* env,
+                                                                        JDMSItemInfo const& item);
+    // A new item (owning wrapper; free it with freeJDMSItemInfo), null
+    // strings set as ""; null for a null environment.
+    static JDMSItemInfo* createJDMSItemInfo(JNIEnv* env,
+                                            mediasharedevice::dms_streaming::dmsitem const& item);
+    static void freeJDMSItemInfo(JDMSItemInfo* item);
+    static void freeCDMSItemInfo(mediasharedevice::dms_streaming::dmsitem* item);
+};
+
+}  // namespace Tessaryn
+
+#endif
