@@ -19,8 +19,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -35,6 +37,7 @@
 #include "tests/cd_discovery/DescriptionFixture.h"
 #include "tests/network_layer/NetTestUtil.h"
 #include "tests/support/NetNamespace.h"
+#include "utils/PlatformLog.h"
 #include "utils/Timer.h"
 
 namespace {
@@ -46,15 +49,21 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSubscribers = 100;
 constexpr int kFirstSinkPort = 51000;
+// Fresh ports for the fan-out: the burst's may still be held by closing
+// connections.
+constexpr int kFanOutSinkPort = 52000;
 constexpr int kRoundTrips = 2000;
 constexpr int kFanOutRounds = 20;
 constexpr Millis kWait(10000);
+constexpr double kPhaseLimitMs = 30000;
+constexpr long kMaxFailures = 5;
 constexpr char kCds[] = "urn:schemas-upnp-org:service:ContentDirectory:1";
 
 struct Figures {
     double roundTripsPerSecond = 0;
     double burstMs = 0;
     double fanOutMs = 0;
+    long initialEvents = 0;
 };
 std::map<std::string, Figures> g_figures;
 
@@ -83,10 +92,11 @@ struct Pair {
                  return bed.Device().Exec("ip -o link show wlan0 | grep -q LOWER_UP").ok();
              });
     }
+    // A socket in the peer namespace; the calling thread steps in and back
+    // out, which is far cheaper than a thread per socket.
     int PeerSocket(int type) {
-        int fd = -1;
-        bed.Peer().RunInside([&] { fd = ::socket(AF_INET, type, 0); });
-        return fd;
+        ScopedNetnsEntry in(bed.Peer());
+        return in.ok() ? ::socket(AF_INET, type, 0) : -1;
     }
     // One exchange from the peer: send, read the whole response (a server
     // may keep the connection open after it).
@@ -118,14 +128,17 @@ struct Pair {
 // NOTIFY is answered 200 and counted.
 class Receivers {
   public:
-    explicit Receivers(Pair& pair) {
+    Receivers(Pair& pair, int firstPort) {
         for (int i = 0; i < kSubscribers; ++i) {
             Fd l(pair.PeerSocket(SOCK_STREAM));
             int one = 1;
             ::setsockopt(l.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-            sockaddr_in a = MakeAddress(pair.peer, kFirstSinkPort + i);
-            ::bind(l.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a));
-            ::listen(l.get(), 64);
+            sockaddr_in a = MakeAddress(pair.peer, firstPort + i);
+            if (::bind(l.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+                ::listen(l.get(), 64) != 0) {
+                std::fprintf(stderr, "receiver %d: %s\n", i, std::strerror(errno));
+                ok_ = false;
+            }
             listeners_.push_back(std::move(l));
         }
         thread_ = std::thread([this] { Run(); });
@@ -134,6 +147,7 @@ class Receivers {
         stop_ = true;
         thread_.join();
     }
+    bool ok() const { return ok_; }
     long Count() const { return count_.load(); }
     bool WaitFor(long n) {
         return PollUntil([&] { return count_.load() >= n; }, kWait);
@@ -158,6 +172,8 @@ class Receivers {
             if (::poll(fds.data(), fds.size(), 50) <= 0) {
                 continue;
             }
+            // Connections accepted now are polled from the next round on.
+            const std::size_t polled = open.size();
             for (std::size_t i = 0; i < listeners_.size(); ++i) {
                 if (fds[i].revents & POLLIN) {
                     Fd c(::accept(fds[i].fd, nullptr, nullptr));
@@ -170,9 +186,10 @@ class Receivers {
             for (std::size_t i = 0; i < open.size(); ++i) {
                 Connection& c = open[i];
                 bool closed = false;
-                if (fds[listeners_.size() + i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (i < polled &&
+                    (fds[listeners_.size() + i].revents & (POLLIN | POLLHUP | POLLERR))) {
                     char buf[4096];
-                    const ssize_t n = ::recv(c.fd.get(), buf, sizeof(buf), 0);
+                    const ssize_t n = ::recv(c.fd.get(), buf, sizeof(buf), MSG_DONTWAIT);
                     if (n <= 0) {
                         closed = true;
                     } else {
@@ -193,6 +210,7 @@ class Receivers {
     }
 
     std::vector<Fd> listeners_;
+    bool ok_ = true;
     std::atomic<bool> stop_{false};
     std::atomic<long> count_{0};
     std::thread thread_;
@@ -228,17 +246,20 @@ void MeasureDevice(benchmark::State& state, Pair& pair, int port, const std::str
     const std::string host = pair.device + ":" + std::to_string(port);
     const std::string request = Browse(host, controlUrl);
     long failed = 0;
+    int done = 0;
     const auto start = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i) {
+    // Bounded in count and time; a device that stops answering ends it.
+    for (; done < kRoundTrips && Ms(start) < kPhaseLimitMs && failed < kMaxFailures; ++done) {
         if (pair.Exchange(port, request).compare(0, 15, "HTTP/1.1 200 OK") != 0) {
             ++failed;
         }
     }
-    f.roundTripsPerSecond = kRoundTrips / (Ms(start) / 1000.0);
+    f.roundTripsPerSecond = (done - failed) / (Ms(start) / 1000.0);
+    state.counters["soap_round_trips"] = done;
     state.counters["soap_round_trips_per_s"] = f.roundTripsPerSecond;
     state.counters["soap_failed"] = static_cast<double>(failed);
 
-    Receivers receivers(pair);
+    Receivers receivers(pair, kFirstSinkPort);
     const auto burst = Clock::now();
     std::vector<std::thread> senders;
     std::atomic<int> accepted{0};
@@ -258,7 +279,8 @@ void MeasureDevice(benchmark::State& state, Pair& pair, int port, const std::str
     receivers.WaitFor(kSubscribers);
     f.burstMs = Ms(burst);
     state.counters["subscribed"] = accepted.load();
-    state.counters["initial_events"] = static_cast<double>(receivers.Count());
+    f.initialEvents = receivers.Count();
+    state.counters["initial_events"] = static_cast<double>(f.initialEvents);
     state.counters["subscribe_burst_ms"] = f.burstMs;
 }
 
@@ -267,6 +289,8 @@ struct Ours {
         if (!pair.ok) {
             return;
         }
+        // As a phone's log filter would: MiniDLNA logs only warnings too.
+        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogWarn);
         inside.reset(new ScopedNetnsEntry(pair.bed.Device()));
         nl::InitializeNetworkLayer();
         nl::ConfigureNetworkInterface("wlan0", true);
@@ -367,30 +391,42 @@ void BM_OursControlAndEvents(benchmark::State& state) {
         MeasureDevice(state, ours.pair, Ours::kPort, "/ctl/cds", "/evt/cds", f);
         // The burst's receivers are gone; fresh ones for the fan-out, with
         // subscriptions of their own.
-        Receivers receivers(ours.pair);
+        Receivers receivers(ours.pair, kFanOutSinkPort);
         const std::string host = ours.pair.device + ":" + std::to_string(Ours::kPort);
         cc::UnRegisterServiceFromSubscribe("/evt/cds");
         cc::RegisterServiceForSubscribe("uuid:bench", "/evt/cds", "cds",
                                         cc::SubscriptionCallback());
+        long subscribed = 0;
         for (int i = 0; i < kSubscribers; ++i) {
-            ours.pair.Exchange(Ours::kPort,
-                               Subscribe(host, "/evt/cds", ours.pair.peer, kFirstSinkPort + i));
+            const std::string answer = ours.pair.Exchange(
+                Ours::kPort, Subscribe(host, "/evt/cds", ours.pair.peer, kFanOutSinkPort + i));
+            if (answer.compare(0, 15, "HTTP/1.1 200 OK") == 0) {
+                ++subscribed;
+            } else {
+                std::fprintf(stderr, "subscription %d refused: [%s]\n", i, answer.c_str());
+            }
         }
+        state.counters["fan_out_subscribers"] = static_cast<double>(subscribed);
+        state.counters["receivers_ok"] = receivers.ok() ? 1 : 0;
         // Events to all go to subscribers whose initial-event time passed.
-        PollUntil([] {
+        PollUntil([&] {
             int ready = 0;
             for (const auto& s : cc::SubscribeHandler::GetInstance()->Subscribers("/evt/cds")) {
                 ready += s.initialEventSent ? 1 : 0;
             }
-            return ready == kSubscribers;
+            return ready == subscribed;
         });
         double total = 0;
         long expected = 0;
         for (int round = 1; round <= kFanOutRounds; ++round) {
             const auto start = Clock::now();
             cc::SendMulticastEvent("dev", Ours::PropertySet(round), "/evt/cds");
-            expected += kSubscribers;
-            receivers.WaitFor(expected);
+            expected += subscribed;
+            if (!receivers.WaitFor(expected)) {
+                std::fprintf(stderr, "fan-out round %d: %ld of %ld NOTIFYs\n", round,
+                             receivers.Count(), expected);
+                expected = receivers.Count();
+            }
             total += Ms(start);
         }
         f.fanOutMs = total / kFanOutRounds;
@@ -428,14 +464,20 @@ struct Ratios {
         if (o == g_figures.end() || m == g_figures.end()) {
             return;
         }
-        std::printf(
-            "ours/minidlna: SOAP round trips/s %.2f, subscribe burst time %.2f; "
-            "ours: fan-out to %d subscribers %.2f ms\n",
-            m->second.roundTripsPerSecond > 0
-                ? o->second.roundTripsPerSecond / m->second.roundTripsPerSecond
-                : 0,
-            m->second.burstMs > 0 ? o->second.burstMs / m->second.burstMs : 0, kSubscribers,
-            o->second.fanOutMs);
+        std::printf("ours/minidlna: SOAP round trips/s %.2f\n",
+                    m->second.roundTripsPerSecond > 0
+                        ? o->second.roundTripsPerSecond / m->second.roundTripsPerSecond
+                        : 0);
+        if (m->second.initialEvents == kSubscribers && m->second.burstMs > 0) {
+            std::printf("ours/minidlna: subscribe burst to last initial event %.2f\n",
+                        o->second.burstMs / m->second.burstMs);
+        } else {
+            std::printf("minidlna: %ld of %d initial events within %lld ms, no ratio\n",
+                        m->second.initialEvents, kSubscribers,
+                        static_cast<long long>(kWait.count()));
+        }
+        std::printf("ours: subscribe burst %.1f ms, fan-out to %d subscribers %.2f ms\n",
+                    o->second.burstMs, kSubscribers, o->second.fanOutMs);
     }
 } g_ratios;
 

@@ -14,7 +14,7 @@ packages=(
   default-jdk-headless
   nginx-light  # the HTTP server the streaming clients' tests download from
   # GUPnP's control point (Python bindings) and gssdp-discover, the real
-  # clients of the discovery tests
+  # clients of the discovery, control and eventing tests
   python3-gi gir1.2-gupnp-1.6 gupnp-tools
   # the media host's media server: file metadata and its index
   libavformat-dev libavcodec-dev libavutil-dev
@@ -22,7 +22,7 @@ packages=(
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
-  # the reference of the discovery and media server benchmarks
+  # the reference of the discovery, control and media server benchmarks
   packages+=(minidlna)
 fi
 # The ARMv7 cross build (scripts/cross-armhf.sh): the cross compiler, qemu-arm
