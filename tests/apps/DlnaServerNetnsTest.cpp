@@ -112,15 +112,7 @@ class DlnaServerNetnsTest : public ::testing::Test {
         ASSERT_TRUE(bed_->WlanAddAddress(std::string(kWlanIp) + "/24"));
         ASSERT_TRUE(bed_->WlanUp());
         // The host prints the addresses it serves on once: wait for the carrier.
-        bool running = false;
-        for (int i = 0; i < 100 && !running; ++i) {
-            running =
-                bed_->Device().Ip("link show wlan0").output.find("LOWER_UP") != std::string::npos;
-            if (!running) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        ASSERT_TRUE(running);
+        ASSERT_TRUE(bed_->WaitForWlanCarrier());
         dir_ = MakeTempDir("vrx_dlna_ns_");
         ASSERT_FALSE(dir_.empty());
         media_ = CopyMediaFolder(dir_);

@@ -29,16 +29,8 @@ class MediaHostNetnsTest : public ::testing::Test {
         ASSERT_TRUE(bed_->PeerUp(std::string(kPeerIp) + "/24"));
         ASSERT_TRUE(bed_->WlanAddAddress(std::string(kWlanIp) + "/24"));
         ASSERT_TRUE(bed_->WlanUp());
-        // The host prints the servers it starts with: wait for the carrier.
-        bool running = false;
-        for (int i = 0; i < 100 && !running; ++i) {
-            running =
-                bed_->Device().Ip("link show wlan0").output.find("LOWER_UP") != std::string::npos;
-            if (!running) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        ASSERT_TRUE(running);
+        // The host prints the addresses it serves on once: wait for the carrier.
+        ASSERT_TRUE(bed_->WaitForWlanCarrier());
         ASSERT_TRUE(bed_->Device().Ip("link set lo up").ok());
         dir_ = MakeTempDir("vrx_mediahost_ns_");
         ASSERT_EQ(0, ::mkdir((dir_ + "/media").c_str(), 0755));

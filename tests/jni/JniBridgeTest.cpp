@@ -97,15 +97,8 @@ class JniBridgeTest : public ::testing::Test {
         ASSERT_TRUE(bed_->PeerUp(std::string(kPeerIp) + "/24"));
         ASSERT_TRUE(bed_->WlanAddAddress(std::string(kWlanIp) + "/24"));
         ASSERT_TRUE(bed_->WlanUp());
-        bool running = false;
-        for (int i = 0; i < 200 && !running; ++i) {
-            running =
-                bed_->Device().Ip("link show wlan0").output.find("LOWER_UP") != std::string::npos;
-            if (!running) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        ASSERT_TRUE(running);
+        // The host prints the addresses it serves on once: wait for the carrier.
+        ASSERT_TRUE(bed_->WaitForWlanCarrier());
         dir_ = MakeTempDir("vrx_jni_");
         ASSERT_EQ(0, ::chmod(dir_.c_str(), 0755));
         ring_ = dir_ + "/temp_rvf";

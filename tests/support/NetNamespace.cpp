@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -281,6 +282,16 @@ bool WlanTestbed::PeerUp(const std::string& cidr) {
         return false;
     }
     return peer_.LinkUp(kPeerIf);
+}
+
+bool WlanTestbed::WaitForWlanCarrier() {
+    for (int i = 0; i < 200; ++i) {
+        if (device_.Ip("link show wlan0").output.find("LOWER_UP") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 }  // namespace vrx_test

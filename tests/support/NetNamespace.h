@@ -158,6 +158,9 @@ class WlanTestbed {
     bool WlanChangeAddress(const std::string& oldCidr, const std::string& newCidr) {
         return device_.ChangeAddress(kDeviceIf, oldCidr, newCidr);
     }
+    // Waits, bounded (10 s), until wlan0 has its carrier (LOWER_UP): the
+    // kernel raises it a little after both ends are up.
+    bool WaitForWlanCarrier();
 
   private:
     NetNamespace device_;
