@@ -14,7 +14,9 @@ packages=(
   default-jdk-headless
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
-  packages+=(nginx-light wrk)
+  # peers of the comparative benchmark (benchmarks/compare.sh); sqlite3 reads
+  # MiniDLNA's index for the paths of its items
+  packages+=(nginx-light wrk minidlna sqlite3)
 fi
 
 missing=()
