@@ -23,17 +23,17 @@ namespace {
 constexpr std::size_t kBodyBytes = 64 * 1024;
 constexpr std::size_t kChunkBytes = 8 * 1024;
 
+// A made-up renderer; the DLNA headers are the ones this server reads.
 std::string RendererGet() {
     return "GET /MediaItems/video/1024.mp4 HTTP/1.1\r\n"
            "Host: 192.168.49.1:12345\r\n"
-           "User-Agent: DLNADOC/1.50 SEC_HHP_[TV]UE55ES8000/1.0 UPnP/1.0\r\n"
+           "User-Agent: DLNADOC/1.50 ExampleRenderer/2.4 UPnP/1.0\r\n"
            "Accept: */*\r\n"
            "Accept-Encoding: identity\r\n"
-           "X-AV-Client-Info: av=5.0; cn=\"Samsung\"; mn=\"UE55ES8000\"; mv=\"1.0\"\r\n"
            "Connection: keep-alive\r\n"
            "Range: bytes=0-\r\n"
            "getcontentFeatures.dlna.org: 1\r\n"
-           "getCaptionInfo.sec: 1\r\n"
+           "getCaptionInfo.zel: 1\r\n"
            "transferMode.dlna.org: Streaming\r\n"
            "TimeSeekRange.dlna.org: npt=0.000-\r\n"
            "PlaySpeed.dlna.org: speed=1\r\n"

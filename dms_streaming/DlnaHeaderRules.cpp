@@ -5,8 +5,8 @@
 
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsTypes.h"
-#include "dms_streaming/StrictNumber.h"
 #include "utils/Log.h"
+#include "utils/StrictNumber.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -26,7 +26,7 @@ IntegerHeader ReadIntegerHeader(const DlnaRequest& request, const char* name) {
         return IntegerHeader::kAbsent;
     }
     long long number = 0;
-    if (!ParseInt64(value, number)) {
+    if (!vrx_upnp::utils::ParseDecimal(value, number)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
         return IntegerHeader::kInvalid;
     }
@@ -94,6 +94,22 @@ bool CheckCaptionInfo(const DlnaRequest& request) {
     return value != IntegerHeader::kInvalid;
 }
 
+bool CheckEchoedValues(const DlnaRequest& request) {
+    std::string value;
+    if (!FindDlnaHeader(request, kTransferModeHeader, value)) {
+        return true;
+    }
+    if (value.size() > kMaxEchoedValueLength) {
+        return false;
+    }
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status) {
     status = 200;
     std::string mode;
@@ -128,6 +144,11 @@ bool ValidateHeader(const DlnaRequest& request, int& status) {
     }
     if (!CheckHostField(request)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "CheckHostField failed!");
+        status = 400;
+        return false;
+    }
+    if (!CheckEchoedValues(request)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Request value unfit to echo!");
         status = 400;
         return false;
     }

@@ -1,6 +1,7 @@
 #ifndef VRX_DMS_STREAMING_DLNAHEADERRULES_H
 #define VRX_DMS_STREAMING_DLNAHEADERRULES_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,12 @@ bool CheckContentFeatures(const DlnaRequest& request);  // absent or exactly 1
 bool CheckHostField(const DlnaRequest& request);        // Host present for HTTP/1.1
 bool CheckTimeSeekRange(const DlnaRequest& request);    // no non-empty time seek
 bool CheckCaptionInfo(const DlnaRequest& request);      // absent or an integer
+// Request values copied into the response head (transferMode.dlna.org)
+// hold no control byte but HTAB and at most kMaxEchoedValueLength bytes:
+// a CR or LF would end our header line and start one of the client's.
+bool CheckEchoedValues(const DlnaRequest& request);
+
+constexpr size_t kMaxEchoedValueLength = 64;
 
 // Sets `status` to 200, or 406 for Streaming of an image or Interactive of
 // anything else, or 400 for Interactive with PlaySpeed or realTimeInfo.
@@ -59,7 +66,8 @@ bool CheckCaptionInfo(const DlnaRequest& request);      // absent or an integer
 bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status);
 
 // The checks in order; the first failure decides: 400 no URI, 400 bad
-// getcontentFeatures, 400 missing Host, 406 time seek. 200 and true else.
+// getcontentFeatures, 400 missing Host, 400 unsafe echoed value, 406 time
+// seek. 200 and true else.
 bool ValidateHeader(const DlnaRequest& request, int& status);
 
 // The contentFeatures.dlna.org value for an item: the text after the last

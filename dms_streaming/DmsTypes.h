@@ -54,8 +54,6 @@ struct ContentInfo {
     std::string protocol_info;
     std::string uri;
     long long file_size = 0;
-    // Announced with RegisterUri: the only entries a POST may write to.
-    bool upload_target = false;
 };
 
 using ContentInfoPtr = boost::shared_ptr<ContentInfo>;

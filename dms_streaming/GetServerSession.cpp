@@ -1,5 +1,7 @@
 #include "dms_streaming/GetServerSession.h"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,8 @@ using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::LEVEL_S;
 
 namespace {
+
+std::atomic<int> g_reader_idle_limit_ms{GetServerSession::kReaderIdleLimitMs};
 
 constexpr const char* kChunked = "chunked";
 constexpr const char* kConnectionClose = "close";
@@ -46,7 +50,8 @@ GetServerSession::GetServerSession(int const& server_id, int const& session_id,
       ip_(ip),
       port_(port),
       file_path_(file_path),
-      content_(content) {
+      content_(content),
+      idle_timer_([server_id, session_id] { StreamingServer::EndSession(server_id, session_id); }) {
     if (content_ && content_->uri == kRvfUri) {
         is_rvf_ = true;
         rvf_.reset(new RvfLiveStream(MakeRvfSessionControl(server_id_, session_id_)));
@@ -75,6 +80,14 @@ DlnaRequest GetServerSession::ViewOf(const streaming::ReqHeaderInfo* header) {
         }
     }
     return view;
+}
+
+int GetServerSession::reader_idle_limit_ms() {
+    return g_reader_idle_limit_ms.load();
+}
+
+void GetServerSession::set_reader_idle_limit_ms(int milliseconds) {
+    g_reader_idle_limit_ms.store(milliseconds);
 }
 
 void GetServerSession::ReleaseRequestHeader() {
@@ -336,6 +349,9 @@ bool GetServerSession::SendResponseHeader() {
             rvf_->Close();
         }
     }
+    if (!head && !is_rvf_) {
+        idle_timer_.Restart(reader_idle_limit_ms());
+    }
     int sent = streaming::SendHTTPResponse(server_id_, session_id_, response, head);
     streaming::FreeResponseHeader(response);
     if (sent != 0) {
@@ -349,36 +365,30 @@ bool GetServerSession::SendResponseHeader() {
 }
 
 bool GetServerSession::SendResponse() {
+    if (!is_rvf_) {
+        return SendPayload();
+    }
     if (send_buffer_ == nullptr) {
-        // A piece never exceeds what is left of the response, so a small
-        // file or range does not pay for a whole 4 MiB piece.
-        long long capacity = read_size_;
-        if (!is_rvf_ && range_end_ >= range_start_ && range_end_ - range_start_ < read_size_) {
-            capacity = range_end_ - range_start_ + 1;
-        }
-        send_buffer_ = static_cast<char*>(std::malloc(static_cast<size_t>(capacity) + 1));
+        send_buffer_ = static_cast<char*>(std::malloc(static_cast<size_t>(read_size_) + 1));
         if (send_buffer_ == nullptr) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation failed!");
             EndResponse("SendHTTPPayload failed!!!");
             return false;
         }
     }
-    if (is_rvf_) {
-        long long count = 0;
-        if (!rvf_->ProducePiece(send_buffer_, read_size_, count)) {
-            EndResponse("SendHTTPPayload failed!!!");
-            return false;
-        }
-        VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
-        if (streaming::SendHTTPPayload(server_id_, session_id_, send_buffer_,
-                                       static_cast<unsigned int>(count), false) != 0) {
-            VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
-            StopSession();
-            return false;
-        }
-        return true;
+    long long count = 0;
+    if (!rvf_->ProducePiece(send_buffer_, read_size_, count)) {
+        EndResponse("SendHTTPPayload failed!!!");
+        return false;
     }
-    return SendPayload();
+    VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
+    if (streaming::SendHTTPPayload(server_id_, session_id_, send_buffer_,
+                                   static_cast<unsigned int>(count), false) != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
+        StopSession();
+        return false;
+    }
+    return true;
 }
 
 void GetServerSession::EndResponse(const char* send_failure_text) {
@@ -390,49 +400,77 @@ void GetServerSession::EndResponse(const char* send_failure_text) {
 }
 
 bool GetServerSession::SendPayload() {
+    // The piece just written has left our hands.
+    std::free(send_buffer_);
+    send_buffer_ = nullptr;
     if (!file_.IsOpen()) {
         VRX_LOG(ADAPTATION, LEVEL_E, "file already got closed!");
         EndResponse("SendHTTPPayload failed!!!");
         return true;
     }
-    long long length = 0;
+    if (range_start_ > range_end_) {
+        // Every byte is out: the empty last write ends the response.
+        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
+        idle_timer_.Cancel();
+        EndResponse("Send HTTP Payload failed.");
+        return true;
+    }
+    unsigned int room = 0;
+    if (streaming::GetSendRoom(server_id_, session_id_, &room) != 0) {
+        room = 0;
+    }
+    idle_timer_.Restart(reader_idle_limit_ms());
+    if (room == 0 && !after_notice_) {
+        // The socket is full (a paused player): wait for it holding no
+        // piece, and read the next one once it takes more.
+        after_notice_ = true;
+        if (streaming::NotifyWhenWritable(server_id_, session_id_) != 0) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
+            StopSession();
+            return false;
+        }
+        return true;
+    }
+    after_notice_ = false;
+    // A piece the socket takes at once, never more than what is left of
+    // the response nor than kFileReadSize.
+    const long long limit =
+        std::min<long long>(std::min<long long>(read_size_, range_end_ - range_start_ + 1),
+                            std::max<long long>(room, kMinPieceBytes));
+    send_buffer_ = static_cast<char*>(std::malloc(static_cast<size_t>(limit)));
+    if (send_buffer_ == nullptr) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation failed!");
+        EndResponse("SendHTTPPayload failed!!!");
+        return false;
+    }
     long long count = 0;
-    bool last = false;
-    if (!SeekResponseHandling(length, count, last)) {
+    if (!SeekResponseHandling(send_buffer_, limit, count)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "SeekResponseHandling failed!");
         return false;
     }
     VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
     if (streaming::SendHTTPPayload(server_id_, session_id_, send_buffer_,
-                                   static_cast<unsigned int>(count), last) != 0) {
+                                   static_cast<unsigned int>(count), false) != 0) {
         VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
         StopSession();
         return false;
     }
-    if (last) {
-        // The streaming layer owns the buffer of the last piece, and no
-        // callback follows it: the exchange is over.
-        send_buffer_ = nullptr;
-        StopSession();
-    }
     return true;
 }
 
-bool GetServerSession::SeekResponseHandling(long long& length, long long& count, bool& last) {
+bool GetServerSession::SeekResponseHandling(char* buffer, long long limit, long long& count) {
     if (range_start_ > range_end_) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range values!");
         EndResponse("Send HTTP Payload failed.");
         return false;
     }
-    // end - start cannot overflow here: start <= end.
-    length = (range_end_ - range_start_ >= read_size_) ? read_size_ : range_end_ - range_start_ + 1;
     long long position = range_start_;
     if (file_.SeekToPosition(position, VRXFileStream::kSeekBegin) != 0) {
         VRX_LOG(ADAPTATION, LEVEL_E, "File seek error!");
         EndResponse("Send HTTP Payload failed.");
         return false;
     }
-    int read = file_.ReadBuffer(static_cast<int>(length), send_buffer_);
+    int read = file_.ReadBuffer(static_cast<int>(limit), buffer);
     if (read <= 0) {
         // A failing read, or a file that shrank under the session: end the
         // body rather than send a negative count or repeat an empty piece.
@@ -442,11 +480,6 @@ bool GetServerSession::SeekResponseHandling(long long& length, long long& count,
     }
     count = read;
     range_start_ += count;
-    if (range_start_ > range_end_) {
-        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
-        file_.Close();
-        last = true;
-    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/RangeHandling.h"
 #include "dms_streaming/RvfLiveStream.h"
+#include "dms_streaming/SessionIdleTimer.h"
 #include "dms_streaming/StreamingServerInterface.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/VRXFileStream.h"
@@ -20,6 +21,13 @@ namespace dms_streaming {
 // request headers, answers with the whole file or a byte range and the DLNA
 // response fields, then sends the body in pieces of at most kFileReadSize,
 // one piece each time the streaming layer reports the last one written.
+// Each piece is sized to what the socket takes at once (GetSendRoom) and
+// released once written; when the socket is full the session waits for it
+// to take more (NotifyWhenWritable) before it reads the next piece, so a
+// reader that stopped reading (a paused player) holds no piece. The body
+// ends with an empty last write. A reader that takes nothing for
+// reader_idle_limit_ms() (15 minutes: longer than a player stays paused)
+// is ended, its connection closed.
 //
 // Every error answer (400, 404, 406, 416, 500, 503) carries
 // "Connection: close" and removes the session from the registry; so does
@@ -29,6 +37,9 @@ namespace dms_streaming {
 class GetServerSession : public StreamingServerInterface {
   public:
     static constexpr int kFileReadSize = 0x400000;
+    // Smallest piece once the socket said it takes more.
+    static constexpr int kMinPieceBytes = 16 * 1024;
+    static constexpr int kReaderIdleLimitMs = 15 * 60 * 1000;
 
     GetServerSession(int const& server_id, int const& session_id, std::string const& ip,
                      int const& port, std::string const& file_path, ContentInfoPtr& content);
@@ -46,13 +57,20 @@ class GetServerSession : public StreamingServerInterface {
     // What the DLNA checks read of a request head.
     static DlnaRequest ViewOf(const vrx_upnp::streaming::ReqHeaderInfo* header);
 
+    // The limit in force (kReaderIdleLimitMs unless changed); tests shorten
+    // it. Applies to sessions that start a wait afterwards.
+    static int reader_idle_limit_ms();
+    static void set_reader_idle_limit_ms(int milliseconds);
+
   private:
     enum State { kActive = 0, kFailed = 2 };
 
     bool SendResponseHeader();
     bool SendErrorResponse(int const& status);
     bool SendPayload();
-    bool SeekResponseHandling(long long& length, long long& count, bool& last);
+    // Reads at most `limit` bytes of the range into `buffer`; false (the
+    // response ended) when nothing can be read.
+    bool SeekResponseHandling(char* buffer, long long limit, long long& count);
     // Closes the file and ends the body with an empty last piece.
     void EndResponse(const char* send_failure_text);
     void StopSession();
@@ -85,6 +103,8 @@ class GetServerSession : public StreamingServerInterface {
     int state_ = kActive;
     vrx_upnp::streaming::ReqHeaderInfo* header_ = nullptr;
     bool is_rvf_ = false;
+    bool after_notice_ = false;  // the socket has just said it takes more
+    SessionIdleTimer idle_timer_;
     std::unique_ptr<RvfLiveStream> rvf_;  // the live-recording item only
     std::list<stRangeInfo> ranges_;
 };

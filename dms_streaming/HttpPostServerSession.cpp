@@ -1,5 +1,7 @@
 #include "dms_streaming/HttpPostServerSession.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "streaming/StreamingAPI.h"
@@ -25,15 +27,26 @@ constexpr int kMaxWriteAttempts = 8;
 
 HttpPostServerSession::HttpPostServerSession(int const& server_id, int const& session_id,
                                              std::string const& uri, std::string const& location,
-                                             long long const& size)
+                                             long long const& size,
+                                             std::function<void(bool)> on_end)
     : server_id_(server_id),
       session_id_(session_id),
       uri_(uri),
       location_(location),
-      declared_size_(size) {}
+      declared_size_(size),
+      on_end_(std::move(on_end)) {}
 
 HttpPostServerSession::~HttpPostServerSession() {
     file_.Close();
+    if (on_end_) {
+        on_end_(status_ == kTransferCompleted);
+    }
+}
+
+bool HttpPostServerSession::BeyondAnnouncedSize(long long more) const {
+    // An announced size is the most the host makes room for; without one
+    // (0) the body is taken whatever its length.
+    return declared_size_ > 0 && more > declared_size_ - received_size_;
 }
 
 void HttpPostServerSession::SendStatus(unsigned int status, bool last, bool& sent) {
@@ -60,6 +73,13 @@ bool HttpPostServerSession::HandleHeader(streaming::ReqHeaderInfo* header) {
             static_cast<long long>(total_size_));
     bool expect = header->expect != nullptr;
     streaming::FreeRequestHeader(header);
+    if (BeyondAnnouncedSize(total_size_)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Upload of %lld bytes exceeds the announced %lld",
+                static_cast<long long>(total_size_), declared_size_);
+        failure_status_ = 413;
+        StopTransfer(kTransferFailed);
+        return false;
+    }
     if (expect) {
         bool sent = false;
         SendStatus(100, false, sent);
@@ -77,6 +97,13 @@ bool HttpPostServerSession::HandlePayload(void* data, unsigned int const& length
                                           bool const& last) {
     if (status_ == kTransferStopped || status_ == kTransferFailed || status_ == kTransferAborted) {
         VRX_LOG(ADAPTATION, LEVEL_I, " Transfer has been stopped!\n");
+        return false;
+    }
+    if (length != 0 && BeyondAnnouncedSize(length)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Upload exceeds the announced %lld bytes", declared_size_);
+        file_.Close();
+        failure_status_ = 413;
+        StopTransfer(kTransferFailed);
         return false;
     }
     if (length != 0 && !StoreContent(data, length)) {
@@ -101,8 +128,10 @@ bool HttpPostServerSession::HandlePayload(void* data, unsigned int const& length
 
 bool HttpPostServerSession::StoreContent(void* data, unsigned int const& length) {
     if (!file_.IsOpen()) {
+        // Each upload writes the file from its start, so that a completed
+        // upload is exactly the bytes sent.
         if (file_.Open(location_, VRXFileStream::kOpenAppendCreate) != 0 ||
-            file_.GetSize(file_end_) != 0) {
+            ::truncate(location_.c_str(), 0) != 0 || file_.GetSize(file_end_) != 0) {
             VRX_LOG(ADAPTATION, LEVEL_E, "File open error");
             file_.Close();
             return false;
@@ -138,7 +167,7 @@ bool HttpPostServerSession::StopTransfer(TransferStatus status) {
     if (status != kTransferCompleted) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Error: Transfer failed!");
         bool ignored = false;
-        SendStatus(500, true, ignored);
+        SendStatus(failure_status_, true, ignored);
     } else {
         VRX_LOG(ADAPTATION, LEVEL_I, "Transfer Completed");
     }

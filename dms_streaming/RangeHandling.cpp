@@ -3,8 +3,8 @@
 #include <boost/tokenizer.hpp>
 #include <cstdio>
 
-#include "dms_streaming/StrictNumber.h"
 #include "utils/Log.h"
+#include "utils/StrictNumber.h"
 #include "utils/StringUtils.h"
 
 namespace mediasharedevice {
@@ -16,6 +16,12 @@ using vrx_utils::log::ADAPTATION;
 using vrx_utils::log::LEVEL_E;
 
 constexpr const char* kBytesUnit = "bytes=";
+
+// RFC 7233 2.1: a byte position is 1*DIGIT, without a sign.
+bool ParseBytePos(const std::string& text, long long& out) {
+    return !text.empty() && text[0] >= '0' && text[0] <= '9' &&
+           vrx_upnp::utils::ParseDecimal(text, out);
+}
 
 }  // namespace
 
@@ -44,14 +50,14 @@ int GetRangeList(const std::string& value, std::list<stRangeInfo>& list) {
         bool converted;
         if (dash == 0) {
             range.type = kRangeSuffix;
-            converted = ParseInt64(piece.substr(1), range.end);
+            converted = ParseBytePos(piece.substr(1), range.end);
         } else if (dash == piece.size() - 1) {
             range.type = kRangeFirstOpen;
-            converted = ParseInt64(piece.substr(0, dash), range.start);
+            converted = ParseBytePos(piece.substr(0, dash), range.start);
         } else {
             range.type = kRangeFirstLast;
-            converted = ParseInt64(piece.substr(0, dash), range.start) &&
-                        ParseInt64(piece.substr(dash + 1), range.end);
+            converted = ParseBytePos(piece.substr(0, dash), range.start) &&
+                        ParseBytePos(piece.substr(dash + 1), range.end);
         }
         if (!converted) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");

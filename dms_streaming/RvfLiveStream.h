@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dms_streaming/RvfRingReader.h"
+#include "dms_streaming/SessionIdleTimer.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -57,20 +58,11 @@ class RvfLiveStream {
     RvfRingReader& reader() { return reader_; }
 
   private:
-    void RestartIdleTimer();
-    void CancelIdleTimer();
-
     RvfSessionControl control_;
     std::function<void(int)> sleep_;
     RvfRingReader reader_;
-    int timer_id_ = -1;          // serving thread and destructor only
-    bool timer_active_ = false;  // serving thread and destructor only
+    SessionIdleTimer idle_timer_;  // serving thread and destructor only
 };
-
-// Timer callback of the idle timer; `ids` is the stream's timer record,
-// released here. Hands the expiry to a short-lived thread so that no media
-// lock is ever taken under the timer service's lock.
-void RvfOnTimerExpiry(int timer_id, void* ids);
 
 }  // namespace dms_streaming
 }  // namespace mediasharedevice

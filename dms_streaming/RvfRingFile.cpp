@@ -102,8 +102,9 @@ void RvfRingFile::ClearMarkerDetached(long long offset) {
     }
     boost::shared_ptr<RvfRingFile> self = shared_from_this();
     try {
-        std::thread([self, generation, offset] { self->ClearMarkerOf(generation, offset); })
-            .detach();
+        std::thread([self, generation, offset] {
+            self->ClearMarkerOf(generation, offset);
+        }).detach();
     } catch (const std::system_error&) {
         // Out of threads: clearing late on this thread beats losing the
         // marker, which would make the recorder wait for a free block.

@@ -1,7 +1,6 @@
 #include "dms_streaming/RvfSessionBinding.h"
 
 #include "dms_streaming/StreamingServer.h"
-#include "streaming/StreamingAPI.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -18,8 +17,7 @@ RvfSessionControl MakeRvfSessionControl(int server_id, int session_id) {
         // would keep an idle connection forever. Closed first: a stalled
         // client may still have a piece in flight, and that piece is the
         // session's buffer, released with the session.
-        vrx_upnp::streaming::StopServerTransfer(server_id, session_id);
-        StreamingServer::StopStreamingServerSession(server_id, session_id);
+        StreamingServer::EndSession(server_id, session_id);
     };
     return control;
 }

@@ -28,6 +28,9 @@ using vrx_utils::log::LEVEL_S;
 
 std::map<int, boost::shared_ptr<StreamingServer::SessionMap>> StreamingServer::active_server_map_;
 std::map<std::string, ContentInfoPtr> StreamingServer::content_map_;
+std::map<std::string, ContentInfoPtr> StreamingServer::upload_map_;
+std::set<std::string> StreamingServer::uploads_running_;
+size_t StreamingServer::reserved_sessions_ = 0;
 std::list<int> StreamingServer::server_id_list;
 StreamingServer::SessionPtr StreamingServer::rvf_session_ptr;
 bool StreamingServer::rvf_session_exists = false;
@@ -59,6 +62,16 @@ const streaming::ServerAppCallbacks kCallbacks = {
 
 bool IsRvfUri(const std::string& uri) {
     return uri == kRvfUri;
+}
+
+HttpPostServerSession* AsUpload(const StreamingServer::SessionPtr& session) {
+    return dynamic_cast<HttpPostServerSession*>(session.get());
+}
+
+// A decoded NUL would cut the path short wherever it is used as a C
+// string: "/clip.srt%00.mp4" must not name clip.srt.
+bool HasEncodedNul(const char* uri) {
+    return std::strstr(uri, "%00") != nullptr;
 }
 
 }  // namespace
@@ -101,10 +114,13 @@ void StreamingServer::ClearServerInfo() {
     // Sessions are destroyed outside the lock: their destructors may call
     // back into the registry.
     std::map<std::string, ContentInfoPtr> content;
+    std::map<std::string, ContentInfoPtr> uploads;
     std::map<int, boost::shared_ptr<SessionMap>> servers;
     {
         boost::mutex::scoped_lock lock(map_mutex_);
         content.swap(content_map_);
+        uploads.swap(upload_map_);
+        uploads_running_.clear();
         servers.swap(active_server_map_);
     }
     SessionPtr rvf;
@@ -244,17 +260,21 @@ void StreamingServer::OnStopRecording() {
 
 int StreamingServer::RegisterUri(std::string const& uri, std::string const& location,
                                  long long const& size) {
-    FileInfo info;
-    info.file_path = location;
-    info.mime_type = kUploadMimeType;
-    info.protocol_info = kUploadProtocolInfo;
-    info.file_size = size;
-    ContentInfoPtr entry;
     std::string key = uri.empty() ? uri : uri.substr(1);
-    if (key.empty() || !AddContentInfo(info, key, entry, true)) {
+    ContentInfoPtr entry(new (std::nothrow) ContentInfo());
+    if (key.empty() || !entry) {
         VRX_LOG(ADAPTATION, LEVEL_E, "AddContentInfo failed for given uri");
         return 1;
     }
+    entry->file_path = location;
+    entry->mime_type = kUploadMimeType;
+    entry->protocol_info = kUploadProtocolInfo;
+    entry->file_size = size;
+    entry->uri = key;
+    // Kept apart from what GET and HEAD serve: an upload target is no
+    // download, unless the host serves that path as well.
+    boost::mutex::scoped_lock lock(map_mutex_);
+    upload_map_[key] = entry;
     return 0;
 }
 
@@ -264,6 +284,10 @@ bool StreamingServer::GetPath(char* uri, std::string& path) {
         return false;
     }
     uri[std::strcspn(uri, "?#")] = '\0';
+    if (HasEncodedNul(uri)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Path holds a NUL byte.");
+        return false;
+    }
     streaming::UnEscapeURI(uri);
     path = uri;
     return TrimRequestPath(path);
@@ -281,7 +305,7 @@ bool StreamingServer::GetContentInfo(std::string const& path, ContentInfoPtr& ou
 }
 
 bool StreamingServer::AddContentInfo(FileInfo const& file_info, std::string const& path,
-                                     ContentInfoPtr& out, bool upload_target) {
+                                     ContentInfoPtr& out) {
     ContentInfoPtr entry(new (std::nothrow) ContentInfo());
     if (!entry) {
         VRX_LOG(ADAPTATION, LEVEL_E, "memory allocation failed!");
@@ -293,7 +317,6 @@ bool StreamingServer::AddContentInfo(FileInfo const& file_info, std::string cons
     entry->protocol_info = file_info.protocol_info;
     entry->file_size = file_info.file_size;
     entry->uri = path;
-    entry->upload_target = upload_target;
     profile_utils::Item::ItemType type = profile_utils::Item::kUnknown;
     GetItemTypeFromMime(entry->mime_type, type);
     entry->item_type = type;
@@ -360,8 +383,16 @@ void StreamingServer::SendErrorResponse(int const& status, int const& server_id,
 void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
                                           streaming::ReqHeaderInfo* header, void* body,
                                           unsigned int body_length, bool last) {
+    bool reserved = false;
+    ContentInfoPtr upload;  // the target claimed by this POST, if any
     // Every early answer below releases what no session took over.
     auto answer = [&](int status, char const* allow = nullptr) {
+        if (upload) {
+            EndUpload(upload, false);
+        }
+        if (reserved) {
+            ReleaseReservation();
+        }
         SendErrorResponse(status, server_id, session_id, allow);
         streaming::FreeRequestHeader(header);
         if (body_length != 0) {
@@ -381,17 +412,65 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
         answer(400);
         return;
     }
+    reserved = ReserveSession();
+    if (!reserved) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Too many sessions, refusing session %d", session_id);
+        answer(503);
+        return;
+    }
 
     const int method = header->request_type;
+    const bool download =
+        method == vrx_upnp::utils::HTTP_GET || method == vrx_upnp::utils::HTTP_HEAD;
     ContentInfoPtr entry;
-    if (GetContentInfo(path, entry)) {
+    if (method == vrx_upnp::utils::HTTP_POST) {
+        bool busy = false;
+        {
+            boost::mutex::scoped_lock lock(map_mutex_);
+            auto it = upload_map_.find(path);
+            if (it != upload_map_.end()) {
+                // One upload per target: two at once would interleave their
+                // bytes in one file.
+                busy = !uploads_running_.insert(path).second;
+                if (!busy) {
+                    upload = it->second;
+                }
+            }
+        }
+        if (busy) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Upload to %s already running", path.c_str());
+            answer(503);
+            return;
+        }
+        entry = upload;
+    }
+    if (!entry && !download && method != vrx_upnp::utils::HTTP_POST) {
+        // No session for other methods; 405 names what the path takes.
+        bool served = false;
+        bool target = false;
+        {
+            boost::mutex::scoped_lock lock(map_mutex_);
+            served = content_map_.count(path) != 0;
+            target = upload_map_.count(path) != 0;
+        }
+        VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
+        if (!served && !target) {
+            answer(400);
+        } else {
+            answer(405, !target ? "GET, HEAD" : served ? "GET, HEAD, POST" : "POST");
+        }
+        return;
+    }
+    if (entry) {
+        // An announced upload target.
+    } else if (GetContentInfo(path, entry)) {
         if (IsRvfUri(entry->uri) && RvfSessionExists()) {
             VRX_LOG(ADAPTATION, LEVEL_E, "RVF session already exists.");
             answer(400);
             return;
         }
     } else {
-        if (method != vrx_upnp::utils::HTTP_GET && method != vrx_upnp::utils::HTTP_HEAD) {
+        if (!download) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
             answer(400);
             return;
@@ -401,7 +480,9 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             boost::shared_lock<boost::shared_mutex> use(request_listener_mutex_);
             HTTPRequestListener* listener = request_listener_;
             if (listener != nullptr) {
-                result = listener->OnRequestReceived(path);
+                // An empty segment after the first '/' ("//a.mp3") stays
+                // visible to the host, whose path rules decide on it.
+                result = listener->OnRequestReceived(path[0] == '/' ? "/" + path : path);
             }
         }
         if (result == nullptr) {
@@ -421,7 +502,7 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             header->uri, entry->file_path.c_str(), session_id);
 
     SessionPtr session;
-    if (method == vrx_upnp::utils::HTTP_GET || method == vrx_upnp::utils::HTTP_HEAD) {
+    if (download) {
         streaming::stServer* server = streaming::GetConfiguredServers(server_id);
         if (server == nullptr) {
             VRX_LOG(ADAPTATION, LEVEL_E, "GetConfiguredServers failed ");
@@ -450,19 +531,24 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
             }
             NotifyRvfListener(true);
         }
-    } else if (method == vrx_upnp::utils::HTTP_POST && entry->upload_target) {
-        session.reset(new HttpPostServerSession(server_id, session_id, entry->uri, entry->file_path,
-                                                entry->file_size));
+    } else if (upload) {
+        ContentInfoPtr target = upload;
+        session.reset(new HttpPostServerSession(
+            server_id, session_id, entry->uri, entry->file_path, entry->file_size,
+            [target](bool completed) { EndUpload(target, completed); }));
+        upload.reset();  // the session releases the target from now on
     } else {
-        // Only announced upload targets take a body: a POST must never
-        // append to a served media file. Other methods have no session.
+        // A POST to a served file that is no upload target: it must never
+        // write to a served media file.
         VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
-        answer(405, entry->upload_target ? "GET, HEAD, POST" : "GET, HEAD");
+        answer(405, "GET, HEAD");
         return;
     }
 
     {
         boost::mutex::scoped_lock lock(map_mutex_);
+        --reserved_sessions_;
+        reserved = false;
         boost::shared_ptr<SessionMap>& sessions = active_server_map_[server_id];
         if (!sessions) {
             sessions.reset(new SessionMap());
@@ -474,16 +560,67 @@ void StreamingServer::HTTPRequestReceived(int server_id, int session_id,
     if (!handled) {
         VRX_LOG(ADAPTATION, LEVEL_E, "HandleHeader failed: server %d session %d", server_id,
                 session_id);
-    } else if (body_length != 0 || (last && method == vrx_upnp::utils::HTTP_POST)) {
-        // The body goes the way of every later piece, progress included. An
-        // upload that is complete with its head (an empty body) gets no
-        // later piece: without this call it would never be answered.
-        PayloadReceived(server_id, session_id, body, body_length, last);
-        return;
+    }
+    if (AsUpload(session) != nullptr) {
+        if (!handled) {
+            // Refused before its body (too long, or the 100 could not be
+            // sent): the host hears of it like of any failed upload.
+            SendFileReceiveFailed(server_id, session_id);
+            StopStreamingServerSession(server_id, session_id);
+        } else if (body_length != 0 || last) {
+            // The body goes the way of every later piece, progress included.
+            // An upload that is complete with its head (an empty body) gets
+            // no later piece: without this call it would never be answered.
+            PayloadReceived(server_id, session_id, body, body_length, last);
+            return;
+        }
+    } else if (handled && body_length != 0) {
+        // A body on a download is the session's own business; it never
+        // counts as an upload.
+        session->HandlePayload(body, body_length, last);
     }
     if (body_length != 0) {
         streaming::Free(body);
     }
+}
+
+bool StreamingServer::ReserveSession() {
+    boost::mutex::scoped_lock lock(map_mutex_);
+    size_t count = reserved_sessions_;
+    for (const auto& server : active_server_map_) {
+        if (server.second) {
+            count += server.second->size();
+        }
+    }
+    if (count >= kMaxSessions) {
+        return false;
+    }
+    ++reserved_sessions_;
+    return true;
+}
+
+void StreamingServer::ReleaseReservation() {
+    boost::mutex::scoped_lock lock(map_mutex_);
+    --reserved_sessions_;
+}
+
+void StreamingServer::EndUpload(ContentInfoPtr const& target, bool completed) {
+    boost::mutex::scoped_lock lock(map_mutex_);
+    uploads_running_.erase(target->uri);
+    if (!completed) {
+        return;
+    }
+    // A completed target takes no more uploads until announced again (the
+    // announcement may already have been renewed with a new entry).
+    auto it = upload_map_.find(target->uri);
+    if (it != upload_map_.end() && it->second == target) {
+        upload_map_.erase(it);
+    }
+}
+
+void StreamingServer::EndSession(int server_id, int session_id) {
+    streaming::StopServerTransfer(server_id, session_id);
+    StopStreamingServerSession(server_id, session_id);
 }
 
 bool StreamingServer::FindSession(int server_id, int session_id, SessionPtr& out) {
@@ -514,6 +651,10 @@ void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
     bool ok = session->HandlePayload(data, length, last);
     if (length != 0) {
         streaming::Free(data);
+    }
+    if (AsUpload(session) == nullptr) {
+        // The body of a download: no upload progress, no end to report.
+        return;
     }
     std::string uri;
     std::string location;
@@ -618,7 +759,7 @@ void StreamingServer::ExceptionNotificationCallback(int server_id, int session_i
             // reported to the host.
             SessionPtr session;
             if (FindSession(server_id, session_id, session)) {
-                auto* upload = dynamic_cast<HttpPostServerSession*>(session.get());
+                HttpPostServerSession* upload = AsUpload(session);
                 if (upload != nullptr && upload->IsReceiving()) {
                     // Tell the host first: the 500 that StopTransfer writes
                     // fails on the dead socket, and that second report may

@@ -8,6 +8,7 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "dms_streaming/DmsTypes.h"
@@ -76,6 +77,15 @@ class StreamingServer {
     static bool SessionExists(int const& server_id, int const& session_id);
     // Sessions in the registry, over all servers.
     static size_t SessionCount();
+    // Closes the session's connection, then removes it from the registry:
+    // closed first, because a piece still being written may be the
+    // session's own buffer.
+    static void EndSession(int server_id, int session_id);
+
+    // At most this many sessions (downloads, uploads and the live stream
+    // together); a request beyond it is answered 503. Each holds a socket
+    // and a file descriptor, and at most one read piece.
+    static constexpr size_t kMaxSessions = 64;
 
     // A head with HTTP/1.1, `status`, "Connection: close" (and "Allow" when
     // given) and no body, as the last message of the exchange.
@@ -88,9 +98,8 @@ class StreamingServer {
     static bool GetContentInfo(std::string const& path, ContentInfoPtr& out);
     // Registers `file_info` under `path`, and its subtitle (if any) under
     // the path with the subtitle's extension. A later call replaces.
-    // `upload_target` marks an announced upload.
     static bool AddContentInfo(FileInfo const& file_info, std::string const& path,
-                               ContentInfoPtr& out, bool upload_target = false);
+                               ContentInfoPtr& out);
     static void SendFileReceiveFailed(int server_id, int session_id);
     // Runs on a detached thread: two seconds after a live session ended,
     // frees the live-recording slot and tells the host.
@@ -113,14 +122,26 @@ class StreamingServer {
     // The live session was among `dropped` (its server went away): it has
     // ended, and the host hears so two seconds later.
     static void EndDroppedRvfSession(SessionMap const& dropped);
+    // The upload into `target` has ended; a completed one retires the
+    // target until the host announces it again.
+    static void EndUpload(ContentInfoPtr const& target, bool completed);
+    // Takes a place among kMaxSessions for a request being dispatched.
+    // False when all are taken.
+    static bool ReserveSession();
+    static void ReleaseReservation();
 
     int config_handle_;
 
     static std::map<int, boost::shared_ptr<SessionMap>> active_server_map_;  // map_mutex_
     static std::map<std::string, ContentInfoPtr> content_map_;               // map_mutex_
-    static std::list<int> server_id_list;                                    // map_mutex_
-    static SessionPtr rvf_session_ptr;         // guarded by rvf_session_mutex_
-    static bool rvf_session_exists;            // guarded by rvf_session_mutex_
+    // Announced upload targets, apart from what GET and HEAD serve.
+    static std::map<std::string, ContentInfoPtr> upload_map_;  // map_mutex_
+    // Paths with an upload running, whether or not announced anew since.
+    static std::set<std::string> uploads_running_;  // map_mutex_
+    static size_t reserved_sessions_;               // map_mutex_
+    static std::list<int> server_id_list;           // map_mutex_
+    static SessionPtr rvf_session_ptr;              // guarded by rvf_session_mutex_
+    static bool rvf_session_exists;                 // guarded by rvf_session_mutex_
     static unsigned rvf_run_;                  // guarded by rvf_session_mutex_; bumped by stops
     static RvfSessionListener* rvf_listener_;  // guarded by rvf_session_mutex_
     static std::atomic<HTTPRequestListener*> request_listener_;  // set under the mutex below

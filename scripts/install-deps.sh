@@ -12,11 +12,18 @@ packages=(
   openjdk-17-jdk-headless
   # JNI headers for the host bridge, javac and java for its JVM tests
   default-jdk-headless
+  nginx-light  # the HTTP server the streaming clients' tests download from
+  # GUPnP's control point (Python bindings) and gssdp-discover, the real
+  # clients of the discovery tests
+  python3-gi gir1.2-gupnp-1.6 gupnp-tools
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
-  # peers of the comparative benchmark (benchmarks/compare.sh); sqlite3 reads
-  # MiniDLNA's index for the paths of its items
-  packages+=(nginx-light wrk minidlna sqlite3)
+  packages+=(nginx-light wrk)
+  # the reference of the discovery benchmark, and a peer of the comparative
+  # one (benchmarks/compare.sh)
+  packages+=(minidlna)
+  # reads MiniDLNA's index for the paths of its items (benchmarks/compare.sh)
+  packages+=(sqlite3)
 fi
 
 missing=()

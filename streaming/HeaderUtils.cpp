@@ -3,14 +3,13 @@
 #include <strings.h>
 #include <boost/algorithm/string/predicate.hpp>
 #include <cctype>
-#include <charconv>
 #include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
+#include "utils/StrictNumber.h"
 #include "utils/StringUtils.h"
 
 namespace vrx_upnp {
@@ -27,14 +26,6 @@ struct NamedField {
     char** field;
 };
 
-// Strict: the whole text must be one signed decimal number in range.
-bool ToInt64(const std::string& text, int64_t& out) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto result = std::from_chars(first, last, out);
-    return !text.empty() && result.ec == std::errc() && result.ptr == last;
-}
-
 // Moves every header named like one of `fields` (or Content-Length) out of
 // `headers`; what is left keeps its order.
 void TakeKnownHeaders(std::vector<NameValue*>& headers, const NamedField* fields, size_t count,
@@ -46,7 +37,7 @@ void TakeKnownHeaders(std::vector<NameValue*>& headers, const NamedField* fields
             continue;
         }
         if (boost::algorithm::iequals(header->name, "Content-Length")) {
-            if (!ToInt64(header->value, content_length)) {
+            if (!utils::ParseDecimal(header->value, content_length)) {
                 VRX_LOG(STREAMING, LEVEL_E, "bad conversion.. making length 0!");
                 content_length = 0;
             }
@@ -348,25 +339,36 @@ unsigned int CalculateChunkedBufferLength(const unsigned int& length, const bool
     return total > UINT32_MAX ? 0 : static_cast<unsigned int>(total);
 }
 
+unsigned int FormChunkSizeLine(char* out, const unsigned int& length) {
+    // Written by hand: a formatter bounded to the buffer would cut the line
+    // (and put a NUL where its LF belongs) for seven or more digits.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char digits[kMaxChunkSizeDigits];
+    unsigned int count = 0;
+    unsigned int rest = length;
+    do {
+        digits[count++] = kDigits[rest & 0xF];
+        rest >>= 4;
+    } while (rest != 0);
+    for (unsigned int i = 0; i < count; ++i) {
+        out[i] = digits[count - 1 - i];
+    }
+    out[count] = '\r';
+    out[count + 1] = '\n';
+    return count + 2;
+}
+
 void FormChunkedPacket(char* out, const char* data, const unsigned int& length,
                        unsigned int& written) {
-    int size_length = std::snprintf(out, kChunkOverhead, "%X\r\n", length);
+    const unsigned int size_length = FormChunkSizeLine(out, length);
     std::memcpy(out + size_length, data, length);
     std::memcpy(out + size_length + length, "\r\n", 2);
-    written += static_cast<unsigned int>(size_length) + length + 2;
+    written += size_length + length + 2;
 }
 
 int HexToInt(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 0;
+    const int value = utils::HexDigitValue(c);
+    return value < 0 ? 0 : value;
 }
 
 void UnEscapeURI(char* uri) {
@@ -376,9 +378,11 @@ void UnEscapeURI(char* uri) {
     const char* in = uri;
     char* out = uri;
     while (*in != '\0') {
-        if (in[0] == '%' && std::isxdigit(static_cast<unsigned char>(in[1])) &&
-            std::isxdigit(static_cast<unsigned char>(in[2]))) {
-            *out++ = static_cast<char>(HexToInt(in[1]) * 16 + HexToInt(in[2]));
+        const int high = in[0] == '%' ? utils::HexDigitValue(in[1]) : -1;
+        // in[2] is only read when in[1] is a digit, so never past the NUL.
+        const int low = high >= 0 ? utils::HexDigitValue(in[2]) : -1;
+        if (low >= 0) {
+            *out++ = static_cast<char>(high * 16 + low);
             in += 3;
         } else {
             *out++ = *in++;

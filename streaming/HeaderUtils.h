@@ -76,9 +76,15 @@ void GetTransferEncodingHeader(const char* transfer_encoding, const HTTPVersion&
 // most kChunkSize (plus the last chunk when `last`); 0 when that does not
 // fit in an unsigned int.
 unsigned int CalculateChunkedBufferLength(const unsigned int& length, const bool& last);
-// Writes one chunk ("%X\r\n", the data, "\r\n") at `out`, which must hold
-// length + kChunkOverhead bytes; adds the bytes written to `written`.
-// `length` must be 1..kChunkSize.
+// Hexadecimal digits of the largest chunk size (any 32-bit length).
+constexpr unsigned int kMaxChunkSizeDigits = 8;
+// Writes the size line of a chunk of `length` bytes ("%X\r\n", no NUL) at
+// `out`, which must hold kMaxChunkSizeDigits + 2 bytes; returns its length.
+unsigned int FormChunkSizeLine(char* out, const unsigned int& length);
+// Writes one chunk (its size line, the data, "\r\n") at `out`, which must
+// hold length + 4 + the size's hex digits (length + kChunkOverhead for a
+// length up to kChunkSize); adds the bytes written to `written`. Any 32-bit
+// `length` is framed correctly.
 void FormChunkedPacket(char* out, const char* data, const unsigned int& length,
                        unsigned int& written);
 

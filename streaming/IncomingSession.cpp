@@ -1,9 +1,15 @@
 #include "streaming/IncomingSession.h"
 
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -148,7 +154,7 @@ IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCal
       server_(std::move(server)),
       server_id_(server_id),
       info_(new utils::HTTPInfo()),
-      head_timer_(io),
+      idle_timer_(io),
       linger_timer_(io) {}
 
 IncomingSession::~IncomingSession() {
@@ -169,11 +175,12 @@ void IncomingSession::ReleaseWrite(PendingWrite& w, bool free_caller_data) {
     }
 }
 
-void IncomingSession::RegisterRead(std::chrono::milliseconds head_timeout) {
+void IncomingSession::RegisterRead(const SessionTimeouts& timeouts) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!active_) {
         return;
     }
+    timeouts_ = timeouts;
     boost::system::error_code ec;
     socket_.non_blocking(true, ec);
     if (!ec && read_buffer_ == nullptr) {
@@ -190,15 +197,34 @@ void IncomingSession::RegisterRead(std::chrono::milliseconds head_timeout) {
                 ec.message().c_str());
     }
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    head_timer_.expires_after(head_timeout);
-    head_timer_.async_wait(
-        [self](const boost::system::error_code& error) { self->OnHeadTimeout(error); });
+    idle_timer_.expires_after(timeouts_.head);
+    idle_timer_.async_wait(
+        [self](const boost::system::error_code& error) { self->OnIdleTimeout(error); });
     DoReadLocked(READ_HEAD);
 }
 
 void IncomingSession::DoReadLocked(ReadKind kind) {
-    if (read_in_flight_ || !active_ || read_buffer_ == nullptr) {
+    if (read_in_flight_ || !active_ || ending_) {
         return;
+    }
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    if (kind == READ_WATCH) {
+        read_in_flight_ = true;
+        read_kind_ = kind;
+        socket_.async_read_some(
+            boost::asio::buffer(watch_buffer_, sizeof(watch_buffer_)),
+            [self](const boost::system::error_code& error, size_t) { self->OnWatchRead(error); });
+        return;
+    }
+    if (read_buffer_ == nullptr) {
+        return;
+    }
+    if (kind == READ_BODY) {
+        // Re-armed by every read, so it measures the time without a byte;
+        // the application's time in payload_received does not count.
+        idle_timer_.expires_after(timeouts_.body_idle);
+        idle_timer_.async_wait(
+            [self](const boost::system::error_code& error) { self->OnIdleTimeout(error); });
     }
     unsigned int capacity = kReadBufferSize;
     if (kind == READ_HEAD) {
@@ -211,7 +237,7 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
         capacity = kMaxHeadBytes - head_bytes_;
     }
     read_in_flight_ = true;
-    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    read_kind_ = kind;
     const int server_id = server_id_;
     const int session_id = session_id_;
     if (kind == READ_HEAD) {
@@ -233,11 +259,66 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
 }
 
 void IncomingSession::FailSession(const char* what, const boost::system::error_code& error) {
+    {
+        // A read and a write may fail together: the application hears once.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!active_ || ending_) {
+            return;
+        }
+        ending_ = true;
+        ShutDownLocked();
+    }
     VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
     VRX_LOG(STREAMING, LEVEL_S, "Session %d failed in %s", session_id_, what);
-    ShutDown();
     callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
     CompleteSession();
+}
+
+void IncomingSession::BodyParseFailed(std::unique_lock<std::mutex>& lock) {
+    VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
+    const bool answered = response_started_;
+    if (!answered) {
+        // The 400 goes out first; its completion reports the failure.
+        report_on_close_ = true;
+    }
+    lock.unlock();
+    if (answered) {
+        // A 400 now would land inside the response already on its way.
+        FailSession("body parse",
+                    boost::system::errc::make_error_code(boost::system::errc::protocol_error));
+        return;
+    }
+    RegisterWriteWithErrorCode(400);
+}
+
+void IncomingSession::AfterRequestCompleteLocked() {
+    idle_timer_.cancel();
+    // Nothing more is read into it: the next connection can have it.
+    if (read_buffer_ != nullptr && !read_in_flight_) {
+        Buffers().Give(read_buffer_, read_high_);
+        read_buffer_ = nullptr;
+    }
+    DoReadLocked(READ_WATCH);
+}
+
+void IncomingSession::OnWatchRead(const boost::system::error_code& error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_) {
+        return;
+    }
+    read_in_flight_ = false;
+    if (!error) {
+        // Bytes after a complete request (a pipelined one: every response
+        // closes the connection) are not served.
+        DoReadLocked(READ_WATCH);
+        return;
+    }
+    if (final_registered_ || error == boost::asio::error::operation_aborted) {
+        // Our own close, or the final write ends the session (or fails).
+        return;
+    }
+    lock.unlock();
+    FailSession("peer closed", error);
 }
 
 void IncomingSession::CallbackRead(const boost::system::error_code& error,
@@ -250,6 +331,9 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
     if (error) {
         lock.unlock();
         FailSession("read", error);
+        return;
+    }
+    if (read_buffer_ == nullptr) {
         return;
     }
     read_dirty_ = bytes;
@@ -273,7 +357,7 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
         return;
     }
     head_received_ = true;
-    head_timer_.cancel();
+    idle_timer_.cancel();
     ReqHeaderInfo* header = FormRequestHeaderInfo(info_);
     if (header == nullptr) {
         VRX_LOG(STREAMING, LEVEL_E, "Alloc Failure!");
@@ -306,7 +390,14 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
     if (!writes_.empty()) {
         VRX_LOG(STREAMING, LEVEL_S, "async_write 3 [%d] [%d]", server_id_, session_id_);
         PumpWritesLocked();
-    } else if (!complete && request_type_ == utils::HTTP_POST && !has_expect_) {
+    }
+    if (complete) {
+        AfterRequestCompleteLocked();
+    } else if (!final_registered_ && (!has_expect_ || response_started_)) {
+        // Any method's body is read and handed on, not only a POST's: left
+        // unread it would hide the peer's close for good. With Expect the
+        // body waits for the "100" (or for a response the client sends it
+        // after anyway).
         DoReadLocked(READ_BODY);
     }
 }
@@ -319,15 +410,21 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
     }
     read_in_flight_ = false;
     if (error) {
+        if (final_registered_ && error == boost::asio::error::eof) {
+            // The answer is complete and on its way; the client only
+            // stopped sending.
+            return;
+        }
         lock.unlock();
         FailSession("body read", error);
         return;
     }
+    if (read_buffer_ == nullptr) {
+        return;
+    }
     read_high_ = std::max(read_high_, bytes);
     if (utils::HTTPParser::Parse(read_buffer_, bytes, info_) != 0) {
-        VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
-        lock.unlock();
-        RegisterWriteWithErrorCode(400);
+        BodyParseFailed(lock);
         return;
     }
     info_->SetParsingStatus(utils::PARSING_CONTINUE);
@@ -346,14 +443,21 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
         VRX_LOG(STREAMING, LEVEL_S, "async_write 4 [%d] [%d]", server_id_, session_id_);
         PumpWritesLocked();
     }
-    if (!final_registered_ && !complete) {
+    if (complete) {
+        AfterRequestCompleteLocked();
+    } else if (!final_registered_) {
         DoReadLocked(READ_BODY);
     }
 }
 
 int IncomingSession::RegisterWrite(const ResHeaderInfo* header, const bool& last) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!active_ || final_registered_) {
+    // A head registered again before it went out replaces the earlier one;
+    // once a response head is on its way (or a payload follows it), a
+    // second one would be read as body.
+    const bool back_started = write_in_flight_ && writes_.size() == 1;
+    const bool replaces = !writes_.empty() && writes_.back().is_head && !back_started;
+    if (!active_ || ending_ || final_registered_ || (response_started_ && !replaces)) {
         VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
         return STREAMING_FAILURE;
     }
@@ -370,12 +474,14 @@ int IncomingSession::RegisterWrite(const ResHeaderInfo* header, const bool& last
             w.last = false;
             w.is_continue = true;
         }
-        chunked_ = IsChunkedCoding(header->transfer_encoding) && header->version == HTTP_1_1 &&
-                   request_type_ != utils::HTTP_POST;
+        // The head announces chunked coding for any method (a POST's answer
+        // too), so the payloads are framed for any method: RFC 7230 3.3.1.
+        chunked_ = IsChunkedCoding(header->transfer_encoding) && header->version == HTTP_1_1;
     }
-    // A head registered again before it went out replaces the earlier one.
-    const bool back_started = write_in_flight_ && writes_.size() == 1;
-    if (!writes_.empty() && writes_.back().is_head && !back_started) {
+    if (!w.is_continue) {
+        response_started_ = true;
+    }
+    if (replaces) {
         writes_.back() = std::move(w);
     } else {
         writes_.push_back(std::move(w));
@@ -399,7 +505,7 @@ void IncomingSession::RegisterWriteWithErrorCode(const unsigned int& status) {
 
 int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const bool& last) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!active_ || final_registered_) {
+    if (!active_ || ending_ || final_registered_) {
         VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
         return STREAMING_FAILURE;
     }
@@ -415,8 +521,15 @@ int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const
     w.last = last;
     w.caller_data = static_cast<char*>(data);
     if (chunked_) {
-        const unsigned int needed = CalculateChunkedBufferLength(length, last);
-        char* frame = needed == 0 ? nullptr : static_cast<char*>(std::malloc(needed));
+        // The chunks are written from the caller's buffer between size lines
+        // and CR LFs of a small frame of our own: a copy of the data would
+        // double what a connection holds while its reader is slow.
+        const unsigned int chunks = (length + kChunkSize - 1) / kChunkSize;
+        const std::size_t frame_bytes =
+            static_cast<std::size_t>(chunks) * kMaxChunkFrameBytes + (last ? kLastChunkLength : 0);
+        char* frame = CalculateChunkedBufferLength(length, last) == 0
+                          ? nullptr
+                          : static_cast<char*>(std::malloc(frame_bytes));
         if (frame == nullptr) {
             VRX_LOG(STREAMING, LEVEL_E, "ALLOC FAILURE!");
             lock.unlock();
@@ -424,19 +537,30 @@ int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const
             CompleteSession();
             return ALLOC_FAILED;
         }
-        unsigned int written = 0;
+        w.segments.reserve(static_cast<std::size_t>(chunks) * 3 + 1);
+        char* next = frame;
+        unsigned int total = 0;
+        auto add = [&](const char* bytes, unsigned int count) {
+            w.segments.push_back({bytes, count});
+            total += count;
+        };
         for (unsigned int offset = 0; offset < length;) {
             const unsigned int piece = std::min(kChunkSize, length - offset);
-            FormChunkedPacket(frame + written, w.caller_data + offset, piece, written);
+            const unsigned int line = FormChunkSizeLine(next, piece);
+            add(next, line);
+            next += line;
+            add(w.caller_data + offset, piece);
+            std::memcpy(next, "\r\n", 2);
+            add(next, 2);
+            next += 2;
             offset += piece;
         }
         if (last) {
-            std::memcpy(frame + written, kLastChunk, kLastChunkLength);
-            written += kLastChunkLength;
+            std::memcpy(next, kLastChunk, kLastChunkLength);
+            add(next, kLastChunkLength);
         }
         w.frame = frame;
-        w.data = frame;
-        w.length = written;
+        w.length = total;
     } else {
         w.data = w.caller_data;
         w.length = length;
@@ -473,12 +597,29 @@ void IncomingSession::PumpWritesLocked() {
 // on the socket is started under mutex_, like the close that may race it.
 void IncomingSession::DoWriteSomeLocked() {
     PendingWrite& w = writes_.front();
-    const char* base = w.is_head ? w.head.data() : w.data;
-    const size_t total = w.is_head ? w.head.size() : w.length;
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    socket_.async_write_some(boost::asio::buffer(base + w.written, total - w.written),
-                             AsContinuation([self](const boost::system::error_code& error,
-                                                   size_t n) { self->OnWriteSome(error, n); }));
+    auto done = AsContinuation(
+        [self](const boost::system::error_code& error, size_t n) { self->OnWriteSome(error, n); });
+    if (w.segments.empty()) {
+        const char* base = w.is_head ? w.head.data() : w.data;
+        const size_t total = w.is_head ? w.head.size() : w.length;
+        socket_.async_write_some(boost::asio::buffer(base + w.written, total - w.written),
+                                 std::move(done));
+        return;
+    }
+    // What is left of the chunks, from the first segment not fully written.
+    std::vector<boost::asio::const_buffer> rest;
+    rest.reserve(w.segments.size());
+    std::size_t skip = w.written;
+    for (const PendingWrite::Segment& segment : w.segments) {
+        if (skip >= segment.length) {
+            skip -= segment.length;
+            continue;
+        }
+        rest.emplace_back(segment.data + skip, segment.length - skip);
+        skip = 0;
+    }
+    socket_.async_write_some(rest, std::move(done));
 }
 
 void IncomingSession::OnWriteSome(const boost::system::error_code& error, std::size_t bytes) {
@@ -516,10 +657,12 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     writes_.pop_front();
     write_in_flight_ = false;
     if (!error && !w.last) {
+        // The body is read on after a "100", and after a response head
+        // while it is still coming (a client sends it anyway).
+        if (info_->GetState() != utils::STATE_COMPLETE) {
+            DoReadLocked(READ_BODY);
+        }
         if (w.is_continue) {
-            if (info_->GetState() != utils::STATE_COMPLETE) {
-                DoReadLocked(READ_BODY);
-            }
             PumpWritesLocked();
             return;
         }
@@ -529,16 +672,23 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
         PumpWritesLocked();
         return;
     }
-    lock.unlock();
+    const bool report = !error && report_on_close_ && !ending_;
     if (!error) {
-        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
-        ShutDown();
-    } else {
-        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
-        ShutDown();
+        ending_ = true;
+    }
+    lock.unlock();
+    (void)bytes;
+    if (error) {
+        FailSession("head write", error);
+        return;
+    }
+    VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+    ShutDown();
+    if (report) {
+        // The 400 answered a body that broke off malformed: the application
+        // ends the exchange as for a closed socket.
         callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
     }
-    (void)bytes;
     CompleteSession();
 }
 
@@ -560,28 +710,25 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
         PumpWritesLocked();
         return;
     }
-    if (!error) {
-        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
-        // Nothing is read any more: the buffer serves the next connection
-        // instead of waiting out the pause with this one.
-        if (!read_in_flight_ && read_buffer_ != nullptr) {
-            Buffers().Give(read_buffer_, read_high_);
-            read_buffer_ = nullptr;
-        }
-        // A timer instead of a sleep: the worker thread stays free.
-        boost::shared_ptr<IncomingSession> self = shared_from_this();
-        linger_timer_.expires_after(kFinalLinger);
-        linger_timer_.async_wait(
-            [self](const boost::system::error_code& e) { self->OnLingerDone(e); });
+    if (error) {
+        lock.unlock();
+        FailSession("payload write", error);
         return;
     }
-    lock.unlock();
-    if (error.message().size() > 0) {
-        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
+    VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+    // A read still pending (a body the answer did not wait for) ends with
+    // the close, which is no failure.
+    ending_ = true;
+    // Nothing is read any more: the buffer serves the next connection
+    // instead of waiting out the pause with this one.
+    if (!(read_in_flight_ && read_kind_ != READ_WATCH) && read_buffer_ != nullptr) {
+        Buffers().Give(read_buffer_, read_high_);
+        read_buffer_ = nullptr;
     }
-    ShutDown();
-    callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
-    CompleteSession();
+    // A timer instead of a sleep: the worker thread stays free.
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    linger_timer_.expires_after(kFinalLinger);
+    linger_timer_.async_wait([self](const boost::system::error_code& e) { self->OnLingerDone(e); });
 }
 
 void IncomingSession::OnLingerDone(const boost::system::error_code&) {
@@ -589,18 +736,101 @@ void IncomingSession::OnLingerDone(const boost::system::error_code&) {
     CompleteSession();
 }
 
-void IncomingSession::OnHeadTimeout(const boost::system::error_code& error) {
+void IncomingSession::OnIdleTimeout(const boost::system::error_code& error) {
     if (error) {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (active_ && !head_received_) {
-        // Closing the socket ends the pending read, whose completion reports
-        // the failure and removes the session.
+    // A wait that had already fired when the timer was armed again is no
+    // time-out of the new wait.
+    if (!active_ || idle_timer_.expiry() > std::chrono::steady_clock::now()) {
+        return;
+    }
+    // Closing the socket ends the pending read, whose completion reports
+    // the failure and removes the session.
+    if (!head_received_) {
         VRX_LOG(STREAMING, LEVEL_D, "No complete request head in time, closing session %d",
                 session_id_);
         ShutDownLocked();
+    } else if (read_in_flight_ && read_kind_ == READ_BODY && !final_registered_) {
+        VRX_LOG(STREAMING, LEVEL_D, "No body byte in %lld ms, closing session %d",
+                static_cast<long long>(timeouts_.body_idle.count()), session_id_);
+        ShutDownLocked();
     }
+}
+
+unsigned int IncomingSession::GetSendRoom() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_ || ending_ || write_in_flight_ || !writes_.empty() || !socket_.is_open()) {
+        return 0;
+    }
+    const int fd = socket_.native_handle();
+    uint64_t size = 0;
+    uint64_t queued = 0;
+    // The kernel's own figures (SO_MEMINFO, Linux 4.12): a write waits once
+    // what is queued, overhead included, reaches the send buffer's size.
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(memory);
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+        length >= sizeof(uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1)) {
+        size = memory[SK_MEMINFO_SNDBUF];
+        queued = memory[SK_MEMINFO_WMEM_QUEUED];
+    } else {
+        // Older kernels: the buffer's size and the bytes not yet acknowledged.
+        int buffer = 0;
+        socklen_t buffer_length = sizeof(buffer);
+        int unacked = 0;
+        if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &buffer_length) != 0 ||
+            ::ioctl(fd, SIOCOUTQ, &unacked) != 0 || buffer < 0 || unacked < 0) {
+            return 0;
+        }
+        size = static_cast<uint64_t>(buffer);
+        queued = static_cast<uint64_t>(unacked);
+    }
+    if (size <= queued) {
+        return 0;
+    }
+    // New data costs more than its bytes as well: half of what is free
+    // surely fits.
+    const uint64_t room = (size - queued) / 2;
+    return room > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(room);
+}
+
+int IncomingSession::NotifyWhenWritable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_ || ending_ || final_registered_) {
+        return STREAMING_FAILURE;
+    }
+    if (write_in_flight_ || !writes_.empty() || wants_writable_) {
+        // The payload_sent of the pending write (or the wait already
+        // arranged) is the notice.
+        return STREAMING_SUCCESS;
+    }
+    wants_writable_ = true;
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    // A socket that can take bytes now gets no new readiness edge to wake
+    // the wait: answer at once (posted, as the caller may hold its locks).
+    pollfd ready{socket_.native_handle(), POLLOUT, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
+        boost::asio::post(socket_.get_executor(),
+                          [self] { self->OnWritable(boost::system::error_code()); });
+        return STREAMING_SUCCESS;
+    }
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                       [self](const boost::system::error_code& error) { self->OnWritable(error); });
+    return STREAMING_SUCCESS;
+}
+
+void IncomingSession::OnWritable(const boost::system::error_code& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wants_writable_ = false;
+        if (!active_ || ending_ || error) {
+            // A closed socket is reported by its pending read.
+            return;
+        }
+    }
+    callbacks_.payload_sent(server_id_, session_id_, 0);
 }
 
 void IncomingSession::ShutDown() {
@@ -609,7 +839,7 @@ void IncomingSession::ShutDown() {
 }
 
 void IncomingSession::ShutDownLocked() {
-    head_timer_.cancel();
+    idle_timer_.cancel();
     if (!socket_.is_open()) {
         return;
     }

@@ -11,7 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "streaming/HeaderUtils.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/HTTPInfo.h"
 #include "utils/VRXUncopyable.h"
@@ -28,13 +30,37 @@ constexpr unsigned int kMaxHeadBytes = 64 * 1024;
 // A connection that has not delivered a complete head within this time is
 // closed without an answer.
 constexpr std::chrono::milliseconds kHeadTimeout{60 * 1000};
+// A request body that brings no byte for this long (after the head, after
+// "100 Continue", inside a chunk) ends the exchange as a closed socket does.
+constexpr std::chrono::milliseconds kBodyIdleTimeout{60 * 1000};
 // Pause between the final payload and the close, so the peer can read it.
 constexpr std::chrono::milliseconds kFinalLinger{20};
+// Frame bytes of one chunk: its size line (at most kMaxChunkSizeDigits and
+// CR LF) and the CR LF after its data.
+constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
+// Bytes read at a time, and dropped, after a complete request: the read
+// only serves to notice the peer going away.
+constexpr unsigned int kWatchReadBytes = 512;
+
+// Time limits of a session; tests shorten them.
+struct SessionTimeouts {
+    std::chrono::milliseconds head{kHeadTimeout};
+    std::chrono::milliseconds body_idle{kBodyIdleTimeout};
+};
 
 // One accepted HTTP connection: reads the request head (any number of
 // reads), hands head and body to the application through the server's
 // callbacks, and writes the heads and payloads it registers, one write at a
 // time in registration order. Closes after the final write.
+//
+// A body is read and handed to payload_received whatever the method, while
+// the response goes out. Once the request is complete one small read stays
+// pending, so a peer that goes away is noticed even while nothing is being
+// written: its end of stream, a read or write error, a body that stalls
+// (SessionTimeouts::body_idle) and a malformed body after request_received
+// are all reported once, as exception_callback(SOCKET_CLOSED), and the
+// session is removed. (A malformed body before any response head went out
+// is first answered 400.)
 //
 // Completions reach it through the Incoming* trampolines, which look the
 // session up by (server id, session id) in the streaming manager, so a
@@ -53,19 +79,29 @@ class IncomingSession : private utils::VRXUncopyable,
     int GetSessionId() const { return session_id_; }
 
     // Starts the session on an accepted connection: socket options, the
-    // head time-out (`head_timeout`) and the first read.
-    void RegisterRead(std::chrono::milliseconds head_timeout = kHeadTimeout);
+    // head time-out and the first read.
+    void RegisterRead(const SessionTimeouts& timeouts = SessionTimeouts());
     void CallbackRead(const boost::system::error_code& error, const unsigned int& bytes);
     void DataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes);
 
     // Response head; FormResHeader's result (on failure a final 500 head is
-    // queued instead), or STREAMING_FAILURE when the session is closing or
-    // a final write is already registered.
+    // queued instead), or STREAMING_FAILURE when the session is closing, a
+    // final write is already registered, or a response head (other than a
+    // "100") is already on its way; a head not yet started is replaced.
     int RegisterWrite(const ResHeaderInfo* header, const bool& last);
     // Payload; 0, ALLOC_FAILED (session closed) or STREAMING_FAILURE.
     int RegisterWrite(void* data, const unsigned int& length, const bool& last);
     // A final head with only `status` (HTTP/1.1), written at once.
     void RegisterWriteWithErrorCode(const unsigned int& status);
+
+    // An estimate of the bytes the socket takes now without waiting: a
+    // payload of at most this size normally completes at once. 0 while a
+    // write of the session is pending or the socket is full.
+    unsigned int GetSendRoom();
+    // One payload_sent(…, 0) once the socket can take more bytes; while a
+    // write is pending its own payload_sent is the notice. 0, or
+    // STREAMING_FAILURE when the session takes no more writes.
+    int NotifyWhenWritable();
 
     // After a head, and after a payload (`data` the caller's buffer).
     void CallbackWrite(const boost::system::error_code& error, const unsigned int& bytes);
@@ -89,11 +125,16 @@ class IncomingSession : private utils::VRXUncopyable,
         char* data = nullptr;  // what goes on the wire for a payload
         unsigned int length = 0;
         char* caller_data = nullptr;  // the caller's buffer (freed when final)
-        char* frame = nullptr;        // chunk-framing buffer we own
+        char* frame = nullptr;        // size lines and CR LFs of the chunks, ours
+        struct Segment {
+            const char* data;
+            unsigned int length;
+        };
+        std::vector<Segment> segments;  // a chunked payload: frame and caller bytes in turn
         unsigned int written = 0;
     };
 
-    enum ReadKind { READ_HEAD, READ_BODY };
+    enum ReadKind { READ_HEAD, READ_BODY, READ_WATCH };
 
     // The members below with "Locked" expect mutex_ to be held.
     void DoReadLocked(ReadKind kind);
@@ -102,8 +143,11 @@ class IncomingSession : private utils::VRXUncopyable,
     void OnWriteSome(const boost::system::error_code& error, std::size_t bytes);
     void ShutDownLocked();
     void FailSession(const char* what, const boost::system::error_code& error);
-    void AfterReadCallbackLocked(bool complete, bool may_read_body);
-    void OnHeadTimeout(const boost::system::error_code& error);
+    void BodyParseFailed(std::unique_lock<std::mutex>& lock);
+    void AfterRequestCompleteLocked();
+    void OnWatchRead(const boost::system::error_code& error);
+    void OnWritable(const boost::system::error_code& error);
+    void OnIdleTimeout(const boost::system::error_code& error);
     void OnLingerDone(const boost::system::error_code& error);
     void EmptyPayloadSent();
     static void ReleaseWrite(PendingWrite& w, bool free_caller_data);
@@ -122,17 +166,24 @@ class IncomingSession : private utils::VRXUncopyable,
     const int server_id_;
     boost::shared_ptr<utils::HTTPInfo> info_;
     std::string peer_ip_;
-    boost::asio::steady_timer head_timer_;
+    SessionTimeouts timeouts_;
+    boost::asio::steady_timer idle_timer_;  // head time-out, then body idle limit
     boost::asio::steady_timer linger_timer_;
+    char watch_buffer_[kWatchReadBytes];
     std::deque<PendingWrite> writes_;  // front is in flight when write_in_flight_
     unsigned int head_bytes_ = 0;      // bytes read while the head was incomplete
     bool chunked_ = false;
     bool head_received_ = false;
     bool has_expect_ = false;
     bool final_registered_ = false;
+    bool response_started_ = false;  // a head other than "100" was registered
+    bool report_on_close_ = false;   // the final head answers a malformed body
+    bool ending_ = false;          // final write done or failure reported: nothing more is reported
+    bool wants_writable_ = false;  // NotifyWhenWritable waits for the writes or the socket
     bool active_ = true;
     bool in_callback_ = false;  // request_received / payload_received running
     bool read_in_flight_ = false;
+    ReadKind read_kind_ = READ_HEAD;  // of the read in flight
     bool write_in_flight_ = false;
 };
 

@@ -119,6 +119,28 @@ int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int leng
     return manager->SendPayload(server_id, session_id, data, length, last);
 }
 
+int GetSendRoom(int server_id, int session_id, unsigned int* bytes) {
+    if (server_id < 0 || session_id < 0 || bytes == nullptr) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->GetSendRoom(server_id, session_id, *bytes);
+}
+
+int NotifyWhenWritable(int server_id, int session_id) {
+    if (server_id < 0 || session_id < 0) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->NotifyWhenWritable(server_id, session_id);
+}
+
 int GetRunningSessionInfo(stRunningSession** list) {
     if (list == nullptr) {
         return InvalidParams();
@@ -129,6 +151,126 @@ int GetRunningSessionInfo(stRunningSession** list) {
         return STREAMING_FAILURE;
     }
     return manager->GetRunningSessionInfo(list);
+}
+
+int StartClient(const ClientAppCallbacks* callbacks, const char* ip, int port, int* client_id) {
+    if (ip == nullptr || client_id == nullptr || port < 0) {
+        return InvalidParams();
+    }
+    if (!ValidateClientCallbacks(callbacks)) {
+        return INVALID_PARAMS;
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->StartClient(callbacks, ip, port, client_id);
+}
+
+int SendHTTPRequest(int client_id, const ReqHeaderInfo* header) {
+    if (client_id < 0 || header == nullptr) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->SendRequest(client_id, header);
+}
+
+int StopClientTransfer(int client_id) {
+    if (client_id < 0) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    manager->ClientSessionCompleted(client_id);
+    return STREAMING_SUCCESS;
+}
+
+int StartSyncClient(int* client_id) {
+    if (client_id == nullptr) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->StartSyncClient(client_id);
+}
+
+namespace {
+
+// The blocking session `client_id`, or the result to return. The caller
+// keeps `manager` for the length of its call: the session's socket belongs
+// to the manager's I/O service, which must outlive it even when the last
+// reference is dropped meanwhile on another thread.
+int FindSyncClient(int client_id, boost::shared_ptr<StreamingManager>& manager,
+                   boost::shared_ptr<OutgoingSyncSession>& session) {
+    if (client_id < 0) {
+        return InvalidParams();
+    }
+    manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->GetSyncClientSessionInfo(client_id, session) ? STREAMING_SUCCESS
+                                                                 : SESSION_NOT_FOUND;
+}
+
+}  // namespace
+
+int ConnectSyncClient(int client_id, const char* ip, int port) {
+    if (ip == nullptr || port < 0) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager;
+    boost::shared_ptr<OutgoingSyncSession> session;
+    const int found = FindSyncClient(client_id, manager, session);
+    return found != STREAMING_SUCCESS ? found : session->Connect(ip, port);
+}
+
+int SendSyncHTTPRequest(int client_id, const ReqHeaderInfo* header) {
+    if (header == nullptr) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager;
+    boost::shared_ptr<OutgoingSyncSession> session;
+    const int found = FindSyncClient(client_id, manager, session);
+    return found != STREAMING_SUCCESS ? found : session->Write(header);
+}
+
+int SendSyncHTTPPayload(int client_id, void* data, unsigned int length, bool last) {
+    if (data == nullptr && length > 0) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager;
+    boost::shared_ptr<OutgoingSyncSession> session;
+    const int found = FindSyncClient(client_id, manager, session);
+    return found != STREAMING_SUCCESS ? found : session->Write(data, length, last);
+}
+
+int ReadHTTPHeader(int client_id, ResHeaderInfo** header, void** body, unsigned int& length,
+                   bool& complete) {
+    if (header == nullptr || body == nullptr) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager;
+    boost::shared_ptr<OutgoingSyncSession> session;
+    const int found = FindSyncClient(client_id, manager, session);
+    return found != STREAMING_SUCCESS ? found : session->ReadHeader(header, body, length, complete);
+}
+
+int ReadHTTPData(int client_id, void** body, unsigned int& length, bool& complete) {
+    if (body == nullptr) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager;
+    boost::shared_ptr<OutgoingSyncSession> session;
+    const int found = FindSyncClient(client_id, manager, session);
+    return found != STREAMING_SUCCESS ? found : session->ReadData(body, length, complete);
 }
 
 }  // namespace streaming

@@ -1,14 +1,15 @@
 #ifndef VRX_STREAMING_STREAMINGAPI_H
 #define VRX_STREAMING_STREAMINGAPI_H
 
-// The exported server-side API of the HTTP streaming layer. Each function
+// The exported API of the HTTP streaming layer (servers and clients). Each function
 // obtains the streaming manager (creating it on demand), checks its
 // arguments and forwards; results are the StreamingResult codes. No
 // function throws.
 //
 // Ids: profile ids (one per successful StartServers) count from 100; server
 // ids from 1000 across all profiles; the sessions of server S get S+1,
-// S+2, ... in order of connection.
+// S+2, ... in order of connection, up to INT_MAX, then again from 1,
+// skipping ids still in use.
 //
 // Callbacks of ServerAppCallbacks run on the layer's worker threads (20,
 // started by the first StartServers). A response head is registered with
@@ -17,6 +18,13 @@
 // any other time it is written at once. Payloads go out one after the
 // other in the order they were sent; the next one is normally sent from
 // payload_sent. The connection closes after the final write.
+//
+// A request body, of any method, reaches payload_received. A client that
+// goes away, a body that brings no byte for 60 s and a body that turns out
+// malformed after request_received all end the session with one
+// exception_callback(SOCKET_CLOSED), after which nothing more of it is
+// called; the malformed body is first answered 400 unless a response head
+// was already registered.
 
 #include "streaming/HeaderUtils.h"
 #include "streaming/StreamingRecords.h"
@@ -62,20 +70,104 @@ int StopServerTransfer(int server_id, int session_id);
 // request body afterwards. A head that cannot be formed is replaced by
 // "HTTP/1.1 500 Internal Server Error" (final) and INVALID_PARAMS returned.
 // 0, INVALID_PARAMS, SERVER_NOT_FOUND, SESSION_NOT_FOUND, STREAMING_FAILURE
-// (session closing, or a final write already registered).
+// (session closing, a final write already registered, or a response head
+// already on its way: a second one would be read as body).
 int SendHTTPResponse(int server_id, int session_id, const ResHeaderInfo* header, bool last);
 // Queues a payload, framed in chunks when the head announced chunked coding
-// (HTTP/1.1, not for POST requests). Non-final buffers stay the caller's
+// (HTTP/1.1, whatever the request's method). Non-final buffers stay the caller's
 // and must live until payload_sent; on success the layer owns the buffer
 // of the final payload and frees it. On any non-zero result the caller
 // keeps the buffer. A non-final empty payload only yields payload_sent(0).
-// 0, INVALID_PARAMS, SERVER_NOT_FOUND, SESSION_NOT_FOUND (also for the
-// client pseudo-server id 100: this build has no client sessions),
-// ALLOC_FAILED (the session is closed), STREAMING_FAILURE.
+// 0, INVALID_PARAMS, SERVER_NOT_FOUND, SESSION_NOT_FOUND, ALLOC_FAILED
+// (the session is closed), STREAMING_FAILURE. With server_id 100
+// (kClientServerId) the payload goes to the client session `session_id`
+// (see StartClient); STREAMING_FAILURE there also before the request head
+// and after the last payload.
 int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int length, bool last);
-// 0 and a list (FreeRunningSession) of every incoming session that has
-// delivered its request (direction 0); STREAMING_FAILURE.
+// Pacing a response by the client's reading, so that a client that stops
+// reading holds no payload buffer of the application:
+// GetSendRoom: 0 and in *bytes an estimate of what the connection's socket
+// takes now without waiting (a payload of at most that size normally
+// completes at once); 0 bytes while a write of the session is pending or
+// the socket is full. The room shrinks as the socket fills; a caller sends
+// pieces of at most the room and waits with NotifyWhenWritable while the
+// room is 0 or below a small minimum (a few KiB at most: an idle socket's
+// room may be as small as half of its send buffer, and a socket that can
+// take bytes answers the wait at once), and so holds no piece while its
+// client does not read.
+// NotifyWhenWritable: one payload_sent(server_id, session_id, 0) once the
+// socket can take more bytes; while a write of the session is pending, the
+// payload_sent of that write is the notice and nothing more is arranged.
+// A peer that goes away meanwhile is reported as ever (exception_callback).
+// Both: 0, INVALID_PARAMS, SERVER_NOT_FOUND, SESSION_NOT_FOUND;
+// NotifyWhenWritable also STREAMING_FAILURE once the session takes no more
+// writes.
+int GetSendRoom(int server_id, int session_id, unsigned int* bytes);
+int NotifyWhenWritable(int server_id, int session_id);
+// 0 and a list (FreeRunningSession) of every client session (direction 1,
+// the server's address), then every incoming session that has delivered
+// its request (direction 0); STREAMING_FAILURE.
 int GetRunningSessionInfo(stRunningSession** list);
+
+// Asynchronous client. Client ids count from 101 to 999, then from 101
+// again, skipping ids in use; the blocking client shares them. Callbacks
+// get the pseudo-server id 100 and the client id, run on the worker
+// threads (never two of one session at once) and may come before
+// StartClient returns.
+//
+// Connects to `ip`:`port` (a name is resolved, blocking). The exchange:
+// SendHTTPRequest; for a GET or HEAD, or with an Expect header, the
+// response is read at once, otherwise payload_sent(0) asks for the body,
+// sent with SendHTTPPayload(100, client id, ...) from payload_sent, the
+// last one with `last` (its buffer then passes to the layer; earlier
+// ones must live until their payload_sent). A "100" answer comes as
+// response_received(status 100, complete true) before the final one. The
+// response head arrives in response_received and further body in
+// payload_received (the receiver frees header and body); the last piece
+// carries `complete`. The session then ends: when the whole response came
+// with its head, exception_callback(SOCKET_CLOSED) follows. A failure ends
+// it with exception_callback: SOCKET_CLOSED (4) for a connection that
+// fails, resets, closes early or stays silent for 30 seconds, 6 for a
+// response that cannot be parsed (also a head over 64 KiB), 8 when its
+// record cannot be allocated. Every session is removed when it ends.
+// 0, STREAMING_FAILURE (threads, no free id), INVALID_PARAMS (null ip or
+// client_id, negative port, incomplete callbacks), INVALID_ADDRESS,
+// CONNECT_FAILED, ALLOC_FAILED, MANAGER_NOT_INITIALIZED.
+int StartClient(const ClientAppCallbacks* callbacks, const char* ip, int port, int* client_id);
+// Registers the request head (written once connected). 0,
+// STREAMING_FAILURE (cannot be formed: only GET, HEAD and POST; or a
+// request was already sent), SESSION_NOT_FOUND, INVALID_PARAMS.
+int SendHTTPRequest(int client_id, const ReqHeaderInfo* header);
+// Closes and removes a client session of either kind at any point, from
+// any thread; no callback follows (a blocking call in progress fails).
+// 0, INVALID_PARAMS.
+int StopClientTransfer(int client_id);
+
+// Blocking client: each call returns when its socket operation is done;
+// a peer silent for 30 seconds fails the call with SOCKET_IO_FAILED.
+// Unknown ids give SESSION_NOT_FOUND, negative ids INVALID_PARAMS. The
+// session stays until StopClientTransfer (or a parse failure).
+//
+// 0, STREAMING_FAILURE, ALLOC_FAILED, MANAGER_NOT_INITIALIZED.
+int StartSyncClient(int* client_id);
+// Waits at most 5 seconds for the connection. 0, CONNECT_FAILED,
+// INVALID_ADDRESS, INVALID_PARAMS (null ip, negative port).
+int ConnectSyncClient(int client_id, const char* ip, int port);
+// 0, STREAMING_FAILURE (head cannot be formed), SOCKET_IO_FAILED.
+int SendSyncHTTPRequest(int client_id, const ReqHeaderInfo* header);
+// The caller keeps `data`. 0, SOCKET_IO_FAILED, ALLOC_FAILED.
+int SendSyncHTTPPayload(int client_id, void* data, unsigned int length, bool last);
+// Reads (8192 bytes at a time) until a response head is in: *header
+// (FreeResponseHeader) and the body bytes that came with it (*body, free;
+// null and 0 when none). A "100" head comes alone with `complete` true;
+// call again for the final one. 0, SOCKET_IO_FAILED, PARSE_FAILED (also
+// a head over 64 KiB; the session is removed), ALLOC_FAILED.
+int ReadHTTPHeader(int client_id, ResHeaderInfo** header, void** body, unsigned int& length,
+                   bool& complete);
+// One read of at most 8192 bytes: the body bytes it gave (*body, free) and
+// whether the response is complete (then without reading). 0,
+// SOCKET_IO_FAILED, PARSE_FAILED (the session is removed).
+int ReadHTTPData(int client_id, void** body, unsigned int& length, bool& complete);
 
 }  // namespace streaming
 }  // namespace vrx_upnp

@@ -31,6 +31,7 @@ StreamingManager::StreamingManager() = default;
 StreamingManager::~StreamingManager() {
     StopStreamingThreads();
     configs_.clear();
+    clients_.RemoveAll();
 }
 
 boost::shared_ptr<StreamingManager> StreamingManager::GetInstance() {
@@ -116,6 +117,7 @@ int StreamingManager::DeleteReference() {
             configs.swap(configs_);
         }
         configs.clear();
+        clients_.RemoveAll();
     }
     VRX_LOG(STREAMING, LEVEL_D, "StreamingManager::DeleteReference Ref Count [%d]", count);
     return STREAMING_SUCCESS;
@@ -204,7 +206,7 @@ boost::shared_ptr<TCPServer> StreamingManager::StartServerLocked(
         result = STREAMING_FAILURE;
         return {};
     }
-    server->SetHeadTimeout(head_timeout_);
+    server->SetSessionTimeouts(timeouts_);
     int bound = 0;
     result = server->Start(bound);
     if (result != STREAMING_SUCCESS) {
@@ -346,9 +348,12 @@ int StreamingManager::SendResponse(int server_id, int session_id, const ResHeade
 int StreamingManager::SendPayload(int server_id, int session_id, void* data, unsigned int length,
                                   bool last) {
     if (server_id == kClientServerId) {
-        // No client session is ever created by this build.
-        VRX_LOG(STREAMING, LEVEL_S, "Session id %d not found.", session_id);
-        return SESSION_NOT_FOUND;
+        boost::shared_ptr<OutgoingSession> client;
+        if (!clients_.Find(session_id, client)) {
+            VRX_LOG(STREAMING, LEVEL_S, "Session id %d not found.", session_id);
+            return SESSION_NOT_FOUND;
+        }
+        return client->RegisterWrite(data, length, last);
     }
     boost::shared_ptr<TCPServer> server = GetServer(server_id);
     if (!server) {
@@ -384,6 +389,9 @@ bool StreamingManager::GetSessionInfo(int server_id, int session_id,
 
 int StreamingManager::GetRunningSessionInfo(stRunningSession** list) {
     *list = nullptr;
+    if (clients_.AppendRunning(list) != 0) {
+        return STREAMING_FAILURE;
+    }
     std::lock_guard<std::mutex> lock(server_list_mutex_);
     for (const ConfigPtr& config : configs_) {
         for (const boost::shared_ptr<TCPServer>& server : config->servers) {
@@ -496,7 +504,147 @@ void StreamingManager::Deliver(const std::vector<ServerEvent>& events) {
 
 void StreamingManager::SetHeadTimeout(std::chrono::milliseconds timeout) {
     std::lock_guard<std::mutex> lock(server_list_mutex_);
-    head_timeout_ = timeout;
+    timeouts_.head = timeout;
+}
+
+void StreamingManager::SetBodyIdleTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    timeouts_.body_idle = timeout;
+}
+
+int StreamingManager::FindIncomingSession(int server_id, int session_id,
+                                          boost::shared_ptr<IncomingSession>& session) {
+    boost::shared_ptr<TCPServer> server = GetServer(server_id);
+    if (!server) {
+        VRX_LOG(STREAMING, LEVEL_S, "Server %d not found.", server_id);
+        return SERVER_NOT_FOUND;
+    }
+    if (!server->FindSession(session_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_S, "session not found with id %d", session_id);
+        return SESSION_NOT_FOUND;
+    }
+    return STREAMING_SUCCESS;
+}
+
+int StreamingManager::GetSendRoom(int server_id, int session_id, unsigned int& bytes) {
+    bytes = 0;
+    boost::shared_ptr<IncomingSession> session;
+    const int result = FindIncomingSession(server_id, session_id, session);
+    if (result == STREAMING_SUCCESS) {
+        bytes = session->GetSendRoom();
+    }
+    return result;
+}
+
+int StreamingManager::NotifyWhenWritable(int server_id, int session_id) {
+    boost::shared_ptr<IncomingSession> session;
+    const int result = FindIncomingSession(server_id, session_id, session);
+    return result == STREAMING_SUCCESS ? session->NotifyWhenWritable() : result;
+}
+
+int StreamingManager::StartClient(const ClientAppCallbacks* callbacks, const char* ip, int port,
+                                  int* client_id) {
+    if (ConfigureStreamingThreads(0, true) != STREAMING_SUCCESS) {
+        VRX_LOG(STREAMING, LEVEL_D, "Configure Server Threads failed.");
+        return STREAMING_FAILURE;
+    }
+    std::chrono::milliseconds idle{};
+    {
+        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        idle = client_idle_timeout_;
+    }
+    const int id = clients_.NextClientId();
+    if (id < 0) {
+        VRX_LOG(STREAMING, LEVEL_E, "No free client id!");
+        return STREAMING_FAILURE;
+    }
+    boost::shared_ptr<OutgoingSession> session;
+    try {
+        session = boost::make_shared<OutgoingSession>(io_, callbacks, id, idle);
+    } catch (const std::exception& e) {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+        return ALLOC_FAILED;
+    }
+    *client_id = id;
+    clients_.Insert(id, session);
+    const int result = session->Connect(ip, port);
+    if (result != STREAMING_SUCCESS) {
+        VRX_LOG(STREAMING, LEVEL_S, "Unable to connect to the server %s", ip);
+        // Nothing will ever complete on it: it must not stay listed.
+        clients_.Remove(id);
+    }
+    return result;
+}
+
+int StreamingManager::SendRequest(int client_id, const ReqHeaderInfo* header) {
+    boost::shared_ptr<OutgoingSession> session;
+    if (!clients_.Find(client_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_S, "Session not found for client id %d.", client_id);
+        return SESSION_NOT_FOUND;
+    }
+    session->SetClientHandlerId(kClientServerId);
+    return session->RegisterWrite(header);
+}
+
+void StreamingManager::ClientSessionCompleted(int client_id) {
+    VRX_LOG(STREAMING, LEVEL_S, "ClientSessionCompleted client id [%d]", client_id);
+    if (!clients_.Remove(client_id)) {
+        VRX_LOG(STREAMING, LEVEL_E, "No client found!!");
+    }
+}
+
+bool StreamingManager::GetClientSessionInfo(int client_id,
+                                            boost::shared_ptr<OutgoingSession>& session) {
+    if (!clients_.Find(client_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_E, "Client Session not found in the list.");
+        return false;
+    }
+    return true;
+}
+
+int StreamingManager::StartSyncClient(int* client_id) {
+    // The connect of a blocking session runs on the worker threads.
+    if (ConfigureStreamingThreads(0, true) != STREAMING_SUCCESS) {
+        VRX_LOG(STREAMING, LEVEL_D, "Configure Server Threads failed.");
+        return STREAMING_FAILURE;
+    }
+    std::chrono::milliseconds idle{};
+    std::chrono::milliseconds connect_wait{};
+    {
+        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        idle = client_idle_timeout_;
+        connect_wait = client_connect_wait_;
+    }
+    const int id = clients_.NextClientId();
+    if (id < 0) {
+        VRX_LOG(STREAMING, LEVEL_E, "No free client id!");
+        return STREAMING_FAILURE;
+    }
+    try {
+        clients_.InsertSync(id,
+                            boost::make_shared<OutgoingSyncSession>(io_, id, idle, connect_wait));
+    } catch (const std::exception& e) {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+        return ALLOC_FAILED;
+    }
+    *client_id = id;
+    return STREAMING_SUCCESS;
+}
+
+bool StreamingManager::GetSyncClientSessionInfo(int client_id,
+                                                boost::shared_ptr<OutgoingSyncSession>& session) {
+    if (!clients_.FindSync(client_id, session)) {
+        VRX_LOG(STREAMING, LEVEL_E, "Client Session not found in the sync client list.");
+        return false;
+    }
+    return true;
+}
+
+void StreamingManager::SetClientTimeouts(std::chrono::milliseconds idle,
+                                         std::chrono::milliseconds connect_wait) {
+    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    client_idle_timeout_ = idle;
+    client_connect_wait_ = connect_wait;
 }
 
 }  // namespace streaming

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "network_layer/NetworkEventListener.h"
+#include "streaming/ClientSessionTable.h"
 #include "streaming/ConfigurationServerInfo.h"
 #include "streaming/IncomingSession.h"
 #include "streaming/StreamingTypes.h"
@@ -79,8 +80,28 @@ class StreamingManager : public network_layer::NetworkEventListener {
     // Stops every server on the interface.
     void StopStreamingServers(const std::string& interface_name);
 
-    // Head time-out of connections accepted by servers started from now on.
+    // Head time-out and body idle limit of connections accepted by servers
+    // started from now on.
     void SetHeadTimeout(std::chrono::milliseconds timeout);
+    void SetBodyIdleTimeout(std::chrono::milliseconds timeout);
+
+    // Behind the API functions of the same names; SERVER_NOT_FOUND,
+    // SESSION_NOT_FOUND, or the session's result.
+    int GetSendRoom(int server_id, int session_id, unsigned int& bytes);
+    int NotifyWhenWritable(int server_id, int session_id);
+
+    // Client side: asynchronous sessions (OutgoingSession) and blocking
+    // ones (OutgoingSyncSession), sharing the client ids 101..999.
+    int StartClient(const ClientAppCallbacks* callbacks, const char* ip, int port, int* client_id);
+    int SendRequest(int client_id, const ReqHeaderInfo* header);
+    // Closes and removes the client session of either kind.
+    void ClientSessionCompleted(int client_id);
+    bool GetClientSessionInfo(int client_id, boost::shared_ptr<OutgoingSession>& session);
+    int StartSyncClient(int* client_id);
+    bool GetSyncClientSessionInfo(int client_id, boost::shared_ptr<OutgoingSyncSession>& session);
+    // Time-outs of client sessions created from now on: the wait on a
+    // silent peer, and the blocking client's wait for its connection.
+    void SetClientTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds connect_wait);
 
     StreamingManager();
     ~StreamingManager() override;
@@ -106,6 +127,9 @@ class StreamingManager : public network_layer::NetworkEventListener {
     static bool IsServerRunning(const configuration_server_info& config,
                                 const std::string& interface_name);
     static void Deliver(const std::vector<ServerEvent>& events);
+    // 0 and the session, SERVER_NOT_FOUND or SESSION_NOT_FOUND.
+    int FindIncomingSession(int server_id, int session_id,
+                            boost::shared_ptr<IncomingSession>& session);
 
     // Declared first so that it is destroyed last: pending handlers hold
     // sessions and servers whose sockets belong to it.
@@ -121,7 +145,13 @@ class StreamingManager : public network_layer::NetworkEventListener {
     std::list<ConfigPtr> configs_;
     int next_server_id_ = kFirstServerId;
     int next_profile_id_ = kFirstProfileId;
-    std::chrono::milliseconds head_timeout_ = kHeadTimeout;
+    SessionTimeouts timeouts_;
+
+    std::chrono::milliseconds client_idle_timeout_ = kClientIdleTimeout;
+    std::chrono::milliseconds client_connect_wait_ = kSyncConnectWait;
+
+    // Sessions hold sockets of io_, so they go before it.
+    ClientSessionTable clients_;
 
     int listener_id_ = -1;
     int ref_count_ = 0;  // guarded by the singleton mutex

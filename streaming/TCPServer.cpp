@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/make_shared.hpp>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -30,8 +31,7 @@ TCPServer::TCPServer(const ServerAppCallbacks* callbacks, const std::string& ip,
       port_(port),
       acceptor_(io),
       retry_timer_(io),
-      next_session_id_(server_id + 1),
-      head_timeout_(kHeadTimeout) {}
+      next_session_id_(server_id + 1) {}
 
 TCPServer::~TCPServer() {
     std::free(callbacks_);
@@ -97,8 +97,7 @@ int TCPServer::Start(int& port) {
         acceptor_.non_blocking(true, ec);
         port_ = acceptor_.local_endpoint(ec).port();
         port = port_;
-        waiting_ = boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(),
-                                                       server_id_, next_session_id_);
+        waiting_ = NewSessionLocked();
         StartAcceptLocked();
         VRX_LOG(STREAMING, LEVEL_I, "TCP Server Started.");
         VRX_LOG(STREAMING, LEVEL_S, "TCP Server Started %s, Port :%d", ip_.c_str(), port_);
@@ -142,39 +141,51 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     // (the acceptor does not block): one asynchronous accept per connection
     // makes every connection wait for a hand-off between workers, and that
     // chain alone caps the rate of short requests.
-    std::vector<std::pair<int, boost::shared_ptr<IncomingSession>>> accepted;
-    accepted.emplace_back(next_session_id_++, waiting_);
+    // Each accepted session enters the list at once, so that the ids of
+    // the next ones skip it.
+    std::vector<boost::shared_ptr<IncomingSession>> accepted;
+    boost::shared_ptr<IncomingSession> next = waiting_;
     waiting_.reset();
-    while (accepted.size() < kAcceptBatch) {
-        boost::shared_ptr<IncomingSession> next = boost::make_shared<IncomingSession>(
-            io_, callbacks_, shared_from_this(), server_id_, next_session_id_);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> list_lock(session_list_mutex_);
+            sessions_[next->GetSessionId()] = next;
+        }
+        accepted.push_back(next);
+        next = NewSessionLocked();
+        if (accepted.size() == kAcceptBatch) {
+            break;
+        }
         boost::system::error_code ec;
         acceptor_.accept(next->Socket(), ec);
         if (ec) {
             // Nothing queued, or a failure the asynchronous accept will
             // meet and report.
-            waiting_ = next;
             break;
         }
-        accepted.emplace_back(next_session_id_++, next);
     }
-    if (!waiting_) {
-        waiting_ = boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(),
-                                                       server_id_, next_session_id_);
+    waiting_ = next;
+    StartAcceptLocked();
+    const SessionTimeouts timeouts = timeouts_;
+    lock.unlock();
+    for (const auto& session : accepted) {
+        callbacks_->notification_callback(server_id_, session->GetSessionId(),
+                                          CONNECTION_ESTABLISHED);
+        session->RegisterRead(timeouts);
     }
+}
+
+boost::shared_ptr<IncomingSession> TCPServer::NewSessionLocked() {
+    int id = next_session_id_;
     {
         std::lock_guard<std::mutex> list_lock(session_list_mutex_);
-        for (const auto& entry : accepted) {
-            sessions_[entry.first] = entry.second;
+        // Bounded: the list never holds all ids.
+        while (sessions_.count(id) != 0) {
+            id = id == INT_MAX ? 1 : id + 1;
         }
     }
-    StartAcceptLocked();
-    const std::chrono::milliseconds head_timeout = head_timeout_;
-    lock.unlock();
-    for (const auto& entry : accepted) {
-        callbacks_->notification_callback(server_id_, entry.first, CONNECTION_ESTABLISHED);
-        entry.second->RegisterRead(head_timeout);
-    }
+    next_session_id_ = id == INT_MAX ? 1 : id + 1;
+    return boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(), server_id_, id);
 }
 
 void TCPServer::OnRetryTimer(const boost::system::error_code& error) {
@@ -290,9 +301,14 @@ int TCPServer::GetAllConnectedDeviceInfo(stRunningSession** list) {
     return 0;
 }
 
-void TCPServer::SetHeadTimeout(std::chrono::milliseconds timeout) {
+void TCPServer::SetSessionTimeouts(const SessionTimeouts& timeouts) {
     std::lock_guard<std::mutex> lock(accept_mutex_);
-    head_timeout_ = timeout;
+    timeouts_ = timeouts;
+}
+
+void TCPServer::SetNextSessionId(int id) {
+    std::lock_guard<std::mutex> lock(accept_mutex_);
+    next_session_id_ = id < 1 ? 1 : id;
 }
 
 void HandleAcceptCallback(const boost::system::error_code& error, int server_id) {

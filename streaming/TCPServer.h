@@ -65,14 +65,19 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     const std::string& GetInterfaceName() const { return interface_name_; }
     int GetServerId() const { return server_id_; }
 
-    // Sessions accepted from now on close a connection whose head is not in
-    // within `timeout`.
-    void SetHeadTimeout(std::chrono::milliseconds timeout);
+    // Time limits of the sessions accepted from now on.
+    void SetSessionTimeouts(const SessionTimeouts& timeouts);
+    // The id the next session but one gets (the session waiting for the
+    // next connection already has its id); for tests of the wrap.
+    void SetNextSessionId(int id);
 
     void handle_accept(const boost::system::error_code& error);
 
   private:
     void StartAcceptLocked();
+    // A new session with the next free id: ids run up to INT_MAX, then
+    // again from 1, and skip ids still in use.
+    boost::shared_ptr<IncomingSession> NewSessionLocked();
     void OnRetryTimer(const boost::system::error_code& error);
 
     boost::asio::io_context& io_;
@@ -82,13 +87,14 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     const int server_id_;
     int port_;
 
-    std::mutex accept_mutex_;  // guards acceptor_, retry_timer_, waiting_, next_session_id_
+    // guards acceptor_, retry_timer_, waiting_, next_session_id_, stopped_, timeouts_
+    std::mutex accept_mutex_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
     boost::shared_ptr<IncomingSession> waiting_;  // the session the next connection goes to
     int next_session_id_;
     bool stopped_ = false;
-    std::chrono::milliseconds head_timeout_;
+    SessionTimeouts timeouts_;
 
     std::mutex session_list_mutex_;  // guards sessions_
     std::map<int, boost::shared_ptr<IncomingSession>> sessions_;

@@ -1,11 +1,12 @@
 #include "utils/HTTPParser.h"
 
-#include <charconv>
+#include <boost/algorithm/string/predicate.hpp>
+#include <cstdint>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "utils/Log.h"
+#include "utils/StrictNumber.h"
 #include "utils/StringUtils.h"
 
 using vrx_utils::log::LEVEL_D;
@@ -28,54 +29,15 @@ constexpr std::size_t kStatusLinePrefixLength = 5;
 constexpr int kMaxLoggedSliceBytes = 511;
 constexpr uint64_t kMaxChunkSize = 0xFFFFFFFFu;
 
-// Whole-field conversions: an optional sign, decimal digits, nothing else,
-// in range. `allow_minus` false refuses a minus sign outright so that a
-// negative value can never wrap into a huge unsigned one.
-template <typename T>
-bool ToNumber(const std::string& text, bool allow_minus, T& out) {
-    const char* begin = text.data();
-    const char* const end = begin + text.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
-        if (begin != end && *begin == '-') {
-            return false;
-        }
-    } else if (begin != end && *begin == '-' && !allow_minus) {
-        return false;
-    }
-    if (begin == end) {
-        return false;
-    }
-    T value{};
-    const std::from_chars_result r = std::from_chars(begin, end, value);
-    if (r.ec != std::errc() || r.ptr != end) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
 bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // Reads a chunk size the way strtol(text, 16) does (leading blanks, a sign,
 // a "0x" prefix; stops at the first non-hex byte, so extensions after ";"
 // are ignored and text without digits is 0), but bounded by `length` and
-// range checked: false for a negative value or one above 32 bits.
+// range checked: false for a line without a hex digit, a negative value
+// or one above 32 bits.
 bool ReadChunkSize(const char* text, std::size_t length, uint32_t& out) {
     std::size_t i = 0;
     while (i < length && IsCSpace(text[i])) {
@@ -87,21 +49,30 @@ bool ReadChunkSize(const char* text, std::size_t length, uint32_t& out) {
         ++i;
     }
     if (i + 2 < length && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        HexDigit(text[i + 2]) >= 0) {
+        HexDigitValue(text[i + 2]) >= 0) {
         i += 2;
     }
     uint64_t value = 0;
-    for (; i < length && HexDigit(text[i]) >= 0; ++i) {
-        value = value * 16 + static_cast<uint64_t>(HexDigit(text[i]));
+    const std::size_t first_digit = i;
+    for (; i < length && HexDigitValue(text[i]) >= 0; ++i) {
+        value = value * 16 + static_cast<uint64_t>(HexDigitValue(text[i]));
         if (value > kMaxChunkSize) {
             return false;
         }
     }
-    if (negative && value != 0) {
+    // A line without a digit is no size at all (RFC 7230 4.1: chunk-size is
+    // 1*HEXDIG), not the last chunk.
+    if (i == first_digit || (negative && value != 0)) {
         return false;
     }
     out = static_cast<uint32_t>(value);
     return true;
+}
+
+// True when `data[0, count)` continues the CR LF that ends chunk data, of
+// which `missing` bytes are still to come (count <= missing).
+bool ContinuesCrlf(const char* data, unsigned int count, unsigned int missing) {
+    return std::memcmp(data, kCrlf + (kCrlfLength - missing), count) == 0;
 }
 
 // Length of a partial size line that certainly belongs to the line: a
@@ -116,6 +87,13 @@ int HTTPParser::Fail(HTTPInfo& info) {
     info.parsing_status_ = PARSING_DONE;
     info.state_ = STATE_ERROR;
     return kParseFailed;
+}
+
+int HTTPParser::FailNoCrlf(HTTPInfo& info) {
+    // RFC 7230 4.1: chunk data is followed by CRLF; anything else means the
+    // sizes and the data disagree, and no later byte can be trusted.
+    VRX_LOG(UTILS, LEVEL_E, "Chunk data not followed by CRLF!");
+    return Fail(info);
 }
 
 int HTTPParser::Parse(void* data, const unsigned int& length, boost::shared_ptr<HTTPInfo>& info) {
@@ -193,6 +171,11 @@ int HTTPParser::ParseHTTPRequestLine(HTTPInfo& info) {
         return Fail(info);
     }
     info.uri_ = line.substr(first_blank + 1, second_blank - first_blank - 1);
+    // RFC 7230 5.3: a request target is never empty.
+    if (info.uri_.empty()) {
+        VRX_LOG(UTILS, LEVEL_E, "Empty request target!");
+        return Fail(info);
+    }
     const std::size_t slash = line.find('/', second_blank + 1);
     if (slash == std::string::npos) {
         VRX_LOG(UTILS, LEVEL_E, "Slash not found!");
@@ -203,8 +186,8 @@ int HTTPParser::ParseHTTPRequestLine(HTTPInfo& info) {
         VRX_LOG(UTILS, LEVEL_E, "Dot not found!");
         return Fail(info);
     }
-    if (!ToNumber(line.substr(slash + 1, dot - slash - 1), true, info.major_version_) ||
-        !ToNumber(line.substr(dot + 1), true, info.minor_version_)) {
+    if (!ParseDecimal(line.substr(slash + 1, dot - slash - 1), info.major_version_) ||
+        !ParseDecimal(line.substr(dot + 1), info.minor_version_)) {
         VRX_LOG(UTILS, LEVEL_E, "Invalid Val, can not convert to int");
         return Fail(info);
     }
@@ -223,7 +206,7 @@ int HTTPParser::ParseHTTPStatusLine(HTTPInfo& info) {
         VRX_LOG(UTILS, LEVEL_E, "Dot not found!");
         return Fail(info);
     }
-    if (!ToNumber(line.substr(slash + 1, dot - slash - 1), true, info.major_version_)) {
+    if (!ParseDecimal(line.substr(slash + 1, dot - slash - 1), info.major_version_)) {
         VRX_LOG(UTILS, LEVEL_E, "Invalid Val, can not convert to int");
         return Fail(info);
     }
@@ -232,7 +215,7 @@ int HTTPParser::ParseHTTPStatusLine(HTTPInfo& info) {
         VRX_LOG(UTILS, LEVEL_E, "Space not found!");
         return Fail(info);
     }
-    if (!ToNumber(line.substr(dot + 1, blank - dot - 1), true, info.minor_version_)) {
+    if (!ParseDecimal(line.substr(dot + 1, blank - dot - 1), info.minor_version_)) {
         VRX_LOG(UTILS, LEVEL_E, "Invalid Val, can not convert to int");
         return Fail(info);
     }
@@ -246,7 +229,7 @@ int HTTPParser::ParseHTTPStatusLine(HTTPInfo& info) {
         return Fail(info);
     }
     unsigned int code = 0;
-    if (!ToNumber(line.substr(code_begin, code_end - code_begin), false, code)) {
+    if (!ParseDecimal(line.substr(code_begin, code_end - code_begin), code)) {
         VRX_LOG(UTILS, LEVEL_E, "Invalid Val, can not convert to unsigned");
         return Fail(info);
     }
@@ -339,11 +322,25 @@ int HTTPParser::StoreHeader(const std::string& line, HTTPInfo& info) {
 
 void HTTPParser::GetEncodingType(HTTPInfo& info) {
     info.encoding_type_ = ENCODING_NO_BODY;
-    std::string content_length;
+    const NameValue* content_length = nullptr;
     std::string transfer_encoding;
-    const bool has_length = info.GetHeaderValue("Content-Length", content_length) == 0;
     const bool has_encoding = info.GetHeaderValue("Transfer-Encoding", transfer_encoding) == 0;
-    if (has_length) {
+    for (const NameValue* header : info.headers_) {
+        if (!boost::algorithm::iequals(header->name, "Content-Length")) {
+            continue;
+        }
+        if (content_length == nullptr) {
+            content_length = header;
+        } else if (header->value != content_length->value) {
+            // RFC 7230 3.3.2: fields that disagree leave the framing unknown,
+            // and the request record reports the last of them.
+            VRX_LOG(UTILS, LEVEL_E, "Conflicting Content-Length values!");
+            info.encoding_type_ = ENCODING_UNIDENTIFIED;
+            info.parsing_status_ = PARSING_DONE;
+            return;
+        }
+    }
+    if (content_length != nullptr) {
         if (has_encoding) {
             // RFC 7230 3.3.3: both at once is a smuggling vector.
             VRX_LOG(UTILS, LEVEL_E,
@@ -352,11 +349,15 @@ void HTTPParser::GetEncodingType(HTTPInfo& info) {
             info.parsing_status_ = PARSING_DONE;
             return;
         }
-        if (content_length.empty()) {
+        if (content_length->value.empty()) {
             return;
         }
+        // No sign of its own, and in the range of the request record's
+        // signed length: a length beyond it must not frame a body that the
+        // record calls empty.
         uint64_t value = 0;
-        if (!ToNumber(content_length, false, value)) {
+        if (!ParseDecimal(content_length->value, value) ||
+            value > static_cast<uint64_t>(INT64_MAX)) {
             VRX_LOG(UTILS, LEVEL_E, "Invalid Val, can not convert to int");
             info.encoding_type_ = ENCODING_UNIDENTIFIED;
             info.parsing_status_ = PARSING_DONE;
@@ -399,6 +400,9 @@ int HTTPParser::HandleBody(const char* data, unsigned int length, HTTPInfo& info
 int HTTPParser::ParseChunkedHTTPBody(const char* data, unsigned int length, HTTPInfo& info) {
     const unsigned int skip = info.chunk_skip_;
     info.chunk_skip_ = 0;
+    if (!ContinuesCrlf(data, skip < length ? skip : length, skip)) {
+        return FailNoCrlf(info);
+    }
     if (skip >= length) {
         info.chunk_skip_ = skip - length;
         info.parsing_status_ = PARSING_DONE;
@@ -429,8 +433,13 @@ int HTTPParser::CopyRemainingData(const char* data, unsigned int available, HTTP
         info.parsing_status_ = PARSING_DONE;
         return result;
     }
+    // Stored before the check, as when the CR LF comes in a later slice:
+    // every slicing of a message keeps the same bytes.
     const int result = info.StoreData(data, remaining);
     const unsigned int after = available - remaining;
+    if (!ContinuesCrlf(data + remaining, after < kCrlfLength ? after : kCrlfLength, kCrlfLength)) {
+        return FailNoCrlf(info);
+    }
     if (after <= kCrlfLength) {
         info.parsing_status_ = PARSING_DONE;
         info.chunk_skip_ = kCrlfLength - after;
@@ -466,6 +475,9 @@ int HTTPParser::StoreChunkedData(const char* data, unsigned int length, HTTPInfo
         if (result != kParseOk) {
             return result;
         }
+        if (!ContinuesCrlf(data + line_length + chunk_size, kCrlfLength, kCrlfLength)) {
+            return FailNoCrlf(info);
+        }
         // CheckEndOfData leaves the status at go-on only when the chunk and
         // its CR LF lie wholly in the slice.
         const unsigned int advance = line_length + chunk_size + kCrlfLength;
@@ -490,6 +502,9 @@ int HTTPParser::CheckEndOfData(const char* data, uint32_t chunk_size, unsigned i
     const uint64_t after = static_cast<uint64_t>(available) - chunk_size;
     if (after < kCrlfLength) {
         const int result = info.StoreData(data, chunk_size);
+        if (!ContinuesCrlf(data + chunk_size, static_cast<unsigned int>(after), kCrlfLength)) {
+            return FailNoCrlf(info);
+        }
         info.chunk_skip_ = static_cast<unsigned int>(kCrlfLength - after);
         info.parsing_status_ = PARSING_DONE;
         return result;

@@ -53,6 +53,7 @@ class HTTPParser {
     static int CheckEndOfData(const char* data, uint32_t chunk_size, unsigned int available,
                               HTTPInfo& info);
     static int Fail(HTTPInfo& info);
+    static int FailNoCrlf(HTTPInfo& info);
 };
 
 }  // namespace utils

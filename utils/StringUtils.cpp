@@ -1,7 +1,6 @@
 #include "utils/StringUtils.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/lexical_cast.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <exception>
 
 #include "utils/Log.h"
+#include "utils/StrictNumber.h"
 
 using vrx_utils::log::LEVEL_D;
 using vrx_utils::log::LEVEL_E;
@@ -119,19 +119,14 @@ int StringUtils::ParseURI(const std::string& uri, std::string& host, int& port, 
         port_text = uri.substr(colon + 1);
         new_path = "/";
     }
-    try {
-        // lexical_cast converts the whole text or throws: no blanks, no
-        // trailing bytes, range checked.
-        const int value = boost::lexical_cast<int>(port_text);
-        port = value;
-        path = new_path;
-        return 1;
-    } catch (const boost::bad_lexical_cast&) {
+    int value = 0;
+    if (!ParseDecimal(port_text, value)) {
         VRX_LOG(UTILS, LEVEL_E, "Invalid String");
-    } catch (const std::exception& e) {
-        VRX_LOG(UTILS, LEVEL_E, "Exception:%s", e.what());
+        return 0;
     }
-    return 0;
+    port = value;
+    path = new_path;
+    return 1;
 }
 
 int StringUtils::ParseRelayURI(const std::string& uri, std::string& host, std::string& port,

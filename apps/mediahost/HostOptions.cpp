@@ -41,10 +41,11 @@ const char* HostUsage() {
            "  --media DIR     folder whose files are served (default: ./demo-media, made by\n"
            "                  apps/mediahost/make-demo-media.sh)\n"
            "  --listen MODE   loopback: serve on 127.0.0.1 only (default); all: serve on every\n"
-           "                  current network interface and follow interface changes\n"
-           "  --upload U=F    accept one HTTP POST to path U and store it in file F (appended);\n"
-           "                  :SIZE gives the expected length for progress reports\n"
-           "  --verbose       log every library line to standard error, not only warnings\n"
+           "                  network interface, loopback included, and follow interface changes\n"
+           "  --upload U=F    accept one HTTP POST to path U and write it to file F from its\n"
+           "                  start; :SIZE is the most it takes (longer: 413) and the length\n"
+           "                  for progress reports\n"
+           "  --verbose       also log every library line to standard error\n"
            "  --live RING     stream the ring file RING, filled by a running vrx_rvfrecorder,\n"
            "                  as /livestream.avi\n";
 }

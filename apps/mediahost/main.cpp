@@ -1,18 +1,27 @@
 // A command-line host for the media service: plays the phone app's part on
 // Linux. It maps each requested path to a file under one media folder,
-// announces upload targets and prints what the service reports.
+// announces upload targets and prints what the service reports: short
+// lines of its own on standard output, the library's log only with
+// --verbose (its error lines also show on healthy paths).
 #include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostOptions.h"
+#include "InterfaceWatcher.h"
+#include "LiveRecorder.h"
 #include "MediaFolder.h"
+#include "TerminalText.h"
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsStreamingApi.h"
 #include "dms_streaming/RvfSettings.h"
@@ -33,26 +42,18 @@ constexpr const char* kLoopbackName = "lo";
 constexpr const char* kLoopbackIp = "127.0.0.1";
 constexpr const char* kLoopbackMask = "255.0.0.0";
 
+// How long a new address may take until its server listens.
+constexpr int kServerStartLimitMs = 5000;
+
 mediahost::MediaFolder g_folder;
+std::unique_ptr<mediahost::LiveRecorder> g_recorder;  // set before the service starts
+using mediahost::Printable;
+// Port served on each address; PrintUrls fills it before the interface
+// watcher starts, the watcher's thread alone uses it from then on.
+std::map<std::string, int> g_served_ports;
 
 char* Dup(const std::string& s) {
     return strdup(s.c_str());
-}
-
-// Request paths come from the network, percent-decoded: control bytes in
-// them must not reach the operator's terminal as escape sequences.
-std::string Printable(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 dms::dmsitem* OnRequest(char const* path) {
@@ -78,18 +79,26 @@ dms::dmsitem* OnRequest(char const* path) {
 }
 
 void OnUploadCompleted(char const* uri, char const* location) {
-    std::printf("upload completed: %s -> %s\n", uri, location);
+    std::printf("upload completed: %s -> %s\n", Printable(uri).c_str(),
+                Printable(location).c_str());
 }
 
 void OnUploadFailed(char const* uri, char const* location) {
-    std::printf("upload failed: %s -> %s\n", uri, location);
+    std::printf("upload failed: %s -> %s\n", Printable(uri).c_str(), Printable(location).c_str());
 }
 
 void OnUploadProgress(char const* uri, char const* location, long long received, long long total) {
-    std::printf("upload progress: %s -> %s %lld/%lld\n", uri, location, received, total);
+    std::printf("upload progress: %s -> %s %lld/%lld\n", Printable(uri).c_str(),
+                Printable(location).c_str(), received, total);
 }
 
 void OnLiveSessionCreated() {
+    // Every viewer gets the recording from its start, from a fresh ring:
+    // the old ring holds blocks of an earlier pass, and its writer may be
+    // waiting for a block the new reader will never free.
+    if (g_recorder && !g_recorder->RequestFreshRing()) {
+        std::printf("live stream: no recorder answered; the ring stays as it is\n");
+    }
     std::printf("live stream session started\n");
 }
 void OnLiveSessionClosed() {
@@ -99,6 +108,44 @@ void OnLiveSessionClosed() {
 dms::DmsHttpRequestCallbacks g_request_table = {&OnRequest, &OnUploadCompleted, &OnUploadFailed,
                                                 &OnUploadProgress};
 dms::DmsRvfSessionCallbacks g_rvf_table = {&OnLiveSessionCreated, &OnLiveSessionClosed};
+
+// The library's lines (--verbose), escaped: they may quote request bytes.
+void EscapedLogSink(int priority, const char* tag, const char* line) {
+    std::string text = Printable(line);
+    while (text.size() >= 4 && text.compare(text.size() - 4, 4, "\\x0a") == 0) {
+        text.resize(text.size() - 4);  // the line's own end
+    }
+    vrx_utils::platform::DefaultLogSink(priority, tag, text.c_str());
+}
+
+// Prints each address as it starts and stops being served.
+void OnInterfaceChange(const mediahost::InterfaceWatcher::Change& change) {
+    std::map<std::string, int>& ports = g_served_ports;
+    if (!change.added) {
+        auto it = ports.find(change.ip);
+        std::printf("stopped serving http://%s:%d/ (%s)\n", change.ip.c_str(),
+                    it != ports.end() ? it->second : 0, Printable(change.name).c_str());
+        if (it != ports.end()) {
+            ports.erase(it);
+        }
+        return;
+    }
+    int port = 0;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartLimitMs);
+    while ((dms::GetStreamingPort(change.ip.c_str(), &port) != 0 || port == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (port == 0) {
+        std::printf("vrx_mediahost: no server started on %s (%s)\n", change.ip.c_str(),
+                    Printable(change.name).c_str());
+        return;
+    }
+    ports[change.ip] = port;
+    std::printf("serving http://%s:%d/ (%s)\n", change.ip.c_str(), port,
+                Printable(change.name).c_str());
+}
 
 void PrintUrls() {
     std::vector<network_layer::NetInfo> interfaces;
@@ -111,7 +158,9 @@ void PrintUrls() {
             continue;
         }
         any = true;
-        std::printf("serving http://%s:%d/ (%s)\n", nic.ip.c_str(), port, nic.name.c_str());
+        g_served_ports[nic.ip] = port;
+        std::printf("serving http://%s:%d/ (%s)\n", nic.ip.c_str(), port,
+                    Printable(nic.name).c_str());
         for (const std::string& file : files) {
             std::printf("  http://%s:%d%s\n", nic.ip.c_str(), port,
                         dms::EscapeUrlPath(file).c_str());
@@ -155,16 +204,22 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    // Only errors unless asked: lines below the threshold are not even formatted.
-    vrx_utils::platform::SetMinimumPriority(options.verbose ? vrx_utils::platform::kLogVerbose
-                                                            : vrx_utils::platform::kLogError);
+    // The library's log only when asked: lines below the threshold are not
+    // even formatted.
+    if (options.verbose) {
+        vrx_utils::platform::SetLogSink(&EscapedLogSink);
+        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogVerbose);
+    } else {
+        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogError + 1);
+    }
     vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
     vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
 
+    mediahost::InterfaceWatcher watcher;
     if (options.all_interfaces) {
-        // Every usable interface is selected, also one that comes up later.
-        network_layer::ConfigureOnAllNetworkInterfaces(true);
-        network_layer::InitializeNetworkMonitor();
+        // The host reports the interfaces itself, loopback included, as a
+        // phone app reports its own.
+        watcher.Scan(mediahost::InterfaceWatcher::Listener());
     } else {
         // The kernel scan never lists 127.0.0.x, so the host reports the
         // loopback interface itself and no scan runs to remove it again.
@@ -176,6 +231,7 @@ int main(int argc, char** argv) {
     }
     if (!options.live_ring.empty()) {
         dms::SetRvfFilePath(options.live_ring.c_str());
+        g_recorder.reset(new mediahost::LiveRecorder(options.live_ring));
     }
     int rc = 0;
     if (dms::StartStreamingServer() != 0) {
@@ -197,6 +253,9 @@ int main(int argc, char** argv) {
             std::printf("live recording from %s: /livestream.avi on each address above\n",
                         options.live_ring.c_str());
         }
+        if (options.all_interfaces) {
+            watcher.Start(&OnInterfaceChange);
+        }
         std::printf("press Ctrl-C to stop\n");
 
         int signal_number = 0;
@@ -204,11 +263,9 @@ int main(int argc, char** argv) {
         std::printf("stopping\n");
     }
 
+    watcher.Stop();
     dms::StopStreamingServer();
     streaming::TerminateStreamingManager();
-    if (options.all_interfaces) {
-        network_layer::TerminateNetworkMonitor();
-    }
     network_layer::NetworkInterface::DestroyInstance();
     std::printf("stopped\n");
     return rc;

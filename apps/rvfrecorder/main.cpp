@@ -7,12 +7,18 @@
 // An existing ring file is replaced the way a re-creation replaces it, so a
 // reader still following it starts over at block 0.
 //
-// Signals: SIGHUP re-creates the ring (truncate to 0, hold, lay out 90
-// empty blocks, restart at block 0); SIGINT and SIGTERM stop after the
-// block in progress.
+// Signals: SIGHUP starts a fresh ring (truncate to 0, hold, lay out 90
+// empty blocks, restart at block 0 with the input from its start); SIGINT
+// and SIGTERM stop after the block in progress.
+//
+// "RING.pid" next to the ring holds the recorder's process id and a
+// generation, raised once the old ring has been emptied for a fresh one:
+// a host asks for a fresh ring with SIGHUP and waits for the new
+// generation, so that each new viewer gets a clean stream.
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -173,6 +179,16 @@ class Source {
     }
     bool ok() const { return o_.input.empty() || in_.is_open(); }
 
+    // The recording from its start again.
+    void Restart() {
+        sequence_ = 0;
+        restarted_empty_ = false;
+        if (in_.is_open()) {
+            in_.clear();
+            in_.seekg(0);
+        }
+    }
+
     bool Next(std::vector<unsigned char>& out) {
         if (o_.input.empty()) {
             out = RvfRingWriter::PatternPayload(sequence_++,
@@ -208,6 +224,25 @@ class Source {
     bool restarted_empty_ = false;
 };
 
+std::string PidFile(const Options& o) {
+    return o.ring + ".pid";
+}
+
+// Written whole under another name and renamed, so a reader never sees
+// half a line.
+bool WritePidFile(const Options& o, long long generation) {
+    const std::string path = PidFile(o);
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << static_cast<long long>(::getpid()) << ' ' << generation << '\n';
+        if (!out) {
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +275,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create ring %s: %s\n", o.ring.c_str(), std::strerror(errno));
         return 1;
     }
+    long long generation = 0;
+    if (!WritePidFile(o, generation)) {
+        std::fprintf(stderr, "cannot write %s: %s\n", PidFile(o).c_str(), std::strerror(errno));
+    }
     std::printf("ring ready: %s\n", o.ring.c_str());
     std::fflush(stdout);
 
@@ -250,8 +289,17 @@ int main(int argc, char** argv) {
     bool pending = false;  // `data` still to be written
     int status = 0;
     while (!g_stop.load()) {
-        if (g_recreate.exchange(false) ||
-            (o.recreate_every > 0 && since_recreate >= o.recreate_every)) {
+        const bool asked = g_recreate.exchange(false);
+        if (asked || (o.recreate_every > 0 && since_recreate >= o.recreate_every)) {
+            if (asked) {
+                // A fresh ring for a new viewer: the old one is emptied and
+                // said so at once; the recording starts over.
+                source.Restart();
+                pending = false;
+                if (!writer.Truncate() || !WritePidFile(o, ++generation)) {
+                    std::fprintf(stderr, "cannot empty the ring: %s\n", std::strerror(errno));
+                }
+            }
             if (!writer.Create(static_cast<int>(o.hold_ms))) {
                 std::fprintf(stderr, "cannot re-create ring: %s\n", std::strerror(errno));
                 status = 1;
@@ -303,5 +351,6 @@ int main(int argc, char** argv) {
     }
     std::printf("stopped after %lld blocks, %lld bytes\n", writer.blocks_written(), bytes_written);
     writer.Close();
+    ::unlink(PidFile(o).c_str());
     return status;
 }

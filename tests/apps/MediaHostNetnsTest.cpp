@@ -39,6 +39,7 @@ class MediaHostNetnsTest : public ::testing::Test {
             }
         }
         ASSERT_TRUE(running);
+        ASSERT_TRUE(bed_->Device().Ip("link set lo up").ok());
         dir_ = MakeTempDir("vrx_mediahost_ns_");
         ASSERT_EQ(0, ::mkdir((dir_ + "/media").c_str(), 0755));
         clip_ = RandomBytes(3 * 1024 * 1024, 9);
@@ -68,6 +69,14 @@ TEST_F(MediaHostNetnsTest, ServesOnWlan0AndFollowsIt) {
     EXPECT_NE(std::string::npos, line.find("(wlan0)"));
     std::string base = line.substr(8, line.find('/', 15) - 8);
 
+    // Loopback is served too, and said so (before the last start line).
+    std::string port = base.substr(base.rfind(':'));
+    ASSERT_FALSE(host.WaitForLine("press Ctrl-C").empty());
+    EXPECT_NE(std::string::npos, host.Output().find("serving http://127.0.0.1" + port + "/ (lo)"));
+    CurlResponse local = Curl(dir_, "http://127.0.0.1" + port + "/clip.mp4", {},
+                              {"ip", "netns", "exec", bed_->Device().Name()});
+    EXPECT_EQ(200, local.status);
+
     CurlResponse r = Curl(dir_, base + "/clip.mp4", {}, InPeer());
     EXPECT_EQ(200, r.status);
     EXPECT_TRUE(r.body == clip_);
@@ -88,6 +97,11 @@ TEST_F(MediaHostNetnsTest, ServesOnWlan0AndFollowsIt) {
         }
     }
     EXPECT_TRUE(back) << ReadFile(dir_ + "/host.log");
+    // Each address is printed as it stops and starts being served.
+    EXPECT_FALSE(host.WaitForLine("serving http://10.77.0.3" + port + "/ (wlan0)").empty());
+    EXPECT_NE(std::string::npos,
+              host.Output().find(std::string("stopped serving http://") + kWlanIp + port))
+        << host.Output();
     EXPECT_EQ(0, host.Stop());
 }
 

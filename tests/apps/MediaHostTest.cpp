@@ -40,11 +40,16 @@ class MediaHostTest : public ::testing::Test {
         ASSERT_EQ(0, ::symlink((dir_ + "/secret.txt").c_str(), (media_ + "/link.mp4").c_str()));
 
         ASSERT_TRUE(host_.Start(
-            {"--media", media_, "--listen", "loopback", "--upload",
-             "/up1.bin=" + dir_ + "/up1.bin:" + std::to_string(kUploadBytes), "--upload",
-             "/up2.bin=" + dir_ + "/up2.bin", "--upload", "/up3.bin=" + dir_ + "/up3.bin",
-             "--upload", "/bad.bin=" + dir_ + "/missing/bad.bin", "--upload",
-             "/empty.bin=" + dir_ + "/empty.bin"},
+            {"--media",  media_,
+             "--listen", "loopback",
+             "--upload", "/up1.bin=" + dir_ + "/up1.bin:" + std::to_string(kUploadBytes),
+             "--upload", "/up2.bin=" + dir_ + "/up2.bin",
+             "--upload", "/up3.bin=" + dir_ + "/up3.bin",
+             "--upload", "/bad.bin=" + dir_ + "/missing/bad.bin",
+             "--upload", "/empty1.bin=" + dir_ + "/empty1.bin",
+             "--upload", "/empty2.bin=" + dir_ + "/empty2.bin",
+             "--upload", "/empty3.bin=" + dir_ + "/empty3.bin",
+             "--upload", "/sized.bin=" + dir_ + "/sized.bin:10"},
             dir_ + "/host.log"));
         std::string line = host_.WaitForLine("serving http://127.0.0.1:");
         ASSERT_FALSE(line.empty()) << ReadFile(dir_ + "/host.log");
@@ -247,6 +252,8 @@ TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
         "/sub//inner.mp4",
         "/sub/./inner.mp4",
         "///ten.mp3",
+        "//ten.mp3",
+        "/%2ften.mp3",
         "/ten.mp3/",
     };
     for (const char* path : paths) {
@@ -258,6 +265,8 @@ TEST_F(MediaHostTest, UnknownAndEscapingPathsGet404) {
         EXPECT_EQ(std::string::npos, r.body.find("secret"));
     }
     EXPECT_EQ("inner", Get("/sub/inner.mp4").body);
+    // A decoded NUL would cut the path short: refused.
+    EXPECT_EQ(400, Get("/ten.mp3%00.jpg").status);
     // Decoded control bytes reach the operator's terminal only escaped.
     EXPECT_EQ(404, Get("/%1b%5b2J%07.mp4").status);
     std::string log = ReadFile(dir_ + "/host.log");
@@ -271,7 +280,7 @@ TEST_F(MediaHostTest, OtherMethodsOnServedPaths) {
     CurlResponse put = Get("/ten.mp3", {"-X", "PUT"});
     EXPECT_EQ(405, put.status);
     EXPECT_EQ("GET, HEAD", put.Get("allow"));
-    EXPECT_EQ("GET, HEAD, POST", Get("/up1.bin", {"-X", "DELETE"}).Get("allow"));
+    EXPECT_EQ("POST", Get("/up1.bin", {"-X", "DELETE"}).Get("allow"));
     EXPECT_EQ(405, Get("/ten.mp3", {"--data-binary", "junk"}).status);
     EXPECT_EQ("0123456789", ReadFile(media_ + "/ten.mp3"));
     // Not registered: 400.
@@ -331,26 +340,62 @@ TEST_F(MediaHostTest, UploadWithAndWithoutExpect) {
 
 TEST_F(MediaHostTest, EmptyUploadIsAnsweredAndCompleted) {
     // The request is complete with its head: no body piece follows it.
+    // Each --upload takes one upload, so each case has a target of its own.
     struct Case {
-        const char* name;
+        const char* target;
         std::vector<std::string> args;
     } cases[] = {
-        {"length 0", {"--data-binary", "@/dev/null", "-H", "Expect:"}},
-        {"length 0 with Expect", {"--data-binary", "@/dev/null", "-H", "Expect: 100-continue"}},
-        {"chunked",
+        {"/empty1.bin", {"--data-binary", "@/dev/null", "-H", "Expect:"}},
+        {"/empty2.bin", {"--data-binary", "@/dev/null", "-H", "Expect: 100-continue"}},
+        {"/empty3.bin",
          {"--data-binary", "@/dev/null", "-H", "Transfer-Encoding: chunked", "-H", "Expect:"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.target);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--max-time", "10"});
-        CurlResponse r = Get("/empty.bin", args);
+        CurlResponse r = Get(c.target, args);
         ASSERT_EQ(0, r.curl_exit);
         EXPECT_EQ(200, r.status);
-        EXPECT_FALSE(host_.WaitForLine("upload completed: /empty.bin").empty());
+        EXPECT_FALSE(host_.WaitForLine(std::string("upload completed: ") + c.target).empty());
+        EXPECT_EQ("", ReadFile(dir_ + c.target));
     }
-    EXPECT_EQ("", ReadFile(dir_ + "/empty.bin"));
     EXPECT_EQ(std::string::npos, host_.Output().find("upload failed"));
+}
+
+TEST_F(MediaHostTest, UploadTargetsTakeOneUploadOfAtMostTheirSize) {
+    // Not served as a download.
+    EXPECT_EQ(404, Get("/sized.bin").status);
+    EXPECT_EQ(413, Get("/sized.bin", {"--data-binary", "eleven byte", "-H", "Expect:"}).status);
+    EXPECT_FALSE(host_.WaitForLine("upload failed: /sized.bin").empty());
+    EXPECT_EQ(200, Get("/sized.bin", {"--data-binary", "ten bytes!", "-H", "Expect:"}).status);
+    EXPECT_FALSE(host_.WaitForLine("upload completed: /sized.bin").empty());
+    EXPECT_EQ("ten bytes!", ReadFile(dir_ + "/sized.bin"));
+    // Taken: no second upload.
+    EXPECT_EQ(400, Get("/sized.bin", {"--data-binary", "again", "-H", "Expect:"}).status);
+    EXPECT_EQ("ten bytes!", ReadFile(dir_ + "/sized.bin"));
+}
+
+TEST_F(MediaHostTest, DefaultOutputIsTheHostsOwn) {
+    // Healthy paths that the library logs as errors: a first request, a
+    // 404, an empty file, a chunked upload, a client leaving early.
+    WriteFile(media_ + "/empty.mp4", "");
+    EXPECT_EQ(200, Get("/ten.mp3").status);
+    EXPECT_EQ(404, Get("/nothing.mp4").status);
+    EXPECT_EQ(200, Get("/empty.mp4").status);
+    EXPECT_EQ(200, Get("/up3.bin", {"--data-binary", "abc", "-H", "Transfer-Encoding: chunked",
+                                    "-H", "Expect:"})
+                       .status);
+    EXPECT_FALSE(host_.WaitForLine("upload completed: /up3.bin").empty());
+    EXPECT_EQ(0, Get("/clip.mp4", {"-r", "0-0"}).curl_exit);
+    // A C1 control (CSI) in UTF-8 reaches the terminal escaped.
+    EXPECT_EQ(404, Get("/%C2%9B31m.mp4").status);
+    EXPECT_EQ(200, Get("/tone.mp3").status);  // after the lines above
+    std::string log = ReadFile(dir_ + "/host.log");
+    EXPECT_EQ(std::string::npos, log.find("E/")) << log;
+    EXPECT_EQ(std::string::npos, log.find("D/")) << log;
+    EXPECT_NE(std::string::npos, log.find("not served: /\\xc2\\x9b31m.mp4")) << log;
+    EXPECT_EQ(std::string::npos, log.find("\xc2\x9b"));
 }
 
 TEST_F(MediaHostTest, UploadIntoMissingFolderFails) {
@@ -434,6 +479,34 @@ TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithUsage) {
             EXPECT_NE(std::string::npos, r.out.find("usage: vrx_mediahost"));
         }
     }
+}
+
+TEST(MediaHostVerboseTest, LibraryLinesAreEscaped) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    std::string dir = MakeTempDir("vrx_verbose_");
+    ASSERT_EQ(0, ::mkdir((dir + "/media").c_str(), 0755));
+    WriteFile(dir + "/media/a.mp3", "abc");
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--media", dir + "/media", "--verbose"}, dir + "/host.log"));
+    std::string line = host.WaitForLine("serving http://127.0.0.1:");
+    ASSERT_FALSE(line.empty());
+    std::string port = line.substr(line.rfind(':') + 1);
+    port = port.substr(0, port.find('/'));
+    // A decoded ESC in a path, and a first line left unfinished with one.
+    EXPECT_EQ(404, Curl(dir, "http://127.0.0.1:" + port + "/%1b[2J.mp3", {"-g"}).status);
+    ChildResult raw = RunChild({"bash", "-c",
+                                "exec 3<>/dev/tcp/127.0.0.1/" + port +
+                                    "; printf 'GET /\\033[31mred' >&3; sleep 1; exec 3>&-"});
+    EXPECT_EQ(0, raw.exit_code);
+    EXPECT_EQ(200, Curl(dir, "http://127.0.0.1:" + port + "/a.mp3").status);
+    EXPECT_EQ(0, host.Stop());
+    std::string log = ReadFile(dir + "/host.log");
+    EXPECT_NE(std::string::npos, log.find("D/")) << "no library lines with --verbose";
+    EXPECT_NE(std::string::npos, log.find("\\x1b[2J")) << log;
+    EXPECT_EQ(std::string::npos, log.find('\x1b'));
+    RemoveTree(dir);
 }
 
 bool HaveTool(const std::string& tool) {

@@ -122,8 +122,8 @@ TEST_F(RvfMediaHostTest, PlayerDecodesTheLiveRecording) {
     }
     const std::string ts = dir_ + "/clip.ts";
     ChildResult made = RunChild({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc=size=320x240:rate=25:duration=4", "-c:v",
-                                     "mpeg2video", "-q:v", "5", "-f", "mpegts", ts});
+                                 "testsrc=size=320x240:rate=25:duration=4", "-c:v", "mpeg2video",
+                                 "-q:v", "5", "-f", "mpegts", ts});
     if (made.exit_code != 0) {
         GTEST_SKIP() << "ffmpeg cannot encode MPEG-2 here";
     }
@@ -132,13 +132,21 @@ TEST_F(RvfMediaHostTest, PlayerDecodesTheLiveRecording) {
     // The recorder keeps feeding the recording in a loop while ffmpeg plays.
     Background recorder;
     ASSERT_TRUE(recorder.Start(kRecorder, {"--ring", ring_, "--input", ts, "--loop"}));
-    ChildResult play = RunChild({"ffmpeg", "-nostdin", "-v", "error", "-i",
-                                     "http://127.0.0.1:" + std::to_string(port) + "/livestream.avi",
-                                     "-frames:v", "50", "-f", "null", "-"});
-    EXPECT_EQ(0, play.exit_code) << play.out;
-    EXPECT_FALSE(host_.WaitForLine("live stream session started").empty());
-    // The player left; the next blocks find the connection gone.
-    EXPECT_FALSE(host_.WaitForLine("live stream session ended", std::chrono::seconds(30)).empty());
+    // Each viewer in a row gets a clean stream: the host asks the recorder
+    // for a fresh ring as each live session starts.
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/livestream.avi";
+    for (int viewer = 1; viewer <= 3; ++viewer) {
+        SCOPED_TRACE("viewer " + std::to_string(viewer));
+        ChildResult play = RunChild(
+            {"sh", "-c", "ffmpeg -nostdin -v error -i '" + url + "' -frames:v 50 -f null - 2>&1"});
+        EXPECT_EQ(0, play.exit_code) << play.out;
+        EXPECT_EQ("", play.out);
+        EXPECT_FALSE(host_.WaitForLine("live stream session started").empty());
+        // The player left; the next blocks find the connection gone.
+        EXPECT_FALSE(
+            host_.WaitForLine("live stream session ended", std::chrono::seconds(30)).empty());
+    }
+    EXPECT_EQ(std::string::npos, host_.Output().find("no recorder answered"));
     EXPECT_EQ(0, recorder.Stop());
     EXPECT_EQ(0, host_.Stop());
 }

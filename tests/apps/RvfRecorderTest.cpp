@@ -262,7 +262,7 @@ TEST_F(RvfRecorderTest, HangupRecreatesTheRingThroughAnEmptyFile) {
     rec.Signal(SIGHUP);
     EXPECT_TRUE(Eventually([&] { return Size() == 0; }));
     ASSERT_TRUE(rec.WaitForOutput("ring re-created"));
-    // The new ring starts at block 0 with the recording going on.
+    // The new ring starts at block 0 with the recording from its start.
     EXPECT_TRUE(Eventually([&] {
         std::uint32_t marker = 0;
         std::vector<unsigned char> data;
@@ -272,7 +272,7 @@ TEST_F(RvfRecorderTest, HangupRecreatesTheRingThroughAnEmptyFile) {
     std::uint32_t marker = 0;
     std::vector<unsigned char> data;
     ASSERT_TRUE(ReadBlock(0, marker, data));
-    EXPECT_EQ(RvfRingWriter::PatternPayload(90, 100), data);
+    EXPECT_EQ(RvfRingWriter::PatternPayload(0, 100), data);
     rec.Signal(SIGINT);
     EXPECT_EQ(0, rec.Wait());
 }

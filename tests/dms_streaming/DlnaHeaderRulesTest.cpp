@@ -43,6 +43,18 @@ TEST(DlnaHeaderRulesTest, ValidateHeaderStatus) {
         {"features before host", Request({{"getcontentFeatures.dlna.org", "2"}}, true, false), 400},
         {"host before time seek", Request({{"TimeSeekRange.dlna.org", "npt=1-"}}, true, false),
          400},
+        // transferMode.dlna.org is echoed into our head: no line breaks in it.
+        {"mode with LF", Request({{"transferMode.dlna.org", "Streaming\nSet-Cookie: s=1"}}), 400},
+        {"mode with CR", Request({{"transferMode.dlna.org", "Streaming\rSet-Cookie: s=1"}}), 400},
+        {"mode with NUL", Request({{"transferMode.dlna.org", std::string("Stream\0ing", 10)}}),
+         400},
+        {"mode with ESC", Request({{"transferMode.dlna.org", "\x1b[31m"}}), 400},
+        {"mode with DEL", Request({{"transferMode.dlna.org", "Stream\x7f"}}), 400},
+        {"mode with HTAB", Request({{"transferMode.dlna.org", "Back\tground"}}), 200},
+        {"mode at the length limit",
+         Request({{"transferMode.dlna.org", std::string(kMaxEchoedValueLength, 'a')}}), 200},
+        {"mode past the length limit",
+         Request({{"transferMode.dlna.org", std::string(kMaxEchoedValueLength + 1, 'a')}}), 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

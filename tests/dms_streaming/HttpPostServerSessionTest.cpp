@@ -78,18 +78,73 @@ TEST_F(HttpPostServerSessionTest, UnknownSizeNotifiesPerMillionBytes) {
     EXPECT_EQ(std::vector<long long>(5, -1), totals);
 }
 
-TEST_F(HttpPostServerSessionTest, AppendsAndRefusesAfterFailure) {
-    { std::ofstream(dir_ + "/up.bin") << "old"; }
+TEST_F(HttpPostServerSessionTest, ReplacesTheFileAndRefusesAfterFailure) {
+    // A retry after a cut-off upload must not append to the partial file.
+    { std::ofstream(dir_ + "/up.bin") << "partial upload"; }
     Notices(0, 0, 1, 4);
     std::ifstream in(dir_ + "/up.bin");
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ("oldxxxx", content);
+    EXPECT_EQ("xxxx", content);
 
     HttpPostServerSession bad(1, 2, "b", dir_ + "/missing/b.bin", 0);
     char byte = 'x';
     EXPECT_FALSE(bad.HandlePayload(&byte, 1, false));
     EXPECT_FALSE(bad.IsReceiving());
     EXPECT_FALSE(bad.HandlePayload(&byte, 1, false));
+}
+
+TEST_F(HttpPostServerSessionTest, BodyLongerThanTheAnnouncedSizeIsRefused) {
+    struct Case {
+        const char* name;
+        long long declared;
+        long long content_length;  // 0: chunked, length unknown
+        std::vector<unsigned int> pieces;
+        bool header_ok;
+        size_t pieces_ok;  // accepted before the refusal
+        bool completed;
+    };
+    const std::vector<Case> cases = {
+        {"announced length exactly", 10, 10, {4, 6}, true, 2, true},
+        {"announced length too long", 10, 11, {}, false, 0, false},
+        {"chunked up to the size", 10, 0, {5, 5}, true, 2, true},
+        {"chunked past the size", 10, 0, {6, 5}, true, 1, false},
+        {"no size announced", 0, 0, {6000, 6000}, true, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ended = false;
+        bool completed = false;
+        {
+            HttpPostServerSession session(1, 2, "up.bin", dir_ + "/up.bin", c.declared,
+                                          [&](bool done) {
+                                              ended = true;
+                                              completed = done;
+                                          });
+            auto* header = static_cast<vrx_upnp::streaming::ReqHeaderInfo*>(
+                std::calloc(1, sizeof(vrx_upnp::streaming::ReqHeaderInfo)));
+            vrx_upnp::streaming::InitializeRequestHeaderInfo(header);
+            header->content_length = c.content_length;
+            ASSERT_EQ(c.header_ok, session.HandleHeader(header));
+            size_t accepted = 0;
+            for (size_t i = 0; i < c.pieces.size(); ++i) {
+                std::string data(c.pieces[i], 'y');
+                // No streaming layer here: the last piece's 200 cannot be
+                // sent, so only non-last pieces show the size rule.
+                if (!session.HandlePayload(&data[0], c.pieces[i], false)) {
+                    break;
+                }
+                ++accepted;
+            }
+            EXPECT_EQ(c.pieces_ok, accepted);
+            EXPECT_EQ(c.header_ok && accepted == c.pieces.size(), session.IsReceiving());
+            if (session.IsReceiving()) {
+                session.StopTransfer(kTransferCompleted);
+            }
+            EXPECT_FALSE(ended);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(c.completed, completed);
+    }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,11 +24,19 @@
 #include <thread>
 #include <vector>
 
+#include "dms_streaming/GetServerSession.h"
 #include "dms_streaming/StreamingServer.h"
 #include "network_layer/NetworkInterface.h"
 #include "network_layer/NetworkInterfaceApi.h"
+#include "streaming/IncomingSession.h"
 #include "streaming/StreamingAPI.h"
+#include "streaming/StreamingManager.h"
 #include "tests/support/LogCapture.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer runtime (sanitizer/allocator_interface.h).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -97,6 +108,7 @@ std::string RandomBytes(size_t n, unsigned seed) {
 
 struct Reply {
     bool closed = false;  // the server ended the connection within the limit
+    size_t bytes = 0;     // everything read
     std::string head;
     std::string body;
     int status = 0;
@@ -111,8 +123,13 @@ struct Reply {
     }
 };
 
-int Connect(int port) {
+// `receive_buffer` > 0 makes a client with a small window, which stops
+// taking data soon after it stops reading.
+int Connect(int port, int receive_buffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -154,6 +171,7 @@ Reply ReadReply(int fd, std::chrono::seconds limit = std::chrono::seconds(60)) {
         }
         all.append(buf, static_cast<size_t>(n));
     }
+    r.bytes = all.size();
     std::string::size_type end = all.find("\r\n\r\n");
     if (end != std::string::npos) {
         r.head = all.substr(0, end + 2);
@@ -313,6 +331,129 @@ TEST_F(MediaServiceTest, ChunkedRequestGetsChunkedAnswer) {
         pos = eol + 2 + n + 2;
     }
     EXPECT_TRUE(body == data);
+    // A download's body is no upload.
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    EXPECT_TRUE(host_.progress.empty());
+    EXPECT_TRUE(host_.completed.empty());
+    EXPECT_TRUE(host_.failed.empty());
+}
+
+// The body of a chunked answer, unframed; empty when it is not well formed.
+std::string Unchunk(const std::string& framed) {
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        size_t eol = framed.find("\r\n", at);
+        if (eol == std::string::npos) {
+            return std::string();
+        }
+        size_t size = std::strtoul(framed.substr(at, eol - at).c_str(), nullptr, 16);
+        if (size == 0) {
+            return framed.compare(eol, 4, "\r\n\r\n") == 0 ? out : std::string();
+        }
+        out += framed.substr(eol + 2, size);
+        at = eol + 2 + size + 2;
+    }
+}
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d) != nullptr) {
+            ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Bytes of live heap. Sanitizers keep freed memory in quarantine, which
+// stays resident, so their own count is the one that shows what is held.
+long long LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<long long>(mallinfo2().uordblks);
+#endif
+}
+
+TEST_F(MediaServiceTest, DownloadWithABodyIsServedClosedAndReleased) {
+    SetRequestReceivedListener(&g_table);
+    std::string data = RandomBytes(3000, 9);
+    Serve("/x.mp3", data, "audio/mpeg");
+    struct Case {
+        const char* name;
+        std::string request;
+        bool head;
+    };
+    const std::vector<Case> cases = {
+        {"GET with a length", Get("/x.mp3", "Content-Length: 1\r\n") + "X", false},
+        {"GET chunked", Get("/x.mp3", "Transfer-Encoding: chunked\r\n") + "1\r\nX\r\n0\r\n\r\n",
+         false},
+        {"HEAD with a length", "HEAD /x.mp3 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc",
+         true},
+        {"GET with a body still coming", Get("/x.mp3", "Content-Length: 100\r\n") + "X", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply r = Exchange(port_, c.request);
+        EXPECT_TRUE(r.closed);
+        EXPECT_EQ(200, r.status);
+        std::string body = r.Header("Transfer-Encoding") == "chunked" ? Unchunk(r.body) : r.body;
+        EXPECT_TRUE(body == (c.head ? std::string() : data));
+    }
+    // Many of them leave no descriptor behind.
+    ExpectNoSessionLeft();
+    const size_t before = OpenDescriptors();
+    for (int i = 0; i < 300; ++i) {
+        Reply r = Exchange(port_, cases[i % cases.size()].request);
+        ASSERT_TRUE(r.closed) << i;
+    }
+    ExpectNoSessionLeft();
+    EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= before; }))
+        << OpenDescriptors() << " descriptors, " << before << " before";
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    EXPECT_TRUE(host_.progress.empty());
+    EXPECT_TRUE(host_.completed.empty());
+    EXPECT_TRUE(host_.failed.empty());
+}
+
+TEST_F(MediaServiceTest, EchoedValuesAndPathsAreChecked) {
+    SetRequestReceivedListener(&g_table);
+    Serve("/clip.srt", "subtitle");
+    Serve("/song.mp3", "song", "audio/mpeg");
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        const char* asked;  // what the host is asked, or null
+    };
+    const std::vector<Case> cases = {
+        {"mode with LF", Get("/song.mp3", "transferMode.dlna.org: Streaming\nSet-Cookie: s=1\r\n"),
+         400, nullptr},
+        {"mode with CR", Get("/song.mp3", "transferMode.dlna.org: Streaming\rSet-Cookie: s=1\r\n"),
+         400, nullptr},
+        {"mode too long",
+         Get("/song.mp3", "transferMode.dlna.org: " + std::string(100, 'S') + "\r\n"), 400,
+         nullptr},
+        {"mode echoed", Get("/song.mp3", "transferMode.dlna.org: Background\r\n"), 200, nullptr},
+        {"decoded NUL", Get("/clip.srt%00.mp4"), 400, nullptr},
+        {"empty segment", Get("//song.mp3"), 404, "//song.mp3"},
+        {"escaped slash", Get("/%2fsong.mp3"), 404, "//song.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply r = Exchange(port_, c.request);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(std::string::npos, r.head.find("Set-Cookie"));
+        if (c.asked != nullptr) {
+            std::lock_guard<std::mutex> lock(host_.mutex);
+            EXPECT_EQ(1, host_.asked[c.asked]);
+            host_.asked.erase(c.asked);
+        }
+    }
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    EXPECT_EQ(0u, host_.asked.count("/clip.srt"));
 }
 
 TEST_F(MediaServiceTest, FiftyParallelRangeDownloads) {
@@ -416,6 +557,173 @@ TEST_F(MediaServiceTest, UploadCutOffIsReportedAsFailed) {
     EXPECT_TRUE(host_.completed.empty());
 }
 
+std::string Post(const std::string& path, const std::string& body) {
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+TEST_F(MediaServiceTest, UploadTargetRules) {
+    SetRequestReceivedListener(&g_table);
+    const std::string file = dir_ + "/up.bin";
+    auto stored = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto counts = [&](size_t completed, size_t failed) {
+        return Eventually([&] {
+            std::lock_guard<std::mutex> lock(host_.mutex);
+            return host_.completed.size() == completed && host_.failed.size() == failed;
+        });
+    };
+    ASSERT_EQ(0, SetDownloadUri("/up.bin", file.c_str(), 10));
+
+    // Not served by GET or HEAD: the host does not serve that path.
+    EXPECT_EQ(404, Exchange(port_, Get("/up.bin")).status);
+
+    // One upload at a time; the file holds the running one's bytes only.
+    int first = Connect(port_);
+    ASSERT_GE(first, 0);
+    SendAll(first, "POST /up.bin HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n01234");
+    ASSERT_TRUE(Eventually([&] { return stored() == "01234"; }));
+    EXPECT_EQ(503, Exchange(port_, Post("/up.bin", "abcdefghij")).status);
+    SendAll(first, "56789");
+    Reply done = ReadReply(first);
+    ::close(first);
+    EXPECT_EQ(200, done.status);
+    ASSERT_TRUE(counts(1, 0));
+    EXPECT_EQ("0123456789", stored());
+
+    // Completed: no more uploads until announced again.
+    EXPECT_EQ(400, Exchange(port_, Post("/up.bin", "again")).status);
+    EXPECT_EQ("0123456789", stored());
+    ASSERT_EQ(0, SetDownloadUri("/up.bin", file.c_str(), 10));
+
+    // Longer than announced: refused, the host told, and the target stays.
+    EXPECT_EQ(413, Exchange(port_, Post("/up.bin", std::string(11, 'L'))).status);
+    ASSERT_TRUE(counts(1, 1));
+    std::string chunked =
+        "POST /up.bin HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "6\r\nAAAAAA\r\n6\r\nBBBBBB\r\n0\r\n\r\n";
+    EXPECT_EQ(413, Exchange(port_, chunked).status);
+    ASSERT_TRUE(counts(1, 2));
+
+    // A retry writes the file from its start.
+    EXPECT_EQ(200, Exchange(port_, Post("/up.bin", "short")).status);
+    ASSERT_TRUE(counts(2, 2));
+    EXPECT_EQ("short", stored());
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, StalledReadersAreBoundedAndCapped) {
+    SetRequestReceivedListener(&g_table);
+    const long long size = 64LL * 1024 * 1024;
+    std::string file = Serve("/big.mp4", "");
+    ASSERT_EQ(0, ::truncate(file.c_str(), size));
+    Serve("/small.mp4", "small");
+    ASSERT_EQ(200, Exchange(port_, Get("/small.mp4")).status);
+    const long long heap_before = LiveHeapBytes();
+    const size_t fds_before = OpenDescriptors();
+    // Readers that take their first bytes and then stop reading, like a
+    // paused player.
+    std::vector<int> readers;
+    std::string first_bytes;
+    for (size_t i = 0; i < StreamingServer::kMaxSessions; ++i) {
+        int fd = Connect(port_, 4096);
+        ASSERT_GE(fd, 0);
+        readers.push_back(fd);
+        SendAll(fd, Get("/big.mp4"));
+        char buf[1024];
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 20000), 0);
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        if (i == 0) {
+            first_bytes.assign(buf, static_cast<size_t>(n));
+        }
+    }
+    ASSERT_TRUE(Eventually(
+        [] { return StreamingServer::SessionCount() == StreamingServer::kMaxSessions; }));
+    // All places taken: the next client is told so at once.
+    Reply refused = Exchange(port_, Get("/small.mp4"));
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(503, refused.status);
+    // Each reader holds its socket, the server's socket and the file; and
+    // no piece (before, each held 4 MiB).
+    EXPECT_LE(OpenDescriptors(), fds_before + 3 * readers.size() + 8);
+    // Once their sockets are full, the readers hold no piece: the heap is
+    // back to near where it was.
+    const long long bound = static_cast<long long>(readers.size()) * 64 * 1024;
+    EXPECT_TRUE(Eventually([&] { return LiveHeapBytes() - heap_before < bound; }))
+        << LiveHeapBytes() - heap_before << " bytes more heap";
+    // A paused reader resumes on the same connection and gets the rest.
+    const size_t head = first_bytes.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, head);
+    long long body =
+        static_cast<long long>(first_bytes.size() - head - 4 + ReadReply(readers[0]).bytes);
+    EXPECT_EQ(size, body);
+    for (int fd : readers) {
+        ::close(fd);
+    }
+    ExpectNoSessionLeft();
+    EXPECT_EQ(200, Exchange(port_, Get("/small.mp4")).status);
+}
+
+TEST_F(MediaServiceTest, SilentReaderIsEndedAfterTheIdleLimit) {
+    SetRequestReceivedListener(&g_table);
+    std::string file = Serve("/big.mp4", "");
+    ASSERT_EQ(0, ::truncate(file.c_str(), 64LL * 1024 * 1024));
+    const int limit = GetServerSession::reader_idle_limit_ms();
+    GetServerSession::set_reader_idle_limit_ms(1000);
+    int fd = Connect(port_, 4096);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, Get("/big.mp4"));
+    ASSERT_TRUE(Eventually([] { return StreamingServer::SessionCount() == 1; }));
+    // Nothing is read: the session ends and its connection closes.
+    ExpectNoSessionLeft();
+    GetServerSession::set_reader_idle_limit_ms(limit);
+    ::close(fd);
+}
+
+TEST_F(MediaServiceTest, StalledUploadBodiesAreReportedFailed) {
+    // Servers started from here on end a body silent for a second.
+    ASSERT_EQ(0, StopStreamingServer());
+    vrx_upnp::streaming::StreamingManager::GetInstance()->SetBodyIdleTimeout(
+        std::chrono::milliseconds(1000));
+    ASSERT_EQ(0, StartStreamingServer());
+    ASSERT_EQ(0, GetStreamingPort("127.0.0.1", &port_));
+    SetRequestReceivedListener(&g_table);
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const std::vector<Case> cases = {
+        {"length, one byte", "Content-Length: 1000\r\n\r\nx"},
+        {"after 100 Continue", "Content-Length: 1000\r\nExpect: 100-continue\r\n\r\n"},
+        {"unfinished chunk", "Transfer-Encoding: chunked\r\n\r\n10\r\nabc"},
+    };
+    size_t failed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, SetDownloadUri("/stall.bin", (dir_ + "/stall.bin").c_str(), 0));
+        int fd = Connect(port_);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, "POST /stall.bin HTTP/1.1\r\nHost: h\r\n" + c.request);
+        // Nothing more is sent: the exchange ends and the host hears of it.
+        ++failed;
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(host_.mutex);
+            return host_.failed.size() == failed;
+        }));
+        ExpectNoSessionLeft();
+        ::close(fd);
+    }
+    std::lock_guard<std::mutex> lock(host_.mutex);
+    EXPECT_TRUE(host_.completed.empty());
+    vrx_upnp::streaming::StreamingManager::GetInstance()->SetBodyIdleTimeout(
+        vrx_upnp::streaming::kBodyIdleTimeout);
+}
+
 TEST_F(MediaServiceTest, SmallUploadOfUnknownSizeReportsOnceAtTheEnd) {
     SetRequestReceivedListener(&g_table);
     ASSERT_EQ(0, SetDownloadUri("/small.bin", (dir_ + "/small.bin").c_str(), 0));
@@ -517,7 +825,8 @@ TEST_F(MediaServiceTest, PiecesAndEdgeRequests) {
         for (const auto& line : capture.Lines()) {
             pieces += line.text.find("Sending data to client") != std::string::npos;
         }
-        EXPECT_EQ(2u, pieces);
+        // No piece exceeds kFileReadSize.
+        EXPECT_GE(pieces, 2u);
     }
     Reply empty = Exchange(port_, Get("/empty.mp4"));
     EXPECT_TRUE(empty.closed);

@@ -35,6 +35,8 @@ TEST(RangeHandlingTest, ParseStatusAndKind) {
         {"bytes=1 -3", 416, 0},
         {"bytes=-", 416, 0},
         {"bytes=+1-3", 416, 0},
+        {"bytes=1-+3", 416, 0},
+        {"bytes=5--3", 416, 0},
         {"bytes=99999999999999999999-", 416, 0},
         {"items=0-1", 400, 0},
         {"bytes=5", 400, 0},
@@ -144,9 +146,13 @@ TEST(RangeHandlingTest, MergedValues) {
 }
 
 TEST(RangeHandlingTest, FirstRangeOnlyNeverOverflows) {
-    // A negative suffix as first range selects nothing instead of wrapping.
+    // A byte position is digits only (RFC 7233): a signed one is refused.
+    std::list<stRangeInfo> refused;
+    EXPECT_EQ(416, GetRangeList("bytes=--9223372036854775807,-1", refused));
+    // Should one reach the span rules, it selects nothing instead of wrapping.
     std::list<stRangeInfo> list;
-    ASSERT_EQ(200, GetRangeList("bytes=--9223372036854775807,-1", list));
+    ASSERT_EQ(200, GetRangeList("bytes=-1,-1", list));
+    list.front().end = -LLONG_MAX;
     stRangeSpan span = ResolveRangeSpan(list, LLONG_MAX);
     EXPECT_EQ(200, span.status);
     EXPECT_GT(span.start, span.end);

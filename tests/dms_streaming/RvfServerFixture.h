@@ -80,7 +80,10 @@ bool Eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseco
 // One client connection that reads the answer as it comes.
 class LiveClient {
   public:
-    LiveClient(int port, const std::string& method, const std::string& path = "/livestream.avi") {
+    // `extra` holds more header lines (each ending in CR LF), `body` what
+    // follows the head.
+    LiveClient(int port, const std::string& method, const std::string& path = "/livestream.avi",
+               const std::string& extra = "", const std::string& body = "") {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -91,7 +94,8 @@ class LiveClient {
             fd_ = -1;
             return;
         }
-        std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::string request =
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n" + body;
         if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(request.size())) {
             Close();

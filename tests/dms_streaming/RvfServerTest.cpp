@@ -93,6 +93,21 @@ TEST_F(RvfServerTest, SecondRequestRefusedUntilTheClosingNotice) {
     EXPECT_EQ(2, host_.created.load());
 }
 
+TEST_F(RvfServerTest, ABodyOnTheLiveRequestKeepsItsSlot) {
+    // A body is no upload: the stream flows and the slot stays taken.
+    WriteBlocks(0, 3, 1000);
+    LiveClient client(port_, "GET", "/livestream.avi", "Content-Length: 1\r\n", "X");
+    ASSERT_TRUE(client.ReadHead());
+    EXPECT_EQ(206, client.Status());
+    ASSERT_TRUE(client.ReadBody(3000));
+    EXPECT_TRUE(client.body() == Pattern(0, 3, 1000));
+    EXPECT_EQ(1, dms::DoesRvfSessionExist());
+    EXPECT_EQ(0, host_.closed.load());
+    LiveClient second(port_, "GET");
+    ASSERT_TRUE(second.ReadHead());
+    EXPECT_EQ(400, second.Status());
+}
+
 TEST_F(RvfServerTest, UnderflowWaitsThenResumes) {
     WriteBlocks(0, 3, 4000);
     vrx_test::LogCapture log;

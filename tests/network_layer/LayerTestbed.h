@@ -90,6 +90,17 @@ class LayerTestbed : public ::testing::Test {
         EXPECT_EQ(0, ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)));
         return fd;
     }
+    // Joins the SSDP group on both peer interfaces, port 1900.
+    Fd PeerGroupReceiver() {
+        Fd r = PeerUdp("0.0.0.0", 1900);
+        for (const char* ip : {kPeerWlanIp, kPeerEthIp}) {
+            ip_mreq m;
+            ::inet_pton(AF_INET, kSsdpGroup, &m.imr_multiaddr);
+            ::inet_pton(AF_INET, ip, &m.imr_interface);
+            EXPECT_EQ(0, ::setsockopt(r.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)));
+        }
+        return r;
+    }
     Fd PeerTcpListen(const std::string& ip, int port) {
         Fd fd = PeerSocket(SOCK_STREAM);
         int one = 1;

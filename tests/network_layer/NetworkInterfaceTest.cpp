@@ -623,8 +623,11 @@ TEST_F(MonitorNetnsTest, FollowsWlan0UpChangeDown) {
     ASSERT_TRUE(bed_->WlanDown());
     ASSERT_TRUE(recorder_.WaitCount("listener", 4));
     EXPECT_EQ((Event{"wlan0", NIC_REMOVED}), recorder_.EventsFrom("hook").at(3));
-    GetNetworkInterfaces(&table);
-    EXPECT_EQ(std::vector<NetInfo>{kFallback}, table);
+    // The removal is raised before the same round adds the fallback.
+    EXPECT_TRUE(Eventually([&] {
+        GetNetworkInterfaces(&table);
+        return table == std::vector<NetInfo>{kFallback};
+    }));
 
     ASSERT_EQ(0, TerminateNetworkMonitor());
     UnRegisterEventListener(id);

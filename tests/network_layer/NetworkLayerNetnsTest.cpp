@@ -53,17 +53,6 @@ class NetworkLayerNetnsTest : public LayerTestbed {
         *fromPort = BoundPort(s.get());
         ASSERT_TRUE(UdpSend(s.get(), kSsdpGroup, 1900, data));
     }
-    // Joins the SSDP group on both peer interfaces, port 1900.
-    Fd PeerGroupReceiver() {
-        Fd r = PeerUdp("0.0.0.0", 1900);
-        for (const char* ip : {kPeerWlanIp, kPeerEthIp}) {
-            ip_mreq m;
-            ::inet_pton(AF_INET, kSsdpGroup, &m.imr_multiaddr);
-            ::inet_pton(AF_INET, ip, &m.imr_interface);
-            EXPECT_EQ(0, ::setsockopt(r.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)));
-        }
-        return r;
-    }
 };
 
 TEST_F(NetworkLayerNetnsTest, TcpRequestsFromThePeerAreAnsweredOnEachInterface) {

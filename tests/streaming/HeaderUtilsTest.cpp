@@ -141,18 +141,28 @@ TEST(HeaderUtilsTest, ResponseRecordDefaultsToHttp10AndBadLengthBecomesZero) {
     // The parser rejects such a length, so the conversion is checked on a
     // header vector directly.
     LogCapture capture;
-    NameValue bad("Content-Length", "12abc");
-    NameValue neg("Content-Length", "-7");
-    for (NameValue* nv : {&bad, &neg}) {
-        std::vector<NameValue*> headers{nv};
+    // The parser and the record read a length the same way ("+5" is 5 to
+    // both); what the parser refuses never reaches a record from the wire.
+    const std::pair<const char*, long long> lengths[] = {
+        {"12abc", 0}, {"-7", -7}, {"+5", 5}, {" 5", 0}, {"+-5", 0}, {"9223372036854775808", 0},
+    };
+    for (const auto& l : lengths) {
+        SCOPED_TRACE(l.first);
+        NameValue nv("Content-Length", l.first);
+        std::vector<NameValue*> headers{&nv};
         ResHeaderInfo record;
         InitializeResponseInfo(&record);
         record.content_length = 99;
         GetHeaderValues(headers, &record);
         EXPECT_TRUE(headers.empty());
-        EXPECT_EQ(nv == &bad ? 0 : -7, record.content_length);
+        EXPECT_EQ(l.second, record.content_length);
     }
     EXPECT_TRUE(capture.Contains("bad conversion.. making length 0!"));
+    ReqHeaderInfo* q =
+        FormRequestHeaderInfo(Parse("POST /u HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello"));
+    ASSERT_NE(nullptr, q);
+    EXPECT_EQ(5, q->content_length);
+    FreeRequestHeader(q);
 }
 
 TEST(HeaderUtilsTest, ResponseHeadsFormInFixedOrder) {
@@ -299,12 +309,35 @@ TEST(HeaderUtilsTest, ChunkFraming) {
     FormChunkedPacket(framed.data(), big.data(), kChunkSize, written);
     EXPECT_EQ(kChunkSize + kChunkOverhead, written);  // the bound is exact for a full chunk
     EXPECT_EQ("80000\r\n", std::string(framed.data(), 7));
+
+    // The size line holds any 32-bit length, without a NUL.
+    const std::pair<unsigned int, const char*> lines[] = {
+        {1, "1\r\n"},
+        {0xFFFFFF, "FFFFFF\r\n"},
+        {0x1000000, "1000000\r\n"},
+        {0xFFFFFFFFu, "FFFFFFFF\r\n"},
+    };
+    for (const auto& l : lines) {
+        char line[kMaxChunkSizeDigits + 2 + 1];
+        std::memset(line, '#', sizeof(line));
+        const unsigned int n = FormChunkSizeLine(line, l.first);
+        EXPECT_EQ(std::string(l.second), std::string(line, n));
+        EXPECT_EQ('#', line[n]);
+    }
+    std::vector<char> huge(0x1000000, 'h');
+    std::vector<char> huge_framed(huge.size() + 11);
+    written = 0;
+    FormChunkedPacket(huge_framed.data(), huge.data(), 0x1000000, written);
+    EXPECT_EQ(huge.size() + 11, written);
+    EXPECT_EQ("1000000\r\nhh", std::string(huge_framed.data(), 11));
+    EXPECT_EQ("h\r\n", std::string(huge_framed.data() + written - 3, 3));
 }
 
 TEST(HeaderUtilsTest, UnescapeDecodesOnlyCompleteEscapes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a%20b%2x", "a b%2x"}, {"%41%62", "Ab"},       {"100%", "100%"}, {"%4", "%4"},
-        {"a+b", "a+b"},         {"%e4%C3", "\xe4\xc3"}, {"", ""},         {"%%41", "%A"},
+        {"a%20b%2x", "a b%2x"}, {"%41%62", "Ab"},           {"100%", "100%"}, {"%4", "%4"},
+        {"a+b", "a+b"},         {"%e4%C3", "\xe4\xc3"},     {"", ""},         {"%%41", "%A"},
+        {"%g1%1", "%g1%1"},     {"%\xb2\xb3", "%\xb2\xb3"},
     };
     for (const auto& c : cases) {
         std::vector<char> buf(c.first, c.first + std::strlen(c.first) + 1);

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +20,7 @@
 #include "streaming/StreamingManager.h"
 #include "tests/streaming/StreamingTestApp.h"
 #include "tests/support/LogCapture.h"
+#include "utils/HTTPParser.h"
 
 using namespace vrx_upnp::streaming;
 using namespace vrx_test_streaming;
@@ -26,14 +32,39 @@ const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
 const std::string kHello =
     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello";
 
+// Descriptors the process holds now.
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            count += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+// Waits (bounded) until the process holds at most `count` descriptors.
+bool DescriptorsFallTo(int count) {
+    for (int i = 0; i < 2000; ++i) {
+        if (OpenDescriptors() <= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override { Start(kHeadTimeout); }
-    void Start(std::chrono::milliseconds head_timeout) {
+    void Start(std::chrono::milliseconds head_timeout,
+               std::chrono::milliseconds body_idle = kBodyIdleTimeout) {
         TestApp::Get().Reset();
         ASSERT_EQ(0, vrx_upnp::network_layer::NotifyNICAdded("vrxlo", kIp, "255.0.0.0"));
         ASSERT_EQ(0, InitializeStreamingManager());
         StreamingManager::GetInstance()->SetHeadTimeout(head_timeout);
+        StreamingManager::GetInstance()->SetBodyIdleTimeout(body_idle);
         ServerAppCallbacks table = TestApp::Table();
         stServer* servers = nullptr;
         ASSERT_EQ(0, StartServers(&table, kIp, 0, &servers, &profile_));
@@ -95,6 +126,7 @@ std::vector<WireCase> WireCases() {
          "HTTP/1.1 100 Continue\r\n\r\n" + echo},
         {"garbage", {"GARBAGE\r\n\r\n"}, kBadRequest},
         {"bad version", {"GET / HTTP/x.1\r\n\r\n"}, kBadRequest},
+        {"empty request target", {"GET  HTTP/1.1\r\n\r\n"}, kBadRequest},
         {"header without colon", {"GET / HTTP/1.1\r\nNoColon\r\n\r\n"}, kBadRequest},
         {"bad length, split", {"GET / HTTP/1.1\r\nContent-Len", "gth: 12abc\r\n\r\n"}, kBadRequest},
         {"length and chunked",
@@ -103,6 +135,28 @@ std::vector<WireCase> WireCases() {
         {"unknown coding", {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"}, kBadRequest},
         {"bad chunk with the head", {chunked_post + "\r\n"}, kBadRequest},
         {"bad chunk in a later read", {chunked_post, "\r\nxyz"}, kBadRequest},
+        {"chunk size without digits",
+         {chunked_post + "5\r\nhello\r\n5\r\nworld\r\n", "xx\r\nmore\r\n0\r\n\r\n"},
+         kBadRequest},
+        {"chunk data without its CR LF", {chunked_post + "5\r\nhelloXX3\r\nabc"}, kBadRequest},
+        {"negative chunk size after a chunk",
+         {chunked_post + "5\r\nhello\r\n", "-5\r\n"},
+         kBadRequest},
+        {"two different lengths",
+         {"POST /up HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 5\r\n\r\nhello"},
+         kBadRequest},
+        // A body goes to the payload callback whatever the method; the file
+        // is served and the connection closes.
+        {"get with a body after the head",
+         {"GET /hello HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "X"},
+         kHello},
+        {"get with a chunked body",
+         {"GET /hello HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nX\r\n0\r\n\r\n"},
+         kHello},
+        // The head announces chunked coding, so the answer to a POST is framed.
+        {"chunked answer to a post",
+         {"POST /chunked-echo HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nB\r\nhello world\r\n0\r\n\r\n"},
     };
 }
 
@@ -316,6 +370,186 @@ TEST_F(SessionTest, ConnectionsQueuedWhileEveryWorkerIsBusyAreAllServedInOrder) 
     EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
+TEST_F(SessionTest, BodyOfAGetReachesThePayloadCallback) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("GET /hold HTTP/1.1\r\nContent-Length: 3\r\n\r\nX"));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("request", 1));
+    ASSERT_TRUE(c.Send("YZ"));
+    ASSERT_TRUE(TestApp::Get().WaitFor([] { return TestApp::Get().CountLocked("payload") >= 1; }));
+    auto requests = TestApp::Get().Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("XYZ", requests[0].body);
+    EXPECT_TRUE(requests[0].complete);
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
+// A client that goes away is noticed even while the application writes
+// nothing (a request it holds, with or without a body): every descriptor is
+// released and the application hears once per session.
+TEST_F(SessionTest, ClientsThatCloseReleaseTheirDescriptors) {
+    const std::vector<std::vector<std::string>> requests = {
+        {"GET /hold HTTP/1.1\r\nContent-Length: 1\r\n\r\nX"},
+        {"GET /hold HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "X"},
+        {"HEAD /hold HTTP/1.1\r\nContent-Length: 2\r\n\r\n", "X"},
+        {"GET /hold HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nX\r\n0\r\n\r\n"},
+        {"GET /hold HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nX"},
+        {"GET /hold HTTP/1.1\r\n\r\n"},
+    };
+    constexpr int kRounds = 40;
+    const int baseline = OpenDescriptors();
+    size_t sent = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (const auto& slices : requests) {
+            clients.emplace_back(new Client(kIp, port_));
+            ASSERT_TRUE(clients.back()->Connected());
+            ASSERT_TRUE(clients.back()->Send(slices[0]));
+            ++sent;
+        }
+        ASSERT_TRUE(TestApp::Get().WaitForCount("request", sent));
+        for (size_t i = 0; i < requests.size(); ++i) {
+            for (size_t k = 1; k < requests[i].size(); ++k) {
+                ASSERT_TRUE(clients[i]->Send(requests[i][k]));
+            }
+        }
+    }
+    ASSERT_TRUE(TestApp::Get().WaitForCount("exception", sent, server_id_, SOCKET_CLOSED));
+    EXPECT_TRUE(DescriptorsFallTo(baseline))
+        << OpenDescriptors() << " open, " << baseline << " before";
+    EXPECT_EQ(sent, TestApp::Get().Count("exception"));
+    // Each session is removed right after its failure is reported.
+    stRunningSession* list = nullptr;
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(0, GetRunningSessionInfo(&list));
+        if (list == nullptr) {
+            break;
+        }
+        FreeRunningSession(list);
+        list = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(nullptr, list);
+    FreeRunningSession(list);
+}
+
+// A body that breaks off malformed after request_received: the client gets
+// its 400 and the application hears of it, once.
+TEST_F(SessionTest, MalformedBodyAfterTheHeadIsAnsweredAndReported) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("request", 1));
+    ASSERT_TRUE(c.Send("-5\r\n"));
+    bool eof = false;
+    EXPECT_EQ(kBadRequest, c.ReadAll(&eof));
+    EXPECT_TRUE(eof);
+    ASSERT_TRUE(TestApp::Get().WaitForCount("exception", 1, server_id_, SOCKET_CLOSED));
+    EXPECT_EQ(1u, TestApp::Get().Count("exception"));
+    EXPECT_EQ(0u, TestApp::Get().Count("payload"));
+}
+
+// Once a response is on its way a 400 would land inside it: the session is
+// only closed and reported.
+TEST_F(SessionTest, MalformedBodyDuringTheResponseClosesWithoutASecondHead) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("GET /stream HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string got = c.ReadAtLeast(128 * 1024);
+    ASSERT_EQ(0u, got.find("HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(c.Send("zz\r\n"));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("exception", 1, server_id_, SOCKET_CLOSED));
+    bool eof = false;
+    const std::string rest = c.ReadAll(&eof);
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(std::string::npos, (got + rest).find("400"));
+    EXPECT_EQ(1u, TestApp::Get().Count("exception"));
+}
+
+// A payload of several chunks goes out framed chunk by chunk, straight from
+// the caller's buffer; the parser reads back exactly the payload.
+TEST_F(SessionTest, PayloadOfSeveralChunksIsFramedExactly) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("GET /big-chunked HTTP/1.1\r\n\r\n"));
+    bool eof = false;
+    std::string got = c.ReadAll(&eof);
+    ASSERT_TRUE(eof);
+    const std::string body = BigChunkedBody();
+    EXPECT_NE(std::string::npos, got.find("\r\n\r\n80000\r\n"));
+    EXPECT_NE(std::string::npos, got.find("\r\n7\r\n"));
+    auto info = boost::make_shared<vrx_upnp::utils::HTTPInfo>();
+    ASSERT_EQ(0, vrx_upnp::utils::HTTPParser::Parse(&got[0], got.size(), info));
+    EXPECT_EQ(vrx_upnp::utils::STATE_COMPLETE, info->GetState());
+    std::string parsed;
+    info->ReadBody(parsed);
+    EXPECT_TRUE(parsed == body) << parsed.size() << " bytes";
+}
+
+// Session ids run to INT_MAX, then again from 1, and skip ids in use.
+TEST_F(SessionTest, SessionIdsWrapAndSkipIdsInUse) {
+    boost::shared_ptr<TCPServer> server = StreamingManager::GetInstance()->GetServer(server_id_);
+    ASSERT_TRUE(server);
+    // The session waiting for the next connection already has its id.
+    server->SetNextSessionId(INT_MAX);
+    std::vector<std::unique_ptr<Client>> clients;
+    auto hold = [&](size_t count) {
+        clients.emplace_back(new Client(kIp, port_));
+        ASSERT_TRUE(clients.back()->Send("GET /hold HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(TestApp::Get().WaitForCount("request", count));
+    };
+    hold(1);
+    hold(2);
+    hold(3);
+    // 1 and 2 are taken now: the id after the waiting session's skips them.
+    server->SetNextSessionId(1);
+    hold(4);
+    hold(5);
+    std::vector<int> ids;
+    for (const Request& r : TestApp::Get().Requests()) {
+        ids.push_back(r.session);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<int>{1, 2, 3, server_id_ + 1, INT_MAX}), ids);
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
+// The means to pace a response by the client's reading: how much the
+// socket takes now, and a notice when it takes more.
+TEST_F(SessionTest, SendRoomAndWritableNoticePaceAStalledReader) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("GET /hold HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("request", 1));
+    const int session = server_id_ + 1;
+    ResHeaderInfo head;
+    InitializeResponseInfo(&head);
+    head.version = HTTP_1_1;
+    head.status_code = 200;
+    ASSERT_EQ(0, SendHTTPResponse(server_id_, session, &head, false));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("sent", 1));
+    // A socket with room answers at once.
+    ASSERT_EQ(0, NotifyWhenWritable(server_id_, session));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("sent", 2));
+    static std::vector<char> piece(4 << 20, 'p');
+    unsigned int room = 0;
+    size_t sent = 2;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(0, GetSendRoom(server_id_, session, &room));
+        if (room == 0) {
+            break;
+        }
+        // At most the room: the write completes at once, the client reading
+        // nothing.
+        ASSERT_EQ(0, SendHTTPPayload(server_id_, session, piece.data(),
+                                     std::min<unsigned int>(room, piece.size()), false));
+        ASSERT_TRUE(TestApp::Get().WaitForCount("sent", ++sent));
+    }
+    ASSERT_EQ(0u, room);
+    ASSERT_EQ(0, NotifyWhenWritable(server_id_, session));
+    EXPECT_EQ(sent, TestApp::Get().Count("sent"));
+    ASSERT_FALSE(c.ReadAtLeast(1 << 20).empty());
+    EXPECT_TRUE(TestApp::Get().WaitForCount("sent", sent + 1));
+    EXPECT_EQ(SESSION_NOT_FOUND, GetSendRoom(server_id_, session + 1, &room));
+    EXPECT_EQ(SESSION_NOT_FOUND, NotifyWhenWritable(server_id_, session + 1));
+    EXPECT_EQ(INVALID_PARAMS, GetSendRoom(server_id_, session, nullptr));
+}
+
 class SessionTimeoutTest : public SessionTest {
   protected:
     void SetUp() override { Start(std::chrono::milliseconds(500)); }
@@ -330,6 +564,69 @@ TEST_F(SessionTimeoutTest, ConnectionWithoutCompleteHeadIsClosedWithoutAnswer) {
     EXPECT_TRUE(TestApp::Get().WaitForCount("exception", 1, server_id_, SOCKET_CLOSED));
     // A complete head in time is unaffected by the timer.
     EXPECT_EQ(kHello, Exchange(kIp, port_, {"GET /hello HTTP/1.1\r\n\r\n"}));
+}
+
+}  // namespace
+
+namespace {
+
+class BodyIdleTest : public SessionTest {
+  protected:
+    void SetUp() override { Start(kHeadTimeout, std::chrono::milliseconds(300)); }
+};
+
+// A body that stops bringing bytes ends like a closed socket: no answer,
+// one exception_callback, the descriptor released.
+TEST_F(BodyIdleTest, StalledBodiesEndAsAClosedSocket) {
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string await;  // read before the body starts
+        std::string body;
+    };
+    const Case cases[] = {
+        {"after the head", "POST /up HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", "", "x"},
+        {"after 100 Continue",
+         "POST /up HTTP/1.1\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\n",
+         "HTTP/1.1 100 Continue\r\n\r\n", ""},
+        {"inside a chunk", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "",
+         "5\r\nhel"},
+        {"get with a body", "GET /hold HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "", "x"},
+    };
+    const int baseline = OpenDescriptors();
+    size_t exceptions = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c(kIp, port_);
+        ASSERT_TRUE(c.Send(k.head + k.body));
+        if (!k.await.empty()) {
+            EXPECT_EQ(k.await, c.ReadUntil(k.await));
+        }
+        bool eof = false;
+        EXPECT_EQ("", c.ReadAll(&eof));
+        EXPECT_TRUE(eof);
+        EXPECT_TRUE(
+            TestApp::Get().WaitForCount("exception", ++exceptions, server_id_, SOCKET_CLOSED));
+    }
+    EXPECT_TRUE(DescriptorsFallTo(baseline));
+    EXPECT_TRUE(log_.Contains("No body byte in 300 ms"));
+    EXPECT_EQ(exceptions, TestApp::Get().Count("exception"));
+}
+
+// Each byte restarts the limit: a slow body that keeps coming is received.
+TEST_F(BodyIdleTest, ABodyThatKeepsComingIsReceived) {
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("POST /up HTTP/1.1\r\nContent-Length: 4\r\n\r\n"));
+    ASSERT_TRUE(TestApp::Get().WaitForCount("request", 1));
+    for (size_t i = 0; i < 4; ++i) {
+        // Well inside the limit each time, whatever the machine's speed:
+        // the next byte waits only for the last to be taken.
+        ASSERT_TRUE(c.Send(std::string(1, static_cast<char>('a' + i))));
+        ASSERT_TRUE(TestApp::Get().WaitForCount("payload", i + 1));
+    }
+    bool eof = false;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd", c.ReadAll(&eof));
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
 }  // namespace

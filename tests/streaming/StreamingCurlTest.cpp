@@ -119,8 +119,12 @@ class FileApp {
         s.left = ::lseek(s.fd, 0, SEEK_END);
         ::lseek(s.fd, 0, SEEK_SET);
         const bool chunked = uri == "/file-chunked";
-        Head(server, session, 200, s.left, chunked ? "chunked" : nullptr,
-             type == vrx_upnp::utils::HTTP_HEAD);
+        const bool head_only = type == vrx_upnp::utils::HTTP_HEAD;
+        if (head_only) {
+            ::close(s.fd);
+            s.fd = -1;
+        }
+        Head(server, session, 200, s.left, chunked ? "chunked" : nullptr, head_only);
     }
 
     static void OnPayload(int server, int session, void* body, unsigned int length, bool complete) {
@@ -258,6 +262,44 @@ TEST_F(CurlTest, HeadAndMissingPathAndUploadWithExpectContinue) {
     ASSERT_TRUE(chunked_up.ok()) << chunked_up.output;
     EXPECT_EQ("201", chunked_up.output);
     EXPECT_TRUE(ReadFile(dir_ + "/uploaded.bin") == ReadFile(file_)) << "chunked upload differs";
+}
+
+// A body on a GET or HEAD is read and handed on, the file is served and
+// the connection closes; a POST answered with chunked coding is framed.
+// No descriptor stays behind.
+TEST_F(CurlTest, BodiesOfAnyMethodAndAChunkedAnswerToAPost) {
+    const std::string original = ReadFile(file_);
+    auto descriptors = [] {
+        auto r = vrx_test::RunCommand("ls /proc/" + std::to_string(::getpid()) + "/fd | wc -l");
+        return std::atoi(r.output.c_str());
+    };
+    const int baseline = descriptors();
+    const std::string out = dir_ + "/out.bin";
+    const std::string small = dir_ + "/small.bin";
+    std::ofstream(small, std::ios::binary) << "X";
+    const std::string requests[] = {
+        "-X GET --data-binary @" + small + " " + Url("/file"),
+        "-X GET -H 'Transfer-Encoding: chunked' --data-binary @" + small + " " + Url("/file"),
+        "-X POST --data-binary @" + small + " " + Url("/file-chunked"),
+    };
+    for (int round = 0; round < 5; ++round) {
+        for (const std::string& request : requests) {
+            SCOPED_TRACE(request);
+            auto r = Curl("-o " + out + " -w '%{http_code} %{size_download}' " + request);
+            ASSERT_TRUE(r.ok()) << r.output;
+            EXPECT_EQ("200 " + std::to_string(original.size()), r.output);
+            EXPECT_TRUE(ReadFile(out) == original) << "body differs";
+        }
+    }
+    // curl's -I takes no body; told HEAD by -X it waits for a body that a
+    // HEAD answer never has, until the close: only the head is compared.
+    auto head = Curl("-D - -o /dev/null -X HEAD --data-binary @" + small + " " + Url("/file"));
+    EXPECT_NE(std::string::npos, head.output.find("HTTP/1.1 200 OK\r\n")) << head.output;
+    // The last connection closes a moment after its final write.
+    for (int i = 0; i < 500 && descriptors() > baseline; ++i) {
+        usleep(10 * 1000);
+    }
+    EXPECT_LE(descriptors(), baseline);
 }
 
 }  // namespace

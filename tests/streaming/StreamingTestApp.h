@@ -12,9 +12,13 @@
 //   /hold        no answer (the test drives the session)
 //   /stream      200, then 64 KiB pieces from payload_sent, without end
 //   /big         200, then one final payload of kBigPayload bytes
+//   /big-chunked 200 chunked, then one final payload of kBigChunkedPayload
+//                bytes (several chunks; BigChunkedBody())
 //   /terminate   calls TerminateStreamingManager from the callback, then 204
 //   POST (any)   collects the body; "Expect" gets a 100 head first; when the
-//                body is complete: 200 echoing the body
+//                body is complete: 200 echoing the body (POST /chunked-echo:
+//                a chunked 200)
+//   any body     of any method is collected the same way
 // Callbacks are recorded as events; tests wait on them.
 
 #include <arpa/inet.h>
@@ -44,6 +48,16 @@ using namespace vrx_upnp::streaming;
 // Far more than loopback socket buffers hold: its write stays pending until
 // the client reads.
 constexpr size_t kBigPayload = 32u << 20;
+// More than three chunks of the layer.
+constexpr size_t kBigChunkedPayload = 3 * 0x80000 + 7;
+
+inline std::string BigChunkedBody() {
+    std::string body(kBigChunkedPayload, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 13 + i / 4096);
+    }
+    return body;
+}
 
 struct Event {
     std::string kind;  // "notify", "exception", "request", "payload", "sent"
@@ -267,6 +281,8 @@ class TestApp {
             app.Respond(server, session, 200, 0, false);
         } else if (uri == "/big") {
             app.Respond(server, session, 200, kBigPayload, false);
+        } else if (uri == "/big-chunked") {
+            app.Respond(server, session, 200, 0, false, nullptr, "chunked");
         } else if (uri == "/final-head") {
             app.Respond(server, session, 204, 0, true);
         } else if (uri == "/bad-status") {
@@ -280,26 +296,32 @@ class TestApp {
     }
 
     void Echo(int server, int session) {
-        std::string body;
+        Request r;
         {
             std::lock_guard<std::mutex> lock(mu_);
-            body = requests_[{server, session}].body;
+            r = requests_[{server, session}];
         }
-        Respond(server, session, 200, static_cast<long long>(body.size()), false);
+        if (r.uri == "/chunked-echo") {
+            Respond(server, session, 200, 0, false, nullptr, "chunked");
+        } else {
+            Respond(server, session, 200, static_cast<long long>(r.body.size()), false);
+        }
     }
 
     static void OnPayload(int server, int session, void* body, unsigned int length, bool complete) {
         TestApp& app = Get();
+        bool post = false;
         {
             std::lock_guard<std::mutex> lock(app.mu_);
             Request& r = app.requests_[{server, session}];
             r.body.append(static_cast<char*>(body), length);
             r.complete = complete;
             ++r.calls;
+            post = r.type == vrx_upnp::utils::HTTP_POST;
         }
         std::free(body);
         app.Record({"payload", server, session, length});
-        if (complete) {
+        if (complete && post) {
             app.Echo(server, session);
         }
     }
@@ -326,6 +348,8 @@ class TestApp {
             app.Payload(server, session, "abc", true);
         } else if (r.uri == "/big") {
             app.Payload(server, session, std::string(kBigPayload, 'b'), true);
+        } else if (r.uri == "/big-chunked") {
+            app.Payload(server, session, BigChunkedBody(), true);
         } else if (r.uri == "/stream") {
             app.Payload(server, session, std::string(64 * 1024, 's'), false);
         }

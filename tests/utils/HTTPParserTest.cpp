@@ -120,6 +120,8 @@ TEST(HTTPParserTest, MalformedStartLines) {
     RunCases({
         {"request without blank", "GET\r\n\r\n", 1, 1, 2, 0, "", "Space not found : 1!"},
         {"request without uri", "GET /x\r\n\r\n", 1, 1, 2, 0, "", "Space not found : 2!"},
+        {"request with empty target", "GET  HTTP/1.1\r\n\r\n", 1, 1, 2, 0, "",
+         "Empty request target!"},
         {"request without slash", "GET /x HTTP1.1\r\n\r\n", 1, 1, 2, 0, "", "Slash not found!"},
         {"request without dot", "GET /x HTTP/11\r\n\r\n", 1, 1, 2, 0, "", "Dot not found!"},
         {"request bad minor", "GET /x HTTP/1.x\r\n\r\n", 1, 1, 2, 0, "",
@@ -187,6 +189,23 @@ TEST(HTTPParserTest, ContentLengthBodies) {
          "Invalid Val, can not convert to int"},
         {"length above 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n",
          1, 1, 2, 0, "", "Invalid Val, can not convert to int"},
+        // The request record holds a signed 64-bit length.
+        {"length above the record's range",
+         "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n", 1, 1, 2, 0, "",
+         "Invalid Val, can not convert to int"},
+        // RFC 7230 3.3.2: the framing is unknown when the fields disagree.
+        {"two different lengths",
+         "POST /u HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 5\r\n\r\nhello", 1, 1, 2, 0, "",
+         "Conflicting Content-Length values!"},
+        {"two lengths, one empty",
+         "POST /u HTTP/1.1\r\nContent-Length:\r\ncontent-length: 5\r\n\r\nhello", 1, 1, 2, 0, "",
+         "Conflicting Content-Length values!"},
+        {"two lengths, one with a sign",
+         "POST /u HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: +5\r\n\r\nhello", 1, 1, 2, 0, "",
+         "Conflicting Content-Length values!"},
+        {"the same length twice",
+         "POST /u HTTP/1.1\r\nContent-Length: 5\r\nCONTENT-LENGTH: 5\r\n\r\nhello", 0, 2, 1, 2,
+         "hello", nullptr},
         {"blank inside the value", "HTTP/1.1 200 OK\r\nContent-Length: 1 2\r\n\r\n", 1, 1, 2, 0, "",
          "Invalid Val, can not convert to int"},
         {"length and transfer encoding",
@@ -203,9 +222,9 @@ TEST(HTTPParserTest, ContentLengthBodies) {
 TEST(HTTPParserTest, LargestContentLengthIsKept) {
     LogCapture capture;
     const ParseOutcome o =
-        FeedWhole("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nab");
+        FeedWhole("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nab");
     EXPECT_EQ(0, o.result);
-    EXPECT_EQ(18446744073709551615ull, o.content_length);
+    EXPECT_EQ(9223372036854775807ull, o.content_length);
     EXPECT_EQ("ab", o.body);
     EXPECT_EQ(STATE_IN_PROGRESS, o.state);
 }
@@ -241,7 +260,23 @@ TEST(HTTPParserTest, ChunkedBodies) {
          nullptr},
         {"strtol forms", head + " +0x3\r\nabc\r\n0X2\r\nde\r\nA\r\n0123456789\r\n0\r\n\r\n", 0, 2,
          1, 3, "abcde0123456789", nullptr},
-        {"size without hex digits ends the body", head + "zz\r\n", 0, 2, 1, 3, "", nullptr},
+        // RFC 7230 4.1: a size is 1*HEXDIG; a line without one is no last
+        // chunk.
+        {"size without hex digits", head + "zz\r\n", 1, 2, 2, 3, "", "Invalid chunk size!"},
+        {"size without hex digits after chunks",
+         head + "5\r\nhello\r\n5\r\nworld\r\nxx\r\nmore\r\n0\r\n\r\n", 1, 2, 2, 3, "helloworld",
+         "Invalid chunk size!"},
+        {"sign without digits", head + "+\r\nabc\r\n0\r\n\r\n", 1, 2, 2, 3, "",
+         "Invalid chunk size!"},
+        // RFC 7230 4.1: chunk data is followed by CRLF.
+        {"chunk data not followed by CRLF", head + "5\r\nhelloXX3\r\nabc", 1, 2, 2, 3, "hello",
+         "Chunk data not followed by CRLF!"},
+        {"chunk data followed by LF alone", head + "5\r\nhello\n0\r\n\r\n", 1, 2, 2, 3, "hello",
+         "Chunk data not followed by CRLF!"},
+        {"chunk data followed by CR and a byte", head + "5\r\nhello\rX0\r\n\r\n", 1, 2, 2, 3,
+         "hello", "Chunk data not followed by CRLF!"},
+        {"second chunk not followed by CRLF", head + "2\r\nab\r\n3\r\ncdeXY0\r\n\r\n", 1, 2, 2, 3,
+         "abcde", "Chunk data not followed by CRLF!"},
         {"chunk still coming", head + "10\r\nabc", 0, 2, 0, 3, "abc", nullptr},
         {"head ends the slice", head, 0, 2, 0, 3, "", nullptr},
         {"empty size line", head + "\r\n5\r\nhello\r\n0\r\n\r\n", 1, 2, 2, 3, "", "Invalid CRLF!"},

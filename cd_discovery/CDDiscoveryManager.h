@@ -1,0 +1,90 @@
+#ifndef VRX_CD_DISCOVERY_CDDISCOVERYMANAGER_H
+#define VRX_CD_DISCOVERY_CDDISCOVERYMANAGER_H
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "cd_discovery/DeviceInfo.h"
+#include "cd_discovery/RegisteredDeviceInfo.h"
+
+namespace vrx_upnp {
+namespace cd_discovery {
+
+// Alive renewal period as a fraction of the advertisement lifetime.
+constexpr double kAliveRenewFraction = 0.4;
+// Pause between the byebye of a (re)start and its first alive.
+constexpr int kFirstAliveDelayMs = 200;
+
+// The device registry: registers device folders, starts, stops, renames
+// and unregisters devices and drives their announcements (see
+// CDDiscoveryApi.h for the result codes).
+//
+// Locks: the DeviceInfoList mutex guards the records; it is never held
+// while calling the timer service (whose lock is held while an alive
+// callback runs, and the callback takes the list mutex) nor while sending.
+// Only started devices are announced alive.
+class CDDiscoveryManager {
+  public:
+    static CDDiscoveryManager* GetInstance();
+    // The instance if there is one; never creates it.
+    static CDDiscoveryManager* PeekInstance();
+
+    int Initialize();
+    int DestroyDiscoveryManager();
+    // Releases the listeners and deletes the instance.
+    static void Terminate();
+
+    int RegisterDevice(const std::string& devicePath, const std::string& descriptionUrl,
+                       RegisteredDeviceInfo& out);
+    int UnRegisterDevice(const int& handlerId);
+    int StartDevice(const std::string& udn);
+    int StopDevice(const std::string& udn);
+    int AliveAll(const int& handlerId);
+    int SetFriendlyName(const int& handlerId, const std::string& friendlyName,
+                        const std::string& devicePath);
+    int GetFriendlyName(const int& handlerId, std::string& friendlyName);
+    int SetUserAgent(const int& handlerId, const std::string& agent);
+    int ByeByeALiveAll(const std::string& address);
+    int ByeByeAll();
+
+  private:
+    CDDiscoveryManager() = default;
+
+    int __ParseDescription(const std::string& devicePath, const std::string& descriptionUrl,
+                           boost::shared_ptr<DeviceInfo>& info);
+    // Cancels the alive timer of `handlerId` until no new one replaces it.
+    void __CancelAliveTimer(const int& handlerId);
+    // Starts an alive timer of `delayMs` and stores it in the record.
+    void __StartAliveTimer(const int& handlerId, int delayMs, int maxAge);
+    std::string __Address();
+
+    std::mutex mutex_;
+    int requestListenerId_ = -1;  // guarded by mutex_
+    int eventListenerId_ = -1;    // guarded by mutex_
+    std::string address_;         // guarded by mutex_
+
+    static std::atomic<CDDiscoveryManager*> instance_;
+    static std::mutex instance_mutex_;
+};
+
+// Timer callback of the alive renewals: the first alive round for the
+// device whose timer `timerId` is; the second follows kAliveRoundPauseMs
+// later on a timer of its own, then the next renewal is scheduled. `maxAge`
+// is not used (the record's own is).
+void AliveTimerCallback(int timerId, void* maxAge);
+
+// Registers `patterns` built from the description, SCPD and icon URLs for
+// the description listener. 0 with `id`, or 1.
+int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::string>& scpdUrls,
+                        const std::list<boost::shared_ptr<CDDeviceIcon>>& icons, int& id);
+
+}  // namespace cd_discovery
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,70 @@
+#include "cd_discovery/DescriptionRequestListener.h"
+
+#include <string>
+
+#include "cd_control/UPnPFault.h"
+#include "cd_discovery/DescriptionServing.h"
+#include "utils/Log.h"
+
+namespace vrx_upnp {
+namespace cd_discovery {
+
+using vrx_utils::log::CD_DISCOVERY;
+using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
+
+boost::shared_ptr<DescriptionRequestListener> DescriptionRequestListener::instance_;
+std::mutex DescriptionRequestListener::instance_mutex_;
+
+boost::shared_ptr<DescriptionRequestListener> DescriptionRequestListener::GetInstance() {
+    std::lock_guard<std::mutex> lock(instance_mutex_);
+    if (!instance_) {
+        instance_.reset(new DescriptionRequestListener());
+    }
+    return instance_;
+}
+
+void DescriptionRequestListener::Terminate() {
+    std::lock_guard<std::mutex> lock(instance_mutex_);
+    instance_.reset();
+}
+
+void DescriptionRequestListener::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request,
+                                                      void* session) {
+    std::string uri;
+    if (!request || request->GetURI(uri) != 0) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_E, "URI is invalid!");
+        SendFixedResponse(kBadRequestResponse, session);
+        return;
+    }
+    std::string clientIp;
+    std::string localIp;
+    request->GetClientIpAddress(clientIp);
+    request->GetMyIpAddress(localIp);
+    if (clientIp == localIp || clientIp.find("127.0.0.") != std::string::npos) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_E, "local device discovery disabled!!!");
+        SendFixedResponse(cd_control::UnauthorizedFaultResponse(), session);
+        return;
+    }
+    bool invalid = false;
+    const std::string url = __ExtractURL(uri, invalid);
+    if (invalid) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_I, "Invalid URL !!!");
+        SendFixedResponse(kBadRequestResponse, session);
+        return;
+    }
+    std::string filePath;
+    std::string mimeType;
+    std::string userAgent;
+    std::string udn;
+    if (GetDeviceDescDetails(url, filePath, mimeType, userAgent, udn) != 1) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_I, "description cannot be sent!");
+        SendFixedResponse(kBadRequestResponse, session);
+        return;
+    }
+    const int result = SendDescription(request, filePath, mimeType, userAgent, session);
+    VRX_LOG(CD_DISCOVERY, LEVEL_I, "SendDescription %d", result);
+}
+
+}  // namespace cd_discovery
+}  // namespace vrx_upnp

@@ -1,0 +1,36 @@
+#ifndef VRX_CD_DISCOVERY_DESCRIPTIONREQUESTLISTENER_H
+#define VRX_CD_DISCOVERY_DESCRIPTIONREQUESTLISTENER_H
+
+#include <mutex>
+
+#include <boost/shared_ptr.hpp>
+
+#include "network_layer/RequestListeners.h"
+#include "utils/HTTPInfo.h"
+
+namespace vrx_upnp {
+namespace cd_discovery {
+
+// Receives the GET requests of the registered devices' description, SCPD
+// and icon URLs and answers each exactly once on its session: the file,
+// 400 for a bad or unknown URL (or a device not started), 404 for a file
+// that cannot be read, and the 401 UPnP fault for a request from the device
+// itself. Runs on the network layer's TCP dispatch threads, several at once.
+class DescriptionRequestListener : public network_layer::TCPRequestListener {
+  public:
+    static boost::shared_ptr<DescriptionRequestListener> GetInstance();
+    static void Terminate();
+
+    void OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request, void* session) override;
+
+  private:
+    DescriptionRequestListener() = default;
+
+    static boost::shared_ptr<DescriptionRequestListener> instance_;  // guarded by instance_mutex_
+    static std::mutex instance_mutex_;
+};
+
+}  // namespace cd_discovery
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,59 @@
+#ifndef VRX_CD_DISCOVERY_DESCRIPTIONSERVING_H
+#define VRX_CD_DISCOVERY_DESCRIPTIONSERVING_H
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "utils/HTTPInfo.h"
+
+// Answers to GET of a started device's description, service descriptions
+// (SCPD) and icons (UPnP Device Architecture 1.1, 2.1), read from the
+// device folder.
+namespace vrx_upnp {
+namespace cd_discovery {
+
+constexpr char kBadRequestResponse[] = "HTTP/1.1 400 Bad Request\r\nConnection: Close\r\n\r\n";
+constexpr char kNotFoundResponse[] = "HTTP/1.1 404 Not Found\r\n\r\n";
+constexpr char kServerErrorResponse[] = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+constexpr char kDescriptionServer[] = "KLP, UPnP/1.0, Corvita UPnP SDK/1.0";
+constexpr char kDefaultUserAgent[] = "DLNADOC/1.50 ZEL_HHP_Corvita Mobile/1.0 UPnP/1.0";
+constexpr char kDescriptionFileName[] = "DeviceDescription.xml";
+// Icons larger than this are not served (they are read whole into memory).
+constexpr long long kMaxIconBytes = 16LL * 1024 * 1024;
+
+// The request URI as a path without its leading "/": "/a/b" and
+// "http://host:port/a/b" both give "a/b". `invalid` is set for an absolute
+// URI without a path.
+std::string __ExtractURL(std::string& uri, bool& invalid);
+
+// Maps `url` to the file of a started device: its description, the SCPD
+// "<Name>_<version>.xml" named after the matching service type, or the
+// matching icon's own file (`mimeType` set). Files are only ever the ones
+// the registration names, inside the device folder: a URL with a ".."
+// segment, or a file that resolves outside the folder (symlink), gives
+// nothing. 1 when found, else 0.
+int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::string& mimeType,
+                         std::string& userAgent, std::string& udn);
+
+// Sends the icon (non-empty `mimeType`) or description response on
+// `session`, or the not found / server error answer. The network layer's
+// result.
+int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std::string& filePath,
+                    const std::string& mimeType, std::string& userAgent, void* session);
+
+// Whole description response, or null when the file cannot be read. The
+// caller deletes it. `language` empty: no Content-Language line.
+std::string* GetDescriptionResponse(const std::string& filePath, const std::string& language,
+                                    const std::string& userAgent);
+
+// Icon response as a malloc buffer of `length` bytes, or null.
+char* GetDeviceIconResponse(const std::string& filePath, const std::string& mimeType, int& length);
+
+// Sends a fixed answer on `session`; the network layer's result.
+int SendFixedResponse(const std::string& text, void* session);
+
+}  // namespace cd_discovery
+}  // namespace vrx_upnp
+
+#endif

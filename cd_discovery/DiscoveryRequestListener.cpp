@@ -1,0 +1,154 @@
+#include "cd_discovery/DiscoveryRequestListener.h"
+
+#include <exception>
+#include <vector>
+
+#include "cd_discovery/SSDPMessages.h"
+#include "cd_discovery/SSDPSearchResponse.h"
+#include "utils/Log.h"
+#include "utils/Timer.h"
+
+namespace vrx_upnp {
+namespace cd_discovery {
+
+using vrx_utils::log::CD_DISCOVERY;
+using vrx_utils::log::LEVEL_D;
+using vrx_utils::log::LEVEL_E;
+
+boost::shared_ptr<DiscoveryRequestListener> DiscoveryRequestListener::instance_;
+std::mutex DiscoveryRequestListener::instance_mutex_;
+
+boost::shared_ptr<DiscoveryRequestListener> DiscoveryRequestListener::GetInstance() {
+    std::lock_guard<std::mutex> lock(instance_mutex_);
+    if (!instance_) {
+        instance_.reset(new DiscoveryRequestListener());
+    }
+    return instance_;
+}
+
+void DiscoveryRequestListener::Terminate() {
+    boost::shared_ptr<DiscoveryRequestListener> instance;
+    {
+        std::lock_guard<std::mutex> lock(instance_mutex_);
+        instance.swap(instance_);
+    }
+    if (instance) {
+        instance->CancelPendingSearches();
+    }
+}
+
+DiscoveryRequestListener::DiscoveryRequestListener() : random_(std::random_device{}()) {}
+
+DiscoveryRequestListener::~DiscoveryRequestListener() = default;
+
+void DiscoveryRequestListener::OnUDPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request) {
+    if (!request) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_E, "Invalid http packet");
+        return;
+    }
+    std::string mx;
+    request->GetHeaderValue("MX", mx);
+    const int delaySeconds = SearchDelaySeconds(mx);
+    if (delaySeconds > 0) {
+        std::uintptr_t key = 0;
+        int delayMs = 0;
+        {
+            boost::lock_guard<boost::mutex> lock(mutex_);
+            if (pending_.size() < kMaxPendingSearches) {
+                key = next_key_++;
+                pending_[key].request = request;
+                delayMs = std::uniform_int_distribution<int>(0, delaySeconds * 1000)(random_);
+            }
+        }
+        if (key != 0) {
+            // Started outside mutex_: the timer service holds its own lock
+            // while a callback runs, and the callback takes mutex_.
+            int timerId = 0;
+            try {
+                timerId = utils::Timer::GetInstance()->Start(
+                    delayMs, &DiscoveryRequestListener::__OnSearchDelayExpired,
+                    reinterpret_cast<void*>(key));
+            } catch (const std::exception& e) {
+                VRX_LOG(CD_DISCOVERY, LEVEL_E, "search delay timer failed: %s", e.what());
+            }
+            boost::lock_guard<boost::mutex> lock(mutex_);
+            auto it = pending_.find(key);
+            if (timerId != 0) {
+                if (it != pending_.end()) {
+                    it->second.timerId = timerId;
+                }
+                return;
+            }
+            if (it != pending_.end()) {
+                pending_.erase(it);
+            }
+        }
+        VRX_LOG(CD_DISCOVERY, LEVEL_D, "search answered without its delay");
+    }
+    if (SendMsearchResponse(request) != 0) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_E, "SendMsearchResponse failed!");
+    }
+}
+
+void DiscoveryRequestListener::__OnSearchDelayExpired(int timerId, void* key) {
+    (void)timerId;
+    boost::shared_ptr<DiscoveryRequestListener> self;
+    {
+        std::lock_guard<std::mutex> lock(instance_mutex_);
+        self = instance_;
+    }
+    if (self) {
+        self->__AnswerPending(reinterpret_cast<std::uintptr_t>(key));
+    }
+}
+
+void DiscoveryRequestListener::__AnswerPending(std::uintptr_t key) {
+    boost::shared_ptr<utils::HTTPInfo> request;
+    {
+        boost::lock_guard<boost::mutex> lock(mutex_);
+        auto it = pending_.find(key);
+        if (it == pending_.end()) {
+            return;
+        }
+        request = it->second.request;
+    }
+    if (SendMsearchResponse(request) != 0) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_E, "SendMsearchResponse failed!");
+    }
+    // Erased only now, so CancelPendingSearches still finds the timer and
+    // waits for this answer to finish.
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    pending_.erase(key);
+}
+
+void DiscoveryRequestListener::CancelPendingSearches() {
+    std::vector<int> timers;
+    {
+        boost::lock_guard<boost::mutex> lock(mutex_);
+        for (const auto& entry : pending_) {
+            if (entry.second.timerId != 0) {
+                timers.push_back(entry.second.timerId);
+            }
+        }
+    }
+    if (!timers.empty()) {
+        try {
+            utils::Timer* timer = utils::Timer::GetInstance();
+            for (int id : timers) {
+                timer->Cancel(id, nullptr);
+            }
+        } catch (const std::exception& e) {
+            VRX_LOG(CD_DISCOVERY, LEVEL_E, "search delay timers not cancelled: %s", e.what());
+        }
+    }
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    pending_.clear();
+}
+
+std::size_t DiscoveryRequestListener::PendingSearches() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    return pending_.size();
+}
+
+}  // namespace cd_discovery
+}  // namespace vrx_upnp

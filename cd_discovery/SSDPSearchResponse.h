@@ -1,0 +1,56 @@
+#ifndef VRX_CD_DISCOVERY_SSDPSEARCHRESPONSE_H
+#define VRX_CD_DISCOVERY_SSDPSEARCHRESPONSE_H
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "cd_discovery/DeviceInfo.h"
+#include "utils/HTTPInfo.h"
+
+// Unicast answers to M-SEARCH (UPnP Device Architecture 1.1, 1.3.3).
+namespace vrx_upnp {
+namespace cd_discovery {
+
+// What ReadSearchRequest found in an M-SEARCH.
+enum SearchVerdict {
+    kSearchAnswer = 0,    // answerable: `stSearchRequest` is filled
+    kSearchFromSelf = 1,  // from the device itself or a loopback address
+    kSearchUnusable = 2,  // no ST, no sender address or no sender port
+};
+
+struct stSearchRequest {
+    std::string localIp;   // address the search arrived on
+    std::string clientIp;  // sender
+    int clientPort = 0;
+    std::string st;
+    std::string mx;
+};
+
+// Reads the addresses and the ST and MX headers of a parsed M-SEARCH. Pure.
+SearchVerdict ReadSearchRequest(const utils::HTTPInfo& request, stSearchRequest& out);
+
+// Answers one M-SEARCH from every started device: one response per target
+// and per current server address equal to the address the search arrived
+// on. A search from the device itself, or from a sender outside the subnet
+// of the interface it arrived on, is dropped silently (answering it would
+// let a forged source address reflect our answers elsewhere). 0 when
+// answered or dropped; 1 for an unusable search; 6001 when no answer could
+// be sent (no started device included).
+int SendMsearchResponse(const boost::shared_ptr<utils::HTTPInfo>& request);
+
+// The answers of one device to `st`: 1 when they were sent, 0 when a send
+// step failed or nothing matched.
+int __MSearchResponse(const std::string& localIp, const std::string& clientIp,
+                      const int& clientPort, const std::string& st,
+                      const boost::shared_ptr<DeviceInfo>& device);
+// One answer per current server address equal to `localIp`. 1, or 0 when
+// the server list cannot be obtained.
+int __SendMSearchResponsePacket(const std::string& localIp, const std::string& clientIp,
+                                const int& clientPort, const std::string& st,
+                                const std::string& udn, const std::string& descriptionUrl);
+
+}  // namespace cd_discovery
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,122 @@
+#include "cd_discovery/SSDPMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace cdd = vrx_upnp::cd_discovery;
+
+namespace {
+
+constexpr char kDate[] = "Fri, 25 Dec 2026 01:02:03 GMT";
+constexpr char kUdn[] = "uuid:0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b";
+
+cdd::DeviceInfo Device() {
+    cdd::DeviceInfo d;
+    d.udn = kUdn;
+    d.deviceType = "urn:schemas-upnp-org:device:MediaServer:1";
+    d.serviceTypes = {"urn:schemas-upnp-org:service:ContentDirectory:1",
+                      "urn:schemas-upnp-org:service:ConnectionManager:1"};
+    return d;
+}
+
+TEST(SSDPMessagesTest, AliveLinesInOrder) {
+    EXPECT_EQ(
+        "NOTIFY * HTTP/1.1\r\n"
+        "HOST: 239.255.255.250:1900\r\n"
+        "CACHE-CONTROL: max-age=1800\r\n"
+        "DATE: Fri, 25 Dec 2026 01:02:03 GMT\r\n"
+        "LOCATION: http://10.77.0.1:4004/desc/dev.xml\r\n"
+        "NT: upnp:rootdevice\r\n"
+        "NTS: ssdp:alive\r\n"
+        "SERVER: KLP, UPnP/1.0, Corvita UPnP SDK/1.0\r\n"
+        "USN: uuid:0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b::upnp:rootdevice\r\n"
+        "\r\n",
+        cdd::FormAliveMessage(cdd::kSsdpGroup, 1800, kDate, "10.77.0.1", 4004, "desc/dev.xml",
+                              "upnp:rootdevice", kUdn));
+    // NT equal to the UDN: the bare UDN as USN.
+    EXPECT_NE(std::string::npos,
+              cdd::FormAliveMessage(cdd::kSsdpGroup, 1, kDate, "ip", 1, "d", kUdn, kUdn)
+                  .find(std::string("\r\nUSN: ") + kUdn + "\r\n\r\n"));
+}
+
+TEST(SSDPMessagesTest, ByeByeLinesInOrder) {
+    EXPECT_EQ(
+        "NOTIFY * HTTP/1.1\r\n"
+        "HOST: 239.255.255.177:1900\r\n"
+        "DATE: Fri, 25 Dec 2026 01:02:03 GMT\r\n"
+        "NT: uuid:0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b\r\n"
+        "NTS: ssdp:byebye\r\n"
+        "USN: uuid:0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b\r\n"
+        "\r\n",
+        cdd::FormByeByeMessage(cdd::kSsdpSecondGroup, kDate, kUdn, kUdn));
+}
+
+TEST(SSDPMessagesTest, SearchResponseLinesInOrder) {
+    EXPECT_EQ(
+        "HTTP/1.1 200 OK\r\n"
+        "CACHE-CONTROL: max-age=1810\r\n"
+        "DATE: Fri, 25 Dec 2026 01:02:03 GMT\r\n"
+        "EXT: \r\n"
+        "LOCATION: http://10.78.0.1:4005/desc/dev.xml\r\n"
+        "SERVER: KLP, UPnP/1.0, Corvita UPnP SDK/1.0\r\n"
+        "ST: urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+        "USN: uuid:0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b::urn:schemas-upnp-org:service:"
+        "ContentDirectory:1\r\n"
+        "Content-Length: 0\r\n"
+        "\r\n",
+        cdd::FormSearchResponse(kDate, "10.78.0.1", 4005, "desc/dev.xml",
+                                "urn:schemas-upnp-org:service:ContentDirectory:1", kUdn));
+}
+
+TEST(SSDPMessagesTest, SearchTargetsPerStForm) {
+    const cdd::DeviceInfo d = Device();
+    struct Case {
+        std::string st;
+        std::vector<std::string> targets;
+    };
+    const std::vector<Case> cases = {
+        {"ssdp:all",
+         {"upnp:rootdevice", kUdn, d.deviceType, d.serviceTypes.front(), d.serviceTypes.back()}},
+        {"upnp:rootdevice", {"upnp:rootdevice"}},
+        {kUdn, {kUdn}},
+        {d.deviceType, {d.deviceType}},
+        {d.serviceTypes.back(), {d.serviceTypes.back()}},
+        {"urn:schemas-upnp-org:service:Unknown:1", {}},
+        {"SSDP:ALL", {}},  // compared exactly
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.st);
+        EXPECT_EQ(c.targets, cdd::SearchTargets(d, c.st));
+    }
+}
+
+TEST(SSDPMessagesTest, GroupsOfTheFileTransferServerType) {
+    EXPECT_EQ(std::vector<std::string>{"239.255.255.250"},
+              cdd::AnnouncementGroups("urn:schemas-upnp-org:device:MediaServer:1"));
+    EXPECT_EQ((std::vector<std::string>{"239.255.255.250", "239.255.255.177"}),
+              cdd::AnnouncementGroups(std::string(cdd::kFileTransferServerType) + ":1"));
+}
+
+TEST(SSDPMessagesTest, SearchDelayFromMx) {
+    struct Case {
+        const char* mx;
+        int seconds;
+    };
+    for (const Case& c : std::vector<Case>{{"0", 0},
+                                           {"1", 1},
+                                           {"3", 3},
+                                           {"5", 5},
+                                           {"120", 5},
+                                           {"99999999999999", 0},
+                                           {"-1", 0},
+                                           {"1.5", 0},
+                                           {"two", 0},
+                                           {"", 0}}) {
+        SCOPED_TRACE(c.mx);
+        EXPECT_EQ(c.seconds, cdd::SearchDelaySeconds(c.mx));
+    }
+}
+
+}  // namespace
