@@ -336,6 +336,7 @@ bool GetServerSession::SendResponseHeader() {
             boost::algorithm::iequals(header_->transfer_encoding, kChunked)) {
             response->content_length = 0;
             response->transfer_encoding = strdup(kChunked);
+            chunked_ = true;
         }
     }
 
@@ -399,7 +400,58 @@ void GetServerSession::EndResponse(const char* send_failure_text) {
     StopSession();
 }
 
+void GetServerSession::OnPayloadSent(unsigned int sent) {
+    last_sent_ = sent;
+}
+
+bool GetServerSession::SendFilePiece() {
+    if (file_piece_ > 0) {
+        const unsigned int asked = file_piece_;
+        file_piece_ = 0;
+        if (last_sent_ < asked) {
+            // The file shrank under the session: the body ends as after a
+            // failed read.
+            VRX_LOG(ADAPTATION, LEVEL_E, "File read error!");
+            EndResponse("Send HTTP Payload failed.");
+            return false;
+        }
+        range_start_ += asked;
+    }
+    if (!file_.IsOpen() && handed_file_ < 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "file already got closed!");
+        EndResponse("SendHTTPPayload failed!!!");
+        return true;
+    }
+    if (range_start_ > range_end_) {
+        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
+        idle_timer_.Cancel();
+        EndResponse("Send HTTP Payload failed.");
+        return true;
+    }
+    idle_timer_.Restart(reader_idle_limit_ms());
+    const int fd = handed_file_ >= 0 ? handed_file_ : file_.Descriptor();
+    file_piece_ =
+        static_cast<unsigned int>(std::min<long long>(read_size_, range_end_ - range_start_ + 1));
+    last_sent_ = 0;
+    VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
+    if (streaming::SendHTTPFilePayload(server_id_, session_id_, fd, range_start_, file_piece_) !=
+        0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
+        file_piece_ = 0;
+        StopSession();
+        return false;
+    }
+    if (handed_file_ < 0) {
+        // The streaming layer closes it now.
+        handed_file_ = file_.Release();
+    }
+    return true;
+}
+
 bool GetServerSession::SendPayload() {
+    if (!chunked_) {
+        return SendFilePiece();
+    }
     // The piece just written has left our hands.
     std::free(send_buffer_);
     send_buffer_ = nullptr;
