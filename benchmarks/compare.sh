@@ -397,9 +397,11 @@ to_ms() {
 }
 
 # wrk_figures ADDRESS PORT PATH CONNECTIONS [wrk options]: prints
-# "REQPS P50MS P99MS" or "error".
+# "REQPS P50MS P99MS" or "error". REQPS counts only 2xx answers (a server
+# that refuses with 503 beyond its session limit is not credited for them);
+# refusals are logged.
 wrk_figures() {
-    local address=$1 port=$2 path=$3 conns=$4 out rate bad p50 p99 where=("${in_srv[@]}") threads=4
+    local address=$1 port=$2 path=$3 conns=$4 out rate bad p50 p99 total where=("${in_srv[@]}") threads=4
     shift 4
     [ "$address" = "$host" ] || where=("${in_cli[@]}")
     [ "$conns" -ge "$threads" ] || threads=$conns
@@ -409,10 +411,15 @@ wrk_figures() {
     bad=$(echo "$out" | awk '/Non-2xx/ {print $NF}')
     p50=$(echo "$out" | awk '$1 == "50%" {print $2}')
     p99=$(echo "$out" | awk '$1 == "99%" {print $2}')
-    if [ -z "$rate" ] || [ -n "$bad" ] || [ -z "$p50" ]; then
-        log "wrk on $address:$port$path: ${bad:+$bad non-2xx} $(echo "$out" | tail -3 | tr '\n' ' ')"
+    if [ -z "$rate" ] || [ -z "$p50" ]; then
+        log "wrk on $address:$port$path: $(echo "$out" | tail -3 | tr '\n' ' ')"
         echo "error"
         return
+    fi
+    if [ -n "$bad" ]; then
+        total=$(echo "$out" | awk '/requests in/ {print $1}')
+        log "wrk on $address:$port$path $*: $bad of $total answers not 2xx"
+        rate=$(awk -v r="$rate" -v b="$bad" -v t="$total" 'BEGIN { printf "%.2f", t > 0 ? r * (t - b) / t : 0 }')
     fi
     echo "$rate $(to_ms "$p50") $(to_ms "$p99")"
 }

@@ -400,6 +400,22 @@ void GetServerSession::EndResponse(const char* send_failure_text) {
     StopSession();
 }
 
+bool GetServerSession::BodyEnded() {
+    if (!file_.IsOpen() && handed_file_ < 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "file already got closed!");
+        EndResponse("SendHTTPPayload failed!!!");
+        return true;
+    }
+    if (range_start_ > range_end_) {
+        // Every byte is out: the empty last write ends the response.
+        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
+        idle_timer_.Cancel();
+        EndResponse("Send HTTP Payload failed.");
+        return true;
+    }
+    return false;
+}
+
 void GetServerSession::OnPayloadSent(unsigned int sent) {
     last_sent_ = sent;
 }
@@ -417,15 +433,7 @@ bool GetServerSession::SendFilePiece() {
         }
         range_start_ += asked;
     }
-    if (!file_.IsOpen() && handed_file_ < 0) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "file already got closed!");
-        EndResponse("SendHTTPPayload failed!!!");
-        return true;
-    }
-    if (range_start_ > range_end_) {
-        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
-        idle_timer_.Cancel();
-        EndResponse("Send HTTP Payload failed.");
+    if (BodyEnded()) {
         return true;
     }
     idle_timer_.Restart(reader_idle_limit_ms());
@@ -455,16 +463,7 @@ bool GetServerSession::SendPayload() {
     // The piece just written has left our hands.
     std::free(send_buffer_);
     send_buffer_ = nullptr;
-    if (!file_.IsOpen()) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "file already got closed!");
-        EndResponse("SendHTTPPayload failed!!!");
-        return true;
-    }
-    if (range_start_ > range_end_) {
-        // Every byte is out: the empty last write ends the response.
-        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
-        idle_timer_.Cancel();
-        EndResponse("Send HTTP Payload failed.");
+    if (BodyEnded()) {
         return true;
     }
     unsigned int room = 0;

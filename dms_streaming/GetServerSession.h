@@ -72,6 +72,8 @@ class GetServerSession : public StreamingServerInterface {
     // The body of a plain (not chunked) answer, straight from the file:
     // the kernel copies it to the socket (sendfile), no piece is held.
     bool SendFilePiece();
+    // Ends the response when the file is closed or every byte is out.
+    bool BodyEnded();
     // Reads at most `limit` bytes of the range into `buffer`; false (the
     // response ended) when nothing can be read.
     bool SeekResponseHandling(char* buffer, long long limit, long long& count);

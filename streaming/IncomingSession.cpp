@@ -351,10 +351,7 @@ void IncomingSession::OnWatchRead(const boost::system::error_code& error, std::s
     }
     read_in_flight_ = false;
     if (lingering_) {
-        if (!ContinueDrainLocked(error, bytes)) {
-            lock.unlock();
-            EndLinger();
-        }
+        DrainOn(lock, error, bytes);
         return;
     }
     if (!error) {
@@ -380,10 +377,7 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
     read_in_flight_ = false;
     if (lingering_) {
         read_high_ = std::max(read_high_, bytes);
-        if (!ContinueDrainLocked(error, bytes)) {
-            lock.unlock();
-            EndLinger();
-        }
+        DrainOn(lock, error, bytes);
         return;
     }
     if (error) {
@@ -469,10 +463,7 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
     read_in_flight_ = false;
     if (lingering_) {
         read_high_ = std::max(read_high_, bytes);
-        if (!ContinueDrainLocked(error, bytes)) {
-            lock.unlock();
-            EndLinger();
-        }
+        DrainOn(lock, error, bytes);
         return;
     }
     if (error) {
@@ -929,8 +920,8 @@ void IncomingSession::StartDrainReadLocked() {
         [self](const boost::system::error_code& error, size_t n) { self->OnWatchRead(error, n); });
 }
 
-bool IncomingSession::ContinueDrainLocked(const boost::system::error_code& error,
-                                          std::size_t bytes) {
+void IncomingSession::DrainOn(std::unique_lock<std::mutex>& lock,
+                              const boost::system::error_code& error, std::size_t bytes) {
     if (read_buffer_ != nullptr) {
         Buffers().Give(read_buffer_, read_high_);
         read_buffer_ = nullptr;
@@ -938,11 +929,12 @@ bool IncomingSession::ContinueDrainLocked(const boost::system::error_code& error
     drained_ += bytes;
     // The peer's end of stream (or a failure) ends the drain, as does a
     // peer that keeps sending.
-    if (error || drained_ > kLingerMaxBytes) {
-        return false;
+    if (!error && drained_ <= kLingerMaxBytes) {
+        StartDrainReadLocked();
+        return;
     }
-    StartDrainReadLocked();
-    return true;
+    lock.unlock();
+    EndLinger();
 }
 
 void IncomingSession::EndLinger() {

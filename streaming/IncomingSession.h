@@ -167,8 +167,10 @@ class IncomingSession : private utils::VRXUncopyable,
     void OnIdleTimeout(const boost::system::error_code& error);
     void BeginLingerLocked();
     void StartDrainReadLocked();
-    // A read that completed while lingering: false when the drain is over.
-    bool ContinueDrainLocked(const boost::system::error_code& error, std::size_t bytes);
+    // A read that completed while lingering (`lock` held): reads on, or
+    // ends the linger (unlocking).
+    void DrainOn(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
+                 std::size_t bytes);
     void EndLinger();
     void SendFileSomeLocked();
     void OnFileWritable(const boost::system::error_code& error);
