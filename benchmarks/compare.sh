@@ -419,7 +419,7 @@ wrk_figures() {
     if [ -n "$bad" ]; then
         total=$(echo "$out" | awk '/requests in/ {print $1}')
         log "wrk on $address:$port$path $*: $bad of $total answers not 2xx"
-        rate=$(awk -v r="$rate" -v b="$bad" -v t="$total" 'BEGIN { printf "%.2f", t > 0 ? r * (t - b) / t : 0 }')
+        rate=$(awk -v r="$rate" -v b="$bad" -v t="$total" 'BEGIN { printf "%.2f", (t > 0 ? r * (t - b) / t : 0) }')
     fi
     echo "$rate $(to_ms "$p50") $(to_ms "$p99")"
 }

@@ -1,5 +1,7 @@
 #include "dms_streaming/GetServerSession.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
@@ -437,21 +439,27 @@ bool GetServerSession::SendFilePiece() {
         return true;
     }
     idle_timer_.Restart(reader_idle_limit_ms());
-    const int fd = handed_file_ >= 0 ? handed_file_ : file_.Descriptor();
+    // Everything is set before the piece is queued: its payload_sent may
+    // run on another thread before SendHTTPFilePayload returns.
+    const bool first = handed_file_ < 0;
+    if (first) {
+        handed_file_ = file_.Release();
+    }
     file_piece_ =
         static_cast<unsigned int>(std::min<long long>(read_size_, range_end_ - range_start_ + 1));
     last_sent_ = 0;
     VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
-    if (streaming::SendHTTPFilePayload(server_id_, session_id_, fd, range_start_, file_piece_) !=
-        0) {
+    if (streaming::SendHTTPFilePayload(server_id_, session_id_, handed_file_, range_start_,
+                                       file_piece_) != 0) {
         VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
+        if (first) {
+            // Refused, so still ours to close.
+            ::close(handed_file_);
+        }
+        handed_file_ = -1;
         file_piece_ = 0;
         StopSession();
         return false;
-    }
-    if (handed_file_ < 0) {
-        // The streaming layer closes it now.
-        handed_file_ = file_.Release();
     }
     return true;
 }

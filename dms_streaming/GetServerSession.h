@@ -116,7 +116,7 @@ class GetServerSession : public StreamingServerInterface {
     bool chunked_ = false;         // chunked answer: pieces go through a buffer
     unsigned int file_piece_ = 0;  // length of the file piece in flight
     unsigned int last_sent_ = 0;   // what the streaming layer reported for it
-    int handed_file_ = -1;         // file_'s descriptor, now the streaming layer's to close
+    int handed_file_ = -1;         // file_'s descriptor, taken out for the streaming layer
 };
 
 }  // namespace dms_streaming
