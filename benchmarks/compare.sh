@@ -36,7 +36,8 @@
 #       (`Connection: close`), microseconds per request
 #   (d) memory (summed PSS of the server's processes) with 200 idle
 #       connections, 200 stalled transfers and 200 fast readers of the 1 GiB
-#       file, and KiB per connection
+#       file (the media host: 60, below its limit of 64 sessions), and KiB
+#       per connection
 # "Ours" is the media host program (apps/mediahost, port 12345 or the next
 # free one) and, for the streaming-layer figures, apps/streambench (1 GiB
 # sent in 4 MiB pieces from payload_sent). A program that is not in the
@@ -67,6 +68,9 @@ readonly range_last=$((range_first + mib - 1))
 readonly range_requests=200
 readonly sequential_requests=200
 readonly rss_connections=200
+# The media service answers 503 beyond 64 sessions (StreamingServer::
+# kMaxSessions): it is measured with as many readers as it takes.
+readonly rss_connections_media=60
 readonly rss_hold_seconds=6
 readonly fast_read_seconds=8
 readonly minidlna_port=18200
@@ -462,12 +466,12 @@ reset_peak() {
     done
 }
 
-# held_memory PID PORT MODE PATH: holds 200 connections on PORT (idle,
+# held_memory PID PORT MODE PATH N: holds N connections on PORT (idle,
 # stalled transfers of PATH, or fast readers of PATH) and prints
 # "PSS HWM" of PID while they are held.
 held_memory() {
-    local pid=$1 port=$2 mode=$3 path=$4 out=$tmp/hold.$$.log i sample=""
-    local args=(--host "$host" --port "$port" --connections "$rss_connections" --timeout 30)
+    local pid=$1 port=$2 mode=$3 path=$4 n=$5 out=$tmp/hold.$$.log i sample=""
+    local args=(--host "$host" --port "$port" --connections "$n" --timeout 30)
     case "$mode" in
     idle) args+=(--hold "$rss_hold_seconds" --idle) ;;
     stalled) args+=(--hold "$rss_hold_seconds" --path "$path") ;;
@@ -479,7 +483,7 @@ held_memory() {
     pids+=("$rpid")
     for i in $(seq 600); do
         if grep -q "^ready" "$out"; then
-            if grep -q "^ready $rss_connections of" "$out"; then
+            if grep -q "^ready $n of" "$out"; then
                 # Let buffers fill (stalled) or transfers run (fast).
                 sleep 2
                 sample=$(memory_kib "$pid")
@@ -633,7 +637,7 @@ row "(e) 100 KiB, 1 client in sequence, to end of stream, us/req" "$o" "$t" "$m"
 
 # --- (d) ---
 check_servers "(e)"
-log "(d) memory with $rss_connections connections"
+log "(d) memory with $rss_connections connections ($rss_connections_media for the media host)"
 # Fresh processes, so that heap kept from (a)-(e) does not hide what a
 # connection costs.
 stop_pid() {
@@ -669,17 +673,18 @@ if [ -n "$minidlna_pid" ]; then
     start_minidlna minidlna-d && minidlna_pid=$mdl_pid minidlna_big=$mdl_big
 fi
 memory_rows() {
-    local label=$1 pid=$2 port=$3 path=$4 base idle stalled fast
+    local label=$1 pid=$2 port=$3 path=$4 n=${5:-$rss_connections} base idle stalled fast
     base=$(memory_kib "$pid")
-    idle=$(held_memory "$pid" "$port" idle "")
-    stalled=$(held_memory "$pid" "$port" stalled "$path")
-    fast=$(held_memory "$pid" "$port" fast "$path")
-    echo "$label $base | $idle | $stalled | $fast"
+    idle=$(held_memory "$pid" "$port" idle "" "$n")
+    stalled=$(held_memory "$pid" "$port" stalled "$path" "$n")
+    fast=$(held_memory "$pid" "$port" fast "$path" "$n")
+    echo "$label $n $base | $idle | $stalled | $fast"
 }
 mem_lines=()
 mem_lines+=("$(memory_rows nginx "$nginx_pid" "$nginx_port" /big.mp4)")
 [ -z "$minidlna_pid" ] || mem_lines+=("$(memory_rows minidlna "$minidlna_pid" "$minidlna_port" "$minidlna_big")")
-[ -z "$media_pid" ] || mem_lines+=("$(memory_rows mediahost "$media_pid" "$media_port" /big.mp4)")
+[ -z "$media_pid" ] ||
+    mem_lines+=("$(memory_rows mediahost "$media_pid" "$media_port" /big.mp4 "$rss_connections_media")")
 [ -z "$stream_pid" ] || mem_lines+=("$(memory_rows streambench "$stream_pid" "$stream_port" /big.mp4)")
 check_servers "(d)"
 
@@ -695,14 +700,15 @@ print_results() {
     printf '%s\n' "${rows[@]}"
     echo
     echo "(d) memory in KiB (PSS summed over the server's processes; HWM = summed VmHWM of the phase),"
-    echo "    $rss_connections connections, servers freshly started; per connection = (PSS held - PSS before) / $rss_connections"
-    printf '%-12s %9s %9s %8s %11s %8s %9s %8s %8s\n' server "before" "idle" "per idle" \
+    echo "    N connections held idle, as stalled transfers and as fast (MSG_TRUNC) readers of the 1 GiB file,"
+    echo "    servers freshly started; per connection = (PSS held - PSS before) / N"
+    printf '%-12s %4s %9s %9s %8s %11s %8s %9s %8s %8s\n' server N "before" "idle" "per idle" \
         "stalled" "per stall" "fast" "per fast" "hwm fast"
     for line in "${mem_lines[@]}"; do
-        read -r name b_pss _ _ i_pss _ _ s_pss _ _ f_pss f_hwm <<<"$line"
-        per() { [[ "$1" =~ ^[0-9]+$ ]] && echo $((($1 - b_pss) / rss_connections)) || echo "-"; }
-        printf '%-12s %9s %9s %8s %11s %8s %9s %8s %8s\n' "$name" "$b_pss" "$i_pss" "$(per "$i_pss")" \
-            "$s_pss" "$(per "$s_pss")" "$f_pss" "$(per "$f_pss")" "${f_hwm:--}"
+        read -r name n b_pss _ _ i_pss _ _ s_pss _ _ f_pss f_hwm <<<"$line"
+        per() { [[ "$1" =~ ^[0-9]+$ ]] && echo $((($1 - b_pss) / n)) || echo "-"; }
+        printf '%-12s %4s %9s %9s %8s %11s %8s %9s %8s %8s\n' "$name" "$n" "$b_pss" "$i_pss" \
+            "$(per "$i_pss")" "$s_pss" "$(per "$s_pss")" "$f_pss" "$(per "$f_pss")" "${f_hwm:--}"
     done
     [ -x "$mediahost" ] || echo "mediahost    not available (apps/mediahost is not in this tree)"
     [ -x "$streambench" ] || echo "streambench  not available (apps/streambench needs the streaming layer)"

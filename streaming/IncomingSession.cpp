@@ -743,6 +743,13 @@ void IncomingSession::OnFileWritable(const boost::system::error_code& wait_error
     }
     PendingWrite& w = writes_.front();
     boost::system::error_code error = wait_error;
+    if (!corked_) {
+        // Only full segments while the piece goes out (what nginx calls
+        // tcp_nopush); its tail is pushed when it is done.
+        int one = 1;
+        corked_ =
+            ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0;
+    }
     {
         SigpipeBlock no_sigpipe;
         while (!error && w.written < w.length) {

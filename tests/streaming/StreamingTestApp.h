@@ -363,22 +363,26 @@ class TestApp {
         end = end || f.offset >= f.size;
         f.asked =
             end ? 0 : static_cast<unsigned int>(std::min<long long>(kFilePiece, f.size - f.offset));
-        if (!end) {
-            const int rc = SendHTTPFilePayload(server, session, f.fd, f.offset, f.asked);
-            Result("SendHTTPFilePayload", rc);
-            end = rc != 0;
-            f.handed = f.handed || rc == 0;
-        }
+        const bool was_handed = f.handed;
+        f.handed = f.handed || !end;
         {
+            // Stored before the piece is queued: its payload_sent may come
+            // on another thread before SendHTTPFilePayload returns.
             std::lock_guard<std::mutex> lock(mu_);
             offsets_[{server, session}] = f;
         }
-        if (end) {
-            if (!f.handed) {
-                ::close(f.fd);
+        if (!end) {
+            const int rc = SendHTTPFilePayload(server, session, f.fd, f.offset, f.asked);
+            Result("SendHTTPFilePayload", rc);
+            if (rc == 0) {
+                return;
             }
-            Payload(server, session, "", true);
+            f.handed = was_handed;  // refused: the descriptor is still ours
         }
+        if (!f.handed) {
+            ::close(f.fd);
+        }
+        Payload(server, session, "", true);
     }
 
     void Echo(int server, int session) {
