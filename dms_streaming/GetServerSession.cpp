@@ -448,9 +448,16 @@ bool GetServerSession::SendFilePiece() {
     file_piece_ =
         static_cast<unsigned int>(std::min<long long>(read_size_, range_end_ - range_start_ + 1));
     last_sent_ = 0;
+    // The piece that ends the range ends the body: the close follows its
+    // bytes at once, and no payload_sent comes back for it.
+    const bool last = range_end_ - range_start_ < file_piece_;
+    if (last) {
+        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
+        idle_timer_.Cancel();
+    }
     VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
     if (streaming::SendHTTPFilePayload(server_id_, session_id_, handed_file_, range_start_,
-                                       file_piece_) != 0) {
+                                       file_piece_, last) != 0) {
         VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
         if (first) {
             // Refused, so still ours to close.
@@ -460,6 +467,9 @@ bool GetServerSession::SendFilePiece() {
         file_piece_ = 0;
         StopSession();
         return false;
+    }
+    if (last) {
+        StopSession();
     }
     return true;
 }

@@ -629,7 +629,7 @@ int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const
     return STREAMING_SUCCESS;
 }
 
-int IncomingSession::RegisterFileWrite(int fd, long long offset, unsigned int length) {
+int IncomingSession::RegisterFileWrite(int fd, long long offset, unsigned int length, bool last) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!active_ || ending_ || final_registered_) {
         VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
@@ -644,7 +644,7 @@ int IncomingSession::RegisterFileWrite(int fd, long long offset, unsigned int le
     // Taken over, so that no close by the caller can let the number name
     // another file while a piece is in flight.
     file_ = fd;
-    if (length == 0) {
+    if (length == 0 && !last) {
         boost::shared_ptr<IncomingSession> self = shared_from_this();
         boost::asio::post(socket_.get_executor(), [self] { self->EmptyPayloadSent(); });
         return STREAMING_SUCCESS;
@@ -653,7 +653,9 @@ int IncomingSession::RegisterFileWrite(int fd, long long offset, unsigned int le
     w.file = fd;
     w.offset = offset;
     w.length = length;
+    w.last = last;
     writes_.push_back(std::move(w));
+    final_registered_ = last;
     PumpWritesLocked();
     return STREAMING_SUCCESS;
 }
@@ -770,15 +772,25 @@ void IncomingSession::OnFileWritable(const boost::system::error_code& wait_error
         }
     }
     const unsigned int written = w.written;
+    const bool last = w.last;
     ReleaseWrite(w, false);
     writes_.pop_front();
     write_in_flight_ = false;
-    UncorkLocked();
     if (error) {
+        UncorkLocked();
         lock.unlock();
         FailSession("file write", error);
         return;
     }
+    if (last) {
+        // Still corked: the FIN leaves in the segment of the last bytes, so
+        // the client sees the end with them and does not close first.
+        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+        ending_ = true;
+        BeginLingerLocked();
+        return;
+    }
+    UncorkLocked();
     lock.unlock();
     callbacks_.payload_sent(server_id_, session_id_, written);
     lock.lock();

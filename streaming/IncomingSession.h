@@ -100,12 +100,13 @@ class IncomingSession : private utils::VRXUncopyable,
     // Payload; 0, ALLOC_FAILED (session closed) or STREAMING_FAILURE.
     int RegisterWrite(void* data, const unsigned int& length, const bool& last);
     // `length` bytes of the open file `fd` from `offset`, sent with
-    // sendfile; never final. The first success takes `fd` over (closed with
-    // the session, at the latest after the final write); later pieces must
-    // name it again. payload_sent reports the bytes sent, fewer than
-    // `length` when the file ended first. 0, INVALID_PARAMS (a chunked
-    // answer, another descriptor) or STREAMING_FAILURE.
-    int RegisterFileWrite(int fd, long long offset, unsigned int length);
+    // sendfile; `last` ends the body (no payload_sent for it). The first
+    // success takes `fd` over (closed with the session, at the latest after
+    // the final write); later pieces must name it again. payload_sent
+    // reports the bytes sent, fewer than `length` when the file ended
+    // first. 0, INVALID_PARAMS (a chunked answer, another descriptor) or
+    // STREAMING_FAILURE.
+    int RegisterFileWrite(int fd, long long offset, unsigned int length, bool last);
     // A final head with only `status` (HTTP/1.1), written at once.
     void RegisterWriteWithErrorCode(const unsigned int& status);
 

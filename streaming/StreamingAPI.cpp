@@ -131,7 +131,7 @@ int GetSendRoom(int server_id, int session_id, unsigned int* bytes) {
 }
 
 int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
-                        unsigned int length) {
+                        unsigned int length, bool last) {
     if (server_id < 0 || session_id < 0 || fd < 0 || offset < 0) {
         return InvalidParams();
     }
@@ -139,7 +139,7 @@ int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
     if (!manager) {
         return MANAGER_NOT_INITIALIZED;
     }
-    return manager->SendFilePayload(server_id, session_id, fd, offset, length);
+    return manager->SendFilePayload(server_id, session_id, fd, offset, length, last);
 }
 
 int NotifyWhenWritable(int server_id, int session_id) {

@@ -689,14 +689,14 @@ TEST_F(FileSessionTest, FileBodyGoesOutPieceByPieceAndEachIsReported) {
     EXPECT_TRUE(closed);
     EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + content,
               got);
-    // payload_sent(0) after the head, then one per piece with its length.
+    // payload_sent(0) after the head, then one per piece but the last.
     std::vector<long long> sent;
     for (const Event& e : TestApp::Get().Events()) {
         if (e.kind == "sent") {
             sent.push_back(e.value);
         }
     }
-    EXPECT_EQ((std::vector<long long>{0, kFilePiece, kFilePiece, kFilePiece, 7}), sent);
+    EXPECT_EQ((std::vector<long long>{0, kFilePiece, kFilePiece, kFilePiece}), sent);
     for (int rc : TestApp::Get().Results("SendHTTPFilePayload")) {
         EXPECT_EQ(0, rc);
     }
@@ -726,10 +726,10 @@ TEST_F(FileSessionTest, FilePayloadsAreRefusedWhereTheyCannotGo) {
     EXPECT_EQ("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
               Exchange(kIp, port_, {"GET /file-chunked HTTP/1.1\r\n\r\n"}));
     EXPECT_EQ(std::vector<int>{INVALID_PARAMS}, TestApp::Get().Results("SendHTTPFilePayload"));
-    EXPECT_EQ(INVALID_PARAMS, SendHTTPFilePayload(server_id_, server_id_ + 1, -1, 0, 1));
-    EXPECT_EQ(INVALID_PARAMS, SendHTTPFilePayload(server_id_, server_id_ + 1, 0, -1, 1));
-    EXPECT_EQ(SESSION_NOT_FOUND, SendHTTPFilePayload(server_id_, 999999, 0, 0, 1));
-    EXPECT_EQ(SERVER_NOT_FOUND, SendHTTPFilePayload(server_id_ + 500, 1, 0, 0, 1));
+    EXPECT_EQ(INVALID_PARAMS, SendHTTPFilePayload(server_id_, server_id_ + 1, -1, 0, 1, false));
+    EXPECT_EQ(INVALID_PARAMS, SendHTTPFilePayload(server_id_, server_id_ + 1, 0, -1, 1, false));
+    EXPECT_EQ(SESSION_NOT_FOUND, SendHTTPFilePayload(server_id_, 999999, 0, 0, 1, true));
+    EXPECT_EQ(SERVER_NOT_FOUND, SendHTTPFilePayload(server_id_ + 500, 1, 0, 0, 1, true));
 }
 
 // Gets /hello on `c` and reads it to the server's end of stream, keeping

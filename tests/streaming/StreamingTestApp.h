@@ -17,8 +17,8 @@
 //   /terminate   calls TerminateStreamingManager from the callback, then 204
 //   /file        200 with the length of the file set by SetFile, then the
 //                file in pieces of kFilePiece with SendHTTPFilePayload, one
-//                from each payload_sent, and an empty final payload (at
-//                once when a piece comes back short); /file-shrink the same,
+//                from each payload_sent, the last one marked last (an empty
+//                final payload when a piece comes back short); /file-shrink the same,
 //                the file truncated to half just before the first piece;
 //                /file-chunked a chunked 200 whose file payload is refused,
 //                then the final payload "x"
@@ -372,7 +372,8 @@ class TestApp {
             offsets_[{server, session}] = f;
         }
         if (!end) {
-            const int rc = SendHTTPFilePayload(server, session, f.fd, f.offset, f.asked);
+            const bool last = f.offset + f.asked >= f.size;
+            const int rc = SendHTTPFilePayload(server, session, f.fd, f.offset, f.asked, last);
             Result("SendHTTPFilePayload", rc);
             if (rc == 0) {
                 return;
@@ -447,7 +448,8 @@ class TestApp {
         } else if (r.uri == "/file-chunked") {
             // Not the caller's to close when refused: -1 is no descriptor.
             const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            app.Result("SendHTTPFilePayload", SendHTTPFilePayload(server, session, fd, 0, 1));
+            app.Result("SendHTTPFilePayload",
+                       SendHTTPFilePayload(server, session, fd, 0, 1, false));
             ::close(fd);
             app.Payload(server, session, "x", true);
         }
