@@ -5,6 +5,7 @@
 
 #include "dms_streaming/DmsStreamingApi.h"
 #include "framework_core/ApplicationInterfaceApi.h"
+#include "framework_core/FrameworkCore.h"
 #include "jni/HttpRequestCallbackAdapter.h"
 #include "jni/JClassCache.h"
 #include "jni/JPortID.h"
@@ -13,6 +14,7 @@
 #include "network_layer/NetworkLayerApi.h"
 #include "streaming/StreamingAPI.h"
 #include "utils/Log.h"
+#include "utils/Timer.h"
 
 namespace {
 
@@ -109,6 +111,11 @@ Java_com_zel_android_tessaryn_dms_DMSStreamingNativeAPI_TerminateCore(JNIEnv*, j
     DMS_LOG("TerminateNetworkMonitor result = %d", nl::TerminateNetworkMonitor());
     int result = nl::TerminateNetworkLayer();
     DMS_LOG("TerminateNetworkLayer result = %d", result);
+    // The media service's idle limits start the timer service; end it too,
+    // unless a framework core in this process owns it (it ends it itself).
+    if (vrx_upnp::framework_core::GetFrameworkStartType() == -1) {
+        vrx_upnp::utils::Timer::TerminateManager();
+    }
     return result;
 }
 

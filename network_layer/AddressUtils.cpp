@@ -159,11 +159,13 @@ int GetMacAddress(const std::string& ip, std::string& mac) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "inet_aton is failed");
         return 2004;
     }
-    char buffer[kArpIfconfBufferSize];
-    std::memset(buffer, 0, sizeof(buffer));
+    // An array of the records themselves, not of char: ifreq holds
+    // pointers and ints that 32-bit ARM must not read misaligned.
+    struct ifreq records[kArpIfconfBufferSize / sizeof(struct ifreq)];
+    std::memset(records, 0, sizeof(records));
     struct ifconf conf;
-    conf.ifc_len = sizeof(buffer);
-    conf.ifc_buf = buffer;
+    conf.ifc_len = sizeof(records);
+    conf.ifc_req = records;
     if (::ioctl(fd, SIOCGIFCONF, &conf) < 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "ioctl failed for SIOCGIFCONF ");
         return 2004;
@@ -172,11 +174,13 @@ int GetMacAddress(const std::string& ip, std::string& mac) {
     struct arpreq request;
     bool found = false;
     for (int i = 0; i < count && !found; ++i) {
-        const struct ifreq* record = reinterpret_cast<const struct ifreq*>(buffer) + i;
+        const struct ifreq* record = &records[i];
         std::memset(&request, 0, sizeof(request));
-        struct sockaddr_in* protocol = reinterpret_cast<struct sockaddr_in*>(&request.arp_pa);
-        protocol->sin_family = AF_INET;
-        protocol->sin_addr = address;
+        struct sockaddr_in protocol;
+        std::memset(&protocol, 0, sizeof(protocol));
+        protocol.sin_family = AF_INET;
+        protocol.sin_addr = address;
+        std::memcpy(&request.arp_pa, &protocol, sizeof(protocol));
         // Both are IFNAMSIZ arrays; the zeroed last byte keeps it terminated.
         std::memcpy(request.arp_dev, record->ifr_name, sizeof(request.arp_dev) - 1);
         if (::ioctl(fd, SIOCGARP, &request) == 0 && (request.arp_flags & ATF_COM) != 0) {

@@ -14,16 +14,34 @@ packages=(
   default-jdk-headless
   nginx-light  # the HTTP server the streaming clients' tests download from
   # GUPnP's control point (Python bindings) and gssdp-discover, the real
-  # clients of the discovery tests
+  # clients of the discovery, control and eventing tests
   python3-gi gir1.2-gupnp-1.6 gupnp-tools
+  # the media host's media server: file metadata and its index
+  libavformat-dev libavcodec-dev libavutil-dev
+  libsqlite3-dev
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
-  # the reference of the discovery benchmark, and a peer of the comparative
-  # one (benchmarks/compare.sh)
+  # the reference of the discovery, control and media server benchmarks, and
+  # a peer of the comparative one (benchmarks/compare.sh)
   packages+=(minidlna)
   # reads MiniDLNA's index for the paths of its items (benchmarks/compare.sh)
   packages+=(sqlite3)
+fi
+# The ARMv7 cross build (scripts/cross-armhf.sh): the cross compiler, qemu-arm
+# to run its tests, and the armhf libraries through Debian multiarch.
+armhf=0
+if [ "${VRX_WITH_ARMHF:-0}" = 1 ]; then
+  armhf=1
+  packages+=(
+    g++-arm-linux-gnueabihf
+    qemu-user
+    libboost-dev:armhf libboost-system-dev:armhf libboost-thread-dev:armhf
+    libboost-date-time-dev:armhf
+    libgtest-dev:armhf
+    # the media server parts of the host program
+    libavformat-dev:armhf libavcodec-dev:armhf libavutil-dev:armhf libsqlite3-dev:armhf
+  )
 fi
 
 missing=()
@@ -43,6 +61,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
     $sudo chmod 755 "$policy"
     own_policy=1
+  fi
+  # The armhf packages need the architecture known before the index update.
+  if [ "$armhf" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $sudo dpkg --add-architecture armhf
   fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and the media host program, makes the demo media folder
-# on first use, and serves it on port 12345.
-#   scripts/run.sh                         serve ./demo-media on 127.0.0.1
+# on first use, and serves it on port 12345 as a DLNA media server.
+#   scripts/run.sh                         serve ./demo-media on this machine's network
+#   scripts/run.sh --interface eth0        serve and announce on eth0 only
+#   scripts/run.sh --listen loopback       serve on 127.0.0.1 only
 #   scripts/run.sh --listen all            serve on every network interface
 #   scripts/run.sh --media ~/Videos        serve another folder
 # Further flags: build-release/apps/mediahost/vrx_mediahost --help

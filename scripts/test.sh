@@ -2,11 +2,16 @@
 # Builds and runs the whole test suite:
 #  1. Debug build under AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
 #  2. ThreadSanitizer build of the threaded tests;
-#  3. libFuzzer targets (clang), each run briefly on its seed corpus.
-# Set VRX_SKIP_TSAN=1 or VRX_SKIP_FUZZ=1 to leave a stage out.
+#  3. libFuzzer targets (clang), each run briefly on its seed corpus;
+#  4. ARMv7 cross build (Release with assertions) and its unit tests under
+#     qemu-arm (scripts/cross-armhf.sh).
+# Set VRX_SKIP_TSAN=1, VRX_SKIP_FUZZ=1 or VRX_SKIP_ARMHF=1 to leave a stage out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+if [ "${VRX_SKIP_ARMHF:-0}" != 1 ]; then
+  export VRX_WITH_ARMHF=1
+fi
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -50,5 +55,9 @@ if [ "${VRX_SKIP_FUZZ:-0}" != 1 ]; then
     tail -n 2 "$work.log"
     rm -rf "$work" "$work.log"
   done
+fi
+if [ "${VRX_SKIP_ARMHF:-0}" != 1 ]; then
+  echo "== ARMv7 (armhf) cross build and unit tests under qemu-arm"
+  VRX_SKIP_DEPS=1 bash scripts/cross-armhf.sh --test
 fi
 echo "== all tests passed"

@@ -1,7 +1,7 @@
 #ifndef VRX_UTILS_HTTPDATE_H
 #define VRX_UTILS_HTTPDATE_H
 
-#include <ctime>
+#include <cstdint>
 #include <string>
 
 namespace vrx_upnp {
@@ -13,8 +13,9 @@ namespace utils {
 int Generate_CurrentDate(std::string& date);
 
 // Same text for `seconds` since the epoch; 3003 when the time cannot be
-// represented as a four-digit year.
-int FormatHTTPDate(std::time_t seconds, std::string& date);
+// represented as a four-digit year. 64-bit seconds on every target, also
+// where time_t is 32 bits (ARMv7), so dates after 2038 format correctly.
+int FormatHTTPDate(std::int64_t seconds, std::string& date);
 
 }  // namespace utils
 }  // namespace vrx_upnp

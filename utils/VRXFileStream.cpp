@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "utils/Log.h"
@@ -172,6 +173,14 @@ int ReadFileUTF8(std::string const& path, char** content) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "Unable to read from file stream!!");
         return 1;
     }
+    // Where size_t and streamsize have 32 bits (ARMv7) a larger file would
+    // wrap to a small length or a negative count; it cannot be held in
+    // memory there anyway.
+    if (static_cast<unsigned long long>(size) >=
+        static_cast<unsigned long long>(std::numeric_limits<std::streamsize>::max())) {
+        VRX_LOG(UTILS, LEVEL_E, "Memory allocation Failed");
+        return 3000;
+    }
     size_t const length = static_cast<size_t>(size);
     char* buffer = new (std::nothrow) char[length + 1];
     if (buffer == nullptr) {
@@ -179,7 +188,7 @@ int ReadFileUTF8(std::string const& path, char** content) {
         return 3000;
     }
     std::memset(buffer, 0, length + 1);
-    file.read(buffer, size);
+    file.read(buffer, static_cast<std::streamsize>(size));
     if (!file || file.gcount() != size) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "Unable to read from file stream!!");
         delete[] buffer;

@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace mediahost {
@@ -32,16 +33,37 @@ bool ParseUpload(const std::string& text, UploadTarget& target) {
     return !target.location.empty() && target.uri.size() > 1;
 }
 
+// IFNAMSIZ: the kernel's limit, terminating NUL included.
+constexpr size_t kMaxInterfaceName = 16;
+
 }  // namespace
 
+std::string DefaultStateDir() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::string(state) + "/tessaryn-mediahost";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/state/tessaryn-mediahost";
+    }
+    return "/tmp/tessaryn-mediahost";
+}
+
 const char* HostUsage() {
-    return "usage: vrx_mediahost [--media DIR] [--listen loopback|all] [--upload "
-           "URI=FILE[:SIZE]]...\n"
+    return "usage: vrx_mediahost [--media DIR] [--interface NAME]... [--listen loopback|all]\n"
+           "                     [--name NAME] [--state DIR] [--upload URI=FILE[:SIZE]]...\n"
            "                     [--live RING] [--verbose]\n"
            "  --media DIR     folder whose files are served (default: ./demo-media, made by\n"
            "                  apps/mediahost/make-demo-media.sh)\n"
-           "  --listen MODE   loopback: serve on 127.0.0.1 only (default); all: serve on every\n"
-           "                  network interface, loopback included, and follow interface changes\n"
+           "  --interface N   serve and announce the media server on interface N (repeatable;\n"
+           "                  default: wlan0, p2p-wlan0-0 and the machine's first other one)\n"
+           "  --listen MODE   loopback: serve on 127.0.0.1 only, not announced; all: serve on\n"
+           "                  every network interface, loopback included, and follow\n"
+           "                  interface changes\n"
+           "  --name NAME     friendly name control points show (default: Tessaryn on HOST)\n"
+           "  --state DIR     where the media index and the device description are kept\n"
+           "                  (default: ~/.local/state/tessaryn-mediahost)\n"
            "  --upload U=F    accept one HTTP POST to path U and write it to file F from its\n"
            "                  start; :SIZE is the most it takes (longer: 413) and the length\n"
            "                  for progress reports\n"
@@ -76,8 +98,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, bool& help, s
             }
             if (v == "loopback") {
                 options.all_interfaces = false;
+                options.loopback = true;
             } else if (v == "all") {
                 options.all_interfaces = true;
+                options.loopback = false;
             } else {
                 error = "--listen takes loopback or all, not " + v;
                 return false;
@@ -92,6 +116,29 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, bool& help, s
                 return false;
             }
             options.uploads.push_back(target);
+        } else if (arg == "--interface") {
+            if (!value(v)) {
+                return false;
+            }
+            if (v.empty() || v.size() >= kMaxInterfaceName || v.find('/') != std::string::npos) {
+                error = "--interface takes an interface name, not " + v;
+                return false;
+            }
+            options.interfaces.push_back(v);
+            options.all_interfaces = false;
+            options.loopback = false;
+        } else if (arg == "--name") {
+            if (!value(options.friendly_name)) {
+                return false;
+            }
+            if (options.friendly_name.empty()) {
+                error = "--name takes a non-empty name";
+                return false;
+            }
+        } else if (arg == "--state") {
+            if (!value(options.state_dir)) {
+                return false;
+            }
         } else if (arg == "--live") {
             if (!value(options.live_ring)) {
                 return false;

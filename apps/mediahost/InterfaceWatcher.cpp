@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "network_layer/NetworkInterfaceApi.h"
@@ -21,8 +22,10 @@ std::string Dotted(const sockaddr* address) {
     if (address == nullptr || address->sa_family != AF_INET) {
         return std::string();
     }
-    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    return inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr ? text : "";
+    // Copied out: the list only promises sockaddr's own alignment.
+    sockaddr_in in;
+    std::memcpy(&in, address, sizeof in);
+    return inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) != nullptr ? text : "";
 }
 
 }  // namespace

@@ -2,10 +2,17 @@
 // Linux. It maps each requested path to a file under one media folder,
 // announces upload targets and prints what the service reports: short
 // lines of its own on standard output, the library's log only with
-// --verbose (its error lines also show on healthy paths).
+// --verbose (its error lines also show on healthy paths). On the library's
+// UPnP framework it makes the folder a DLNA media server that control
+// points find, browse and play from.
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "DlnaProfile.h"
+#include "DlnaServer.h"
 #include "HostOptions.h"
 #include "InterfaceWatcher.h"
 #include "LiveRecorder.h"
@@ -25,6 +34,7 @@
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsStreamingApi.h"
 #include "dms_streaming/RvfSettings.h"
+#include "framework_core/FrameworkCore.h"
 #include "network_layer/NetworkInterface.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "streaming/StreamingAPI.h"
@@ -34,6 +44,7 @@
 namespace dms = mediasharedevice::dms_streaming;
 namespace network_layer = vrx_upnp::network_layer;
 namespace streaming = vrx_upnp::streaming;
+namespace fc = vrx_upnp::framework_core;
 
 namespace {
 
@@ -41,6 +52,13 @@ constexpr size_t kListedFiles = 20;
 constexpr const char* kLoopbackName = "lo";
 constexpr const char* kLoopbackIp = "127.0.0.1";
 constexpr const char* kLoopbackMask = "255.0.0.0";
+// The framework's HTTP server (descriptions, control, eventing) and SSDP.
+constexpr int kUpnpPort = 49152;
+constexpr int kSsdpPort = 1900;
+// Unicast SSDP; outgoing datagrams leave from it too.
+constexpr int kUdpPort = 49153;
+// The interfaces the library itself selects on a phone.
+constexpr const char* kLibraryInterfaces[] = {"wlan0", "p2p-wlan0-0"};
 
 // How long a new address may take until its server listens.
 constexpr int kServerStartLimitMs = 5000;
@@ -51,6 +69,8 @@ using mediahost::Printable;
 // Port served on each address; PrintUrls fills it before the interface
 // watcher starts, the watcher's thread alone uses it from then on.
 std::map<std::string, int> g_served_ports;
+// Set while the media server runs; read by the request callback.
+std::atomic<mediahost::DlnaServer*> g_dlna{nullptr};
 
 char* Dup(const std::string& s) {
     return strdup(s.c_str());
@@ -66,6 +86,13 @@ dms::dmsitem* OnRequest(char const* path) {
     auto* item = static_cast<dms::dmsitem*>(std::calloc(1, sizeof(dms::dmsitem)));
     if (item == nullptr) {
         return nullptr;
+    }
+    // An indexed file is answered with the protocolInfo its DIDL-Lite
+    // announces, so both name the same DLNA profile.
+    mediahost::MediaObject object;
+    mediahost::DlnaServer* dlna = g_dlna.load();
+    if (dlna != nullptr && dlna->Lookup(path, object) && !object.container) {
+        entry.protocol_info = mediahost::DlnaProfile::ProtocolInfo(object.mime_type, object.info);
     }
     item->file_path = Dup(entry.file_path);
     item->mime_type = Dup(entry.mime_type);
@@ -147,6 +174,36 @@ void OnInterfaceChange(const mediahost::InterfaceWatcher::Change& change) {
                 Printable(change.name).c_str());
 }
 
+// The first interface that is up, has an IPv4 address and is not loopback:
+// on a desktop the one a TV can reach.
+std::string FirstOtherInterface() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return std::string();
+    }
+    std::string name;
+    for (ifaddrs* a = list; a != nullptr && name.empty(); a = a->ifa_next) {
+        if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+            (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_LOOPBACK) == 0) {
+            name = a->ifa_name;
+        }
+    }
+    ::freeifaddrs(list);
+    return name;
+}
+
+std::vector<std::string> WantedInterfaces(const mediahost::HostOptions& options) {
+    std::vector<std::string> wanted = options.interfaces;
+    if (wanted.empty()) {
+        wanted.assign(std::begin(kLibraryInterfaces), std::end(kLibraryInterfaces));
+        std::string other = FirstOtherInterface();
+        if (!other.empty() && std::find(wanted.begin(), wanted.end(), other) == wanted.end()) {
+            wanted.push_back(other);
+        }
+    }
+    return wanted;
+}
+
 void PrintUrls() {
     std::vector<network_layer::NetInfo> interfaces;
     network_layer::GetActiveSelectedNetworkInterfaces(&interfaces);
@@ -161,6 +218,10 @@ void PrintUrls() {
         g_served_ports[nic.ip] = port;
         std::printf("serving http://%s:%d/ (%s)\n", nic.ip.c_str(), port,
                     Printable(nic.name).c_str());
+        if (g_dlna.load() != nullptr) {
+            std::printf("  device description http://%s:%d/%s\n", nic.ip.c_str(), kUpnpPort,
+                        mediahost::DlnaServer::kDescriptionPath);
+        }
         for (const std::string& file : files) {
             std::printf("  http://%s:%d%s\n", nic.ip.c_str(), port,
                         dms::EscapeUrlPath(file).c_str());
@@ -212,21 +273,50 @@ int main(int argc, char** argv) {
     } else {
         vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogError + 1);
     }
+    // Loopback only: the plain media endpoint. A media server there would
+    // be of no use: descriptions are refused to local control points.
+    bool upnp = !options.loopback;
+    // The framework brings up the network layer, the timer service and
+    // discovery, control and eventing; it sets log levels of its own, so
+    // ours follow.
+    if (upnp && fc::InitFrameworkCore("VRX_MEDIAHOST") != 0) {
+        std::fprintf(stderr, "vrx_mediahost: the UPnP framework failed to start\n");
+        return 1;
+    }
     vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
     vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
 
     mediahost::InterfaceWatcher watcher;
+    std::vector<std::string> wanted;
     if (options.all_interfaces) {
         // The host reports the interfaces itself, loopback included, as a
         // phone app reports its own.
         watcher.Scan(mediahost::InterfaceWatcher::Listener());
-    } else {
+    } else if (options.loopback) {
         // The kernel scan never lists 127.0.0.x, so the host reports the
         // loopback interface itself and no scan runs to remove it again.
         network_layer::NotifyNICAdded(kLoopbackName, kLoopbackIp, kLoopbackMask);
+    } else {
+        // Named interfaces, followed by the library's own scan.
+        wanted = WantedInterfaces(options);
+        for (const std::string& name : wanted) {
+            network_layer::ConfigureNetworkInterface(name, true);
+        }
+    }
+    if (upnp &&
+        (fc::ConfigureServers(kUpnpPort, kSsdpPort, kUdpPort, false) != 0 ||
+         fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL) != 0 || fc::StartFrameworkCore() != 0 ||
+         (!wanted.empty() && fc::StartNetworkMonitor() != 0))) {
+        std::fprintf(stderr, "vrx_mediahost: the UPnP servers failed to start (port %d or %d)\n",
+                     kUpnpPort, kSsdpPort);
+        fc::TerminateFrameworkCore();
+        return 1;
     }
     if (streaming::InitializeStreamingManager() != 0) {
         std::fprintf(stderr, "vrx_mediahost: streaming manager failed to start\n");
+        if (upnp) {
+            fc::TerminateFrameworkCore();
+        }
         return 1;
     }
     if (!options.live_ring.empty()) {
@@ -234,10 +324,23 @@ int main(int argc, char** argv) {
         g_recorder.reset(new mediahost::LiveRecorder(options.live_ring));
     }
     int rc = 0;
+    mediahost::DlnaServer dlna;
+    std::string dlna_error;
     if (dms::StartStreamingServer() != 0) {
         std::fprintf(stderr, "vrx_mediahost: media service failed to start\n");
         rc = 1;
     } else {
+        // Starting the media service selects every interface known so far;
+        // give back the ones not asked for.
+        if (!wanted.empty()) {
+            std::vector<network_layer::NetInfo> known;
+            network_layer::GetNetworkInterfaces(&known);
+            for (const network_layer::NetInfo& nic : known) {
+                if (std::find(wanted.begin(), wanted.end(), nic.name) == wanted.end()) {
+                    network_layer::ConfigureNetworkInterface(nic.name, false);
+                }
+            }
+        }
         dms::SetRequestReceivedListener(&g_request_table);
         dms::SetRvfSessionListener(&g_rvf_table);
         for (const mediahost::UploadTarget& up : options.uploads) {
@@ -248,6 +351,23 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("media folder %s\n", g_folder.Root().c_str());
+        mediahost::DlnaServerConfig config;
+        config.media_root = g_folder.Root();
+        config.state_dir =
+            options.state_dir.empty() ? mediahost::DefaultStateDir() : options.state_dir;
+        config.friendly_name = options.friendly_name;
+        if (!upnp) {
+            std::printf("media server not announced: loopback only\n");
+        } else if (dlna.Start(config, dlna_error)) {
+            g_dlna = &dlna;
+            const mediahost::ScanStats& scan = dlna.InitialScan();
+            std::printf("media server \"%s\" %s: %d files read, %d unchanged, %d gone\n",
+                        Printable(dlna.FriendlyName()).c_str(), dlna.Udn().c_str(),
+                        scan.probed + scan.unreadable, scan.unchanged, scan.removed);
+        } else {
+            std::fprintf(stderr, "vrx_mediahost: media server not announced: %s\n",
+                         Printable(dlna_error).c_str());
+        }
         PrintUrls();
         if (!options.live_ring.empty()) {
             std::printf("live recording from %s: /livestream.avi on each address above\n",
@@ -263,10 +383,20 @@ int main(int argc, char** argv) {
         std::printf("stopping\n");
     }
 
+    g_dlna = nullptr;
+    dlna.Stop();
     watcher.Stop();
     dms::StopStreamingServer();
     streaming::TerminateStreamingManager();
-    network_layer::NetworkInterface::DestroyInstance();
+    if (upnp) {
+        if (!wanted.empty()) {
+            fc::StopNetworkMonitor();
+        }
+        // Sends the byebyes, ends the profiles, the timers and the network layer.
+        fc::TerminateFrameworkCore();
+    } else {
+        network_layer::NetworkInterface::DestroyInstance();
+    }
     std::printf("stopped\n");
     return rc;
 }

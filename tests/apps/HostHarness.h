@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ProgramCommand.h"
+
 namespace vrx_test {
 
 inline std::string ReadFile(const std::string& path) {
@@ -208,7 +210,9 @@ class HostProcess {
             return false;
         }
         std::vector<std::string> all = prefix;
-        all.push_back(Binary());
+        for (const std::string& word : ProgramCommand(Binary())) {
+            all.push_back(word);
+        }
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (const std::string& a : all) {

@@ -62,8 +62,9 @@ class MediaHostNetnsTest : public ::testing::Test {
 
 TEST_F(MediaHostNetnsTest, ServesOnWlan0AndFollowsIt) {
     HostProcess host;
-    ASSERT_TRUE(host.Start({"--media", dir_ + "/media", "--listen", "all"}, dir_ + "/host.log",
-                           {"ip", "netns", "exec", bed_->Device().Name()}));
+    ASSERT_TRUE(
+        host.Start({"--media", dir_ + "/media", "--listen", "all", "--state", dir_ + "/state"},
+                   dir_ + "/host.log", {"ip", "netns", "exec", bed_->Device().Name()}));
     std::string line = host.WaitForLine(std::string("serving http://") + kWlanIp + ":");
     ASSERT_FALSE(line.empty()) << ReadFile(dir_ + "/host.log") << host.Output();
     EXPECT_NE(std::string::npos, line.find("(wlan0)"));

@@ -468,10 +468,16 @@ TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithUsage) {
         {{"--upload", "/u="}, 2},
         {{"--frobnicate"}, 2},
         {{"--media", "/nonexistent/folder"}, 2},
+        {{"--interface"}, 2},
+        {{"--interface", ""}, 2},
+        {{"--interface", "../wlan0"}, 2},
+        {{"--interface", "an-interface-name-too-long"}, 2},
+        {{"--name", ""}, 2},
+        {{"--state"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        std::vector<std::string> argv = {HostProcess::Binary()};
+        std::vector<std::string> argv = ProgramCommand(HostProcess::Binary());
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         ChildResult r = RunChild(argv, std::chrono::seconds(30));
         EXPECT_EQ(c.exit_code, r.exit_code);
@@ -489,7 +495,8 @@ TEST(MediaHostVerboseTest, LibraryLinesAreEscaped) {
     ASSERT_EQ(0, ::mkdir((dir + "/media").c_str(), 0755));
     WriteFile(dir + "/media/a.mp3", "abc");
     HostProcess host;
-    ASSERT_TRUE(host.Start({"--media", dir + "/media", "--verbose"}, dir + "/host.log"));
+    ASSERT_TRUE(host.Start({"--media", dir + "/media", "--listen", "loopback", "--verbose"},
+                           dir + "/host.log"));
     std::string line = host.WaitForLine("serving http://127.0.0.1:");
     ASSERT_FALSE(line.empty());
     std::string port = line.substr(line.rfind(':') + 1);
@@ -524,7 +531,7 @@ void CheckDemoFolder(bool with_ffmpeg) {
     ASSERT_EQ(0, made.exit_code);
 
     HostProcess host;
-    ASSERT_TRUE(host.Start({"--media", dir + "/demo"}, dir + "/host.log"));
+    ASSERT_TRUE(host.Start({"--media", dir + "/demo", "--listen", "loopback"}, dir + "/host.log"));
     std::string line = host.WaitForLine("serving http://127.0.0.1:");
     ASSERT_FALSE(line.empty()) << ReadFile(dir + "/host.log");
     std::string base = line.substr(8, line.find('/', 15) - 8);

@@ -25,7 +25,7 @@ class Background {
         if (pid_ == 0) {
             int null_fd = ::open("/dev/null", O_WRONLY);
             ::dup2(null_fd, 1);
-            std::vector<std::string> all = {binary};
+            std::vector<std::string> all = ProgramCommand(binary);
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (const std::string& a : all) {
@@ -80,7 +80,8 @@ class RvfMediaHostTest : public ::testing::Test {
 
     // Starts the host on the ring; the port it serves on, or 0.
     int StartHost() {
-        if (!host_.Start({"--media", dir_ + "/media", "--live", ring_}, dir_ + "/host.log")) {
+        if (!host_.Start({"--media", dir_ + "/media", "--listen", "loopback", "--live", ring_},
+                         dir_ + "/host.log")) {
             return 0;
         }
         std::string line = host_.WaitForLine("serving http://127.0.0.1:");
@@ -99,8 +100,10 @@ class RvfMediaHostTest : public ::testing::Test {
 TEST_F(RvfMediaHostTest, LiveItemStreamsTheRecordedFileExactly) {
     std::string input = RandomBytes(200000, 7);
     { std::ofstream(dir_ + "/in.bin", std::ios::binary).write(input.data(), input.size()); }
-    ChildResult recorded = RunChild(
-        {kRecorder, "--ring", ring_, "--input", dir_ + "/in.bin", "--block-data", "30000"});
+    std::vector<std::string> command = ProgramCommand(kRecorder);
+    command.insert(command.end(),
+                   {"--ring", ring_, "--input", dir_ + "/in.bin", "--block-data", "30000"});
+    ChildResult recorded = RunChild(command);
     ASSERT_EQ(0, recorded.exit_code);
     ASSERT_NE(std::string::npos, recorded.out.find("input ended"));
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ProgramCommand.h"
+
 extern char** environ;
 
 namespace {
@@ -40,14 +42,14 @@ class Recorder {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> all = {kRecorder};
+        std::vector<std::string> all = vrx_test::ProgramCommand(kRecorder);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, kRecorder.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

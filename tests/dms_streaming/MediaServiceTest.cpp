@@ -470,7 +470,8 @@ TEST_F(MediaServiceTest, FiftyParallelRangeDownloads) {
             std::string range =
                 "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) + "\r\n";
             Reply r = Exchange(port_, Get("/big.mp4", range));
-            if (r.status == 206 && r.body == data.substr(first, last - first + 1)) {
+            if (r.status == 206 && r.body == data.substr(static_cast<size_t>(first),
+                                                         static_cast<size_t>(last - first + 1))) {
                 ++good;
             } else {
                 ADD_FAILURE() << "client " << i << ": status " << r.status << ", " << r.body.size()

@@ -13,6 +13,7 @@
 
 #include "tests/dms_streaming/RvfServerFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramCommand.h"
 
 extern char** environ;
 
@@ -313,8 +314,9 @@ TEST_F(RvfServerTest, RecorderProgramFeedsTheStreamAcrossARecreatedRing) {
         GTEST_SKIP() << "recorder program not built (VRX_BUILD_APPS=OFF)";
     }
     auto run = [&](const char* blocks) {
-        std::vector<std::string> args = {recorder,       "--ring", path_,       "--blocks", blocks,
-                                         "--block-data", "20000",  "--hold-ms", "1000"};
+        std::vector<std::string> args = vrx_test::ProgramCommand(recorder);
+        args.insert(args.end(), {"--ring", path_, "--blocks", blocks, "--block-data", "20000",
+                                 "--hold-ms", "1000"});
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(&a[0]);
@@ -324,7 +326,7 @@ TEST_F(RvfServerTest, RecorderProgramFeedsTheStreamAcrossARecreatedRing) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&pid, recorder.c_str(), &actions, nullptr, argv.data(), environ);
+        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         return rc == 0 ? pid : -1;
     };

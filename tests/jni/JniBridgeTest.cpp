@@ -1,4 +1,4 @@
-// test-labels: threaded netns
+// test-labels: threaded netns jvm
 // The host bridge in a real Java virtual machine: a test host (the four
 // host classes and a driver, tests/jni/java) loads the library with
 // System.load inside a device namespace whose interface is wlan0, and

@@ -1,4 +1,4 @@
-// test-labels: threaded
+// test-labels: threaded netns
 #include "network_layer/NetworkLayerApi.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// test-labels: slow
+// test-labels: slow netns
 #include "network_layer/ClientManager.h"
 
 #include <gtest/gtest.h>

@@ -26,6 +26,7 @@
 #include "streaming/StreamingManager.h"
 #include "tests/streaming/StreamingTestApp.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramCommand.h"
 #include "utils/HTTPParser.h"
 
 using namespace vrx_upnp::streaming;
@@ -496,6 +497,12 @@ TEST_F(SessionTest, SessionIdsWrapAndSkipIdsInUse) {
 // The means to pace a response by the client's reading: how much the
 // socket takes now, and a notice when it takes more.
 TEST_F(SessionTest, SendRoomAndWritableNoticePaceAStalledReader) {
+    if (vrx_test::RunsUnderEmulator()) {
+        // qemu-user answers SO_MEMINFO as an int option, so the room comes
+        // from the older kernels' estimate, which does not promise that a
+        // write of that size completes at once.
+        GTEST_SKIP() << "the emulator does not pass SO_MEMINFO through";
+    }
     Client c(kIp, port_);
     ASSERT_TRUE(c.Send("GET /hold HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(TestApp::Get().WaitForCount("request", 1));
@@ -512,6 +519,7 @@ TEST_F(SessionTest, SendRoomAndWritableNoticePaceAStalledReader) {
     static std::vector<char> piece(4 << 20, 'p');
     unsigned int room = 0;
     size_t sent = 2;
+    size_t body_bytes = 0;
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(0, GetSendRoom(server_id_, session, &room));
         if (room == 0) {
@@ -519,14 +527,17 @@ TEST_F(SessionTest, SendRoomAndWritableNoticePaceAStalledReader) {
         }
         // At most the room: the write completes at once, the client reading
         // nothing.
-        ASSERT_EQ(0, SendHTTPPayload(server_id_, session, piece.data(),
-                                     std::min<unsigned int>(room, piece.size()), false));
+        const unsigned int length = std::min<unsigned int>(room, piece.size());
+        ASSERT_EQ(0, SendHTTPPayload(server_id_, session, piece.data(), length, false));
+        body_bytes += length;
         ASSERT_TRUE(TestApp::Get().WaitForCount("sent", ++sent));
     }
     ASSERT_EQ(0u, room);
     ASSERT_EQ(0, NotifyWhenWritable(server_id_, session));
     EXPECT_EQ(sent, TestApp::Get().Count("sent"));
-    ASSERT_FALSE(c.ReadAtLeast(1 << 20).empty());
+    // Everything read: whatever the kernel's buffer sizes, the socket takes
+    // more now.
+    ASSERT_LE(body_bytes, c.ReadAtLeast(body_bytes).size());
     EXPECT_TRUE(TestApp::Get().WaitForCount("sent", sent + 1));
     EXPECT_EQ(SESSION_NOT_FOUND, GetSendRoom(server_id_, session + 1, &room));
     EXPECT_EQ(SESSION_NOT_FOUND, NotifyWhenWritable(server_id_, session + 1));

@@ -16,6 +16,7 @@
 #include "tests/streaming/ClientTestApp.h"
 #include "tests/streaming/ClientTestPeers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramCommand.h"
 
 using namespace vrx_test_clients;
 using vrx_upnp::utils::HTTP_GET;
@@ -269,6 +270,9 @@ TEST_F(SyncClientTest, BadAndSilentPeersGiveTheirResultCodes) {
 }
 
 TEST_F(SyncClientTest, StopFromAnotherThreadWakesABlockedRead) {
+    if (vrx_test::RunsUnderEmulator()) {
+        GTEST_SKIP() << "under emulation /proc shows the emulator's system calls, not the read's";
+    }
     ScriptPeer peer([](int fd) {
         WaitForClose(fd);
         return false;
@@ -289,6 +293,9 @@ TEST_F(SyncClientTest, StopFromAnotherThreadWakesABlockedRead) {
 }
 
 TEST_F(SyncClientTest, TerminationWakesABlockedReadAndOutlivesIt) {
+    if (vrx_test::RunsUnderEmulator()) {
+        GTEST_SKIP() << "under emulation /proc shows the emulator's system calls, not the read's";
+    }
     ScriptPeer peer([](int fd) {
         WaitForClose(fd);
         return false;

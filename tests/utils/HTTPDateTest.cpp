@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -17,7 +18,7 @@ using vrx_upnp::utils::Generate_CurrentDate;
 namespace {
 
 struct DateCase {
-    std::time_t seconds;
+    std::int64_t seconds;
     const char* text;
 };
 
@@ -29,9 +30,11 @@ TEST(HTTPDateTest, FormatsFixedDates) {
         {951868799, "Tue, 29 Feb 2000 23:59:59 GMT"},
         {1356998399, "Mon, 31 Dec 2012 23:59:59 GMT"},
         {1783166400, "Sat, 04 Jul 2026 12:00:00 GMT"},
-        // Past the 32-bit rollover.
+        // Past the 32-bit rollover, also where time_t has 32 bits.
         {2147483648LL, "Tue, 19 Jan 2038 03:14:08 GMT"},
         {253402300799LL, "Fri, 31 Dec 9999 23:59:59 GMT"},
+        {-62167219200LL, "Sat, 01 Jan 0000 00:00:00 GMT"},
+        {4102444800LL, "Fri, 01 Jan 2100 00:00:00 GMT"},
     };
     for (const DateCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -43,14 +46,17 @@ TEST(HTTPDateTest, FormatsFixedDates) {
 
 TEST(HTTPDateTest, UnrepresentableTimeIsAClockFailure) {
     struct FailCase {
-        std::time_t seconds;
+        std::int64_t seconds;
         const char* log;
     };
     const FailCase cases[] = {
         // Year 10000 no longer fits the four-digit field.
         {253402300800LL, "strftime failed!"},
         // Beyond what gmtime_r can convert at all.
-        {static_cast<std::time_t>(1) << 62, "Error in getting the local time"},
+        {static_cast<std::int64_t>(1) << 62, "Error in getting the local time"},
+        {INT64_MIN, "Error in getting the local time"},
+        // Before year 0.
+        {-62167219201LL, "strftime failed!"},
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.log);

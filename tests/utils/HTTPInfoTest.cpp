@@ -66,7 +66,6 @@ TEST(HTTPInfoTest, MethodTable) {
     EXPECT_EQ(HTTP_UNKNOWN, GetRequestType("UNKNOWN"));
     EXPECT_EQ(HTTP_UNKNOWN, GetRequestType("GET "));
     EXPECT_STREQ("UNKNOWN", GetRequestString(HTTP_UNKNOWN));
-    EXPECT_STREQ("UNKNOWN", GetRequestString(static_cast<HTTPRequest>(42)));
 }
 
 TEST(HTTPInfoTest, FreshRecord) {

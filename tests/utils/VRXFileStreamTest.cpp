@@ -367,4 +367,22 @@ TEST_F(FileStreamTest, ReadFileUTF8Failures) {
     }
 }
 
+// Where size_t has 32 bits (ARMv7) a file of 4 GiB and more must not wrap
+// to a small length and be read in part.
+TEST_F(FileStreamTest, ReadFileUTF8RefusesAFileBeyondTheAddressSpace) {
+    if (sizeof(std::size_t) > 4) {
+        GTEST_SKIP() << "64-bit sizes: a file this large would be read in full";
+    }
+    std::string const path = Write("huge", "");
+    if (::truncate(path.c_str(), static_cast<off_t>((1LL << 32) + 16)) != 0) {
+        GTEST_SKIP() << "the file system under " << dir_ << " refuses files above 4 GiB";
+    }
+    LogCapture capture;
+    char* sentinel = reinterpret_cast<char*>(&capture);
+    char* content = sentinel;
+    EXPECT_EQ(3000, ReadFileUTF8(path, &content));
+    EXPECT_EQ(sentinel, content);
+    EXPECT_TRUE(capture.Contains("Memory allocation Failed"));
+}
+
 }  // namespace

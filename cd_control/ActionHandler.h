@@ -1,0 +1,112 @@
+#ifndef VRX_CD_CONTROL_ACTIONHANDLER_H
+#define VRX_CD_CONTROL_ACTIONHANDLER_H
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "cd_control/ControlRecords.h"
+#include "network_layer/RequestListeners.h"
+#include "utils/HTTPInfo.h"
+
+namespace vrx_upnp {
+namespace cd_control {
+
+// One registered control URL.
+struct ActionHandlerInfo {
+    std::string udn;
+    std::string controlUrl;
+    int listenerId = -1;  // the TCP pattern registration
+    ActionRequestCallback callback;
+};
+
+// One action request waiting for the application's answer.
+struct ActionInfo {
+    int actionId = 0;
+    void* session = nullptr;  // network-layer handle of the open request
+    int timerId = 0;          // the answer deadline
+};
+
+// Receives the SOAP POST requests of the registered control URLs, hands
+// each accepted action to the application's callback and keeps the request
+// open until the application answers or kActionTimeoutMs pass; exactly one
+// of the two answers it.
+//
+// Lock order: pending_mutex_ and handlers_mutex_ are never held together,
+// and neither is held while calling the application, the network layer's
+// send functions or the timer service (a timer callback runs with the
+// timer service's lock held and takes pending_mutex_).
+class ActionHandler : public network_layer::TCPRequestListener,
+                      public boost::enable_shared_from_this<ActionHandler> {
+  public:
+    static constexpr int kActionTimeoutMs = 30000;
+    // SendActionResponse: the action is not pending or the response cannot
+    // be formed.
+    static constexpr int kErrActionNotPending = 2007;
+
+    // The live instance, or null.
+    static boost::shared_ptr<ActionHandler> GetInstance();
+    // Creates the instance if there is none; false when that failed.
+    static bool CreateInstance();
+    // Unregisters every handler, answers every pending action with the 501
+    // fault and drops the instance.
+    static void DestroyInstance();
+
+    ActionHandler();
+    ~ActionHandler() override;
+
+    // 1 when registered, 0 for an empty argument, a null callback, a control
+    // URL already registered or a failed pattern registration.
+    int AddNewHandler(const std::string& udn, const std::string& controlUrl,
+                      const std::string& serviceType, const ActionRequestCallback& callback);
+    // 1 when removed, 0 for an unknown URL.
+    int RemoveHandler(const std::string& controlUrl);
+
+    void OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request, void* session) override;
+
+    // Answers pending action `actionId`. 0 when sent; kErrActionNotPending;
+    // otherwise the network layer's code.
+    int ActionResponse(const int& status, const std::string& userAgent, const std::string& body,
+                       const int& actionId);
+    int SyncActionResponse(const int& status, const std::string& userAgent, const std::string& body,
+                           const int& actionId);
+
+    // The deadline of the action whose id is carried in `action`.
+    void TimerCallback(int timerId, void* action);
+
+    // Pending actions, for tests and diagnostics.
+    std::size_t PendingCount();
+
+  private:
+    int __Respond(const int& status, const std::string& userAgent, const std::string& body,
+                  const int& actionId, bool sync);
+    boost::shared_ptr<ActionHandlerInfo> __FindHandler(const std::string& uri,
+                                                       const std::string& headerText);
+    boost::shared_ptr<ActionInfo> __TakeAction(int actionId);
+    void CleanUp();
+
+    std::mutex pending_mutex_;
+    int next_action_id_;                                  // guarded by pending_mutex_
+    std::vector<boost::shared_ptr<ActionInfo>> pending_;  // guarded by pending_mutex_
+
+    std::mutex handlers_mutex_;
+    // Ordered by control URL text.
+    std::map<std::string, boost::shared_ptr<ActionHandlerInfo>>
+        handlers_;  // guarded by handlers_mutex_
+};
+
+// Timer function of the answer deadline; forwards to the live instance.
+void ActionTimerCallback(int timerId, void* action);
+
+// The path of a request target: an absolute "http://host:port/path" loses
+// its scheme and authority. Pure.
+std::string RequestPath(const std::string& uri);
+
+}  // namespace cd_control
+}  // namespace vrx_upnp
+
+#endif

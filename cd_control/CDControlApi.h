@@ -1,0 +1,76 @@
+#ifndef VRX_CD_CONTROL_CDCONTROLAPI_H
+#define VRX_CD_CONTROL_CDCONTROLAPI_H
+
+#include <string>
+
+#include "cd_control/ControlRecords.h"
+
+// Control (SOAP actions) and eventing (GENA) of controlled devices. All
+// functions are callable from any thread, including from inside the
+// callbacks they deliver; none throws.
+//
+// Result codes: control 0 sent, 2007 action not pending; eventing 0 sent,
+// 7000 unknown subscriber, 7001 unknown event URL, 7002 a send failed,
+// 1 no date; the registration functions return 1 for success and 0 for
+// failure. Other values come from the network layer.
+namespace vrx_upnp {
+namespace cd_control {
+
+// Use-counted: the first call creates the action and subscription
+// handlers, every call adds one; the last TerminateCDControl destroys them
+// (subscriptions first), answering pending actions with the 501 fault.
+// 0, or 1 when a handler could not be created.
+int InitializeCDControl();
+int TerminateCDControl();
+
+// Routes SOAP POSTs for `controlUrl` to `callback`. 1 / 0 (empty argument,
+// null callback, URL registered already, not initialised).
+int AddActionRequestHandler(const std::string& udn, const std::string& controlUrl,
+                            const std::string& serviceType, ActionRequestCallback callback);
+// 1 when removed, 0 for an unknown URL.
+int RemoveActionRequestHandler(const std::string& controlUrl);
+
+// Answers action `actionId` with `status` (reason from the status table)
+// and the envelope around `body`; an empty `userAgent` sends the default.
+// 0 sent; 2007 not pending (answered already, or 30 s passed and the 501
+// fault went out); otherwise the network layer's code.
+int SendActionResponse(const int& status, const std::string& userAgent, const std::string& body,
+                       const int& actionId);
+// The same, written before it returns.
+int SendSyncActionResponse(const int& status, const std::string& userAgent, const std::string& body,
+                           const int& actionId);
+
+// Evented services. `deviceKey` is not used. 1 added / 0 URL registered.
+int RegisterServiceForSubscribe(const std::string& deviceKey, const std::string& eventUrl,
+                                const std::string& serviceTag, SubscriptionCallback callback);
+// 1 removed (subscribers dropped, their timers cancelled) / 0 unknown.
+int UnRegisterServiceFromSubscribe(const std::string& eventUrl);
+
+// The initial event (SEQ 0) to one subscriber, usually from the
+// subscription callback. 7001 for an unknown event URL.
+int SendInitialEvent(const std::string& ip, const int& port, const std::string& sid,
+                     const std::string& body, const std::string& callbackPath,
+                     const std::string& eventUrl);
+// An event (SEQ 0) to one subscriber; also 7000 when `sid` is not one.
+int SendSingleEvent(const std::string& ip, const int& port, const std::string& sid,
+                    const std::string& body, const std::string& callbackPath,
+                    const std::string& eventUrl);
+// As SendSingleEvent, waiting for the subscriber's answer (at most 30 s).
+int SendSyncSingleEvent(const std::string& ip, const int& port, const std::string& sid,
+                        const std::string& body, const std::string& callbackPath,
+                        const std::string& eventUrl);
+// An event to every subscriber whose initial event was requested, each
+// with its own SEQ (1, 2, ...). Sends start in parallel and never wait for
+// one another. 0; 7001; 1 no date; 7002 when a send could not be started
+// (the other subscribers are still sent to).
+int SendMulticastEvent(const std::string& deviceKey, const std::string& body,
+                       const std::string& eventUrl);
+// As SendMulticastEvent, returning once every subscriber answered or the
+// 30 s request limit passed. 0, 7001 or 1.
+int SendSyncMulticastEvent(const std::string& deviceKey, const std::string& body,
+                           const std::string& eventUrl);
+
+}  // namespace cd_control
+}  // namespace vrx_upnp
+
+#endif

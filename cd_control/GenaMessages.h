@@ -1,0 +1,54 @@
+#ifndef VRX_CD_CONTROL_GENAMESSAGES_H
+#define VRX_CD_CONTROL_GENAMESSAGES_H
+
+#include <cstdint>
+#include <string>
+
+// GENA answers and event messages (UPnP Device Architecture 1.1, 4.1-4.2).
+// The fixed answers are byte for byte what control points have always
+// received, inner blanks included.
+namespace vrx_upnp {
+namespace cd_control {
+
+constexpr char kGenaBadRequestA[] = "HTTP/1.1 400 Bad Request\r\nCONTENT-LENGTH: 0 \r\n\r\n";
+constexpr char kGenaBadRequestB[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+constexpr char kGenaIncompatible[] =
+    "HTTP/1.1 400 Incompatible header fields \r\nCONTENT-LENGTH: 0\r\n\r\n";
+constexpr char kGenaNotFound[] = "HTTP/1.1 404 Not Found\r\nCONTENT-LENGTH: 0\r\n\r\n";
+constexpr char kGenaPreconditionA[] =
+    "HTTP/1.1 412 Precondition Failed\r\nCONTENT-LENGTH: 0\r\n\r\n";
+constexpr char kGenaPreconditionB[] =
+    "HTTP/1.1 412 Precondition Failed\r\nCONTENT-LENGTH: 0 \r\n\r\n";
+constexpr char kGenaPreconditionC[] =
+    "HTTP/1.1 412 Precondition Failed \r\nCONTENT-LENGTH: 0\r\n\r\n";
+constexpr char kGenaPreconditionD[] =
+    "HTTP/1.1 412 Precondition Failed\r\nConnection: Close\r\n\r\n";
+constexpr char kGenaPreconditionE[] = "HTTP/1.1 412 Precondition Failed\r\n\r\n";
+constexpr char kGenaServerError[] =
+    "HTTP/1.1 500 Internal Server Error\r\nCONTENT-LENGTH: 0\r\n\r\n";
+constexpr char kGenaUnsubscribed[] = "HTTP/1.1 200 OK \r\nCONTENT-LENGTH: 0\r\n\r\n";
+constexpr char kGenaWrongMethod[] =
+    "HTTP/1.0 412 Precondition Failed\r\nSERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
+    "CONTENT-LENGTH: 0\r\n\r\n";
+
+// The XML declaration in front of every property set (38 bytes).
+constexpr char kEventXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+// The answer to an accepted SUBSCRIBE or renewal; `timeoutSeconds` 0 is
+// written "infinite".
+std::string FormSubscribeResponse(const std::string& sid, const std::string& date,
+                                  int timeoutSeconds);
+
+// Initial event and events to one subscriber: always SEQ 0.
+std::string FormSingleNotify(const std::string& callbackPath, const std::string& sid,
+                             const std::string& ip, int port, const std::string& propertySet);
+
+// Event to all subscribers with the subscriber's event key.
+std::string FormMulticastNotify(const std::string& callbackPath, const std::string& sid,
+                                uint32_t seq, const std::string& date, const std::string& ip,
+                                int port, const std::string& propertySet);
+
+}  // namespace cd_control
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,42 @@
+#ifndef VRX_CD_CONTROL_SOAPREQUESTPARSER_H
+#define VRX_CD_CONTROL_SOAPREQUESTPARSER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "cd_control/ControlRecords.h"
+
+// Pure parsers of a SOAP action request (UPnP Device Architecture 1.1,
+// 3.2.1): no I/O, no locks, no globals.
+namespace vrx_upnp {
+namespace cd_control {
+
+// Largest SOAP request body parsed; a larger one is refused as invalid
+// arguments.
+constexpr std::size_t kMaxSoapBodyBytes = 64 * 1024;
+
+// Splits a SOAPACTION value `"urn:...:service:Type:v#Action"` (quotes
+// included) into the service type (between the opening quote and the last
+// '#') and the action name (after the last '#', closing quote dropped).
+// 1 on success; 0 (with a log line) when the value is empty, lacks "urn:"
+// or "service:", has '#' first, or yields an empty service type or action.
+// Without a '#' the service type is the value without its first character
+// and the action the value without its last.
+int ExtractServiceTypeAndAction(const std::string& value, std::string& serviceType,
+                                std::string& actionName);
+
+// Parses a SOAP envelope: the root's first child must be its Body (named
+// with the root's namespace prefix, "Body" without one), whose first child
+// is the action element; each child of that becomes one argument, in
+// order. 1 on success (an action without children gives no arguments), 0
+// otherwise. `arguments` is replaced.
+int ParseSOAPMessage(const std::string& body,
+                     std::vector<boost::shared_ptr<StrArgument>>& arguments);
+
+}  // namespace cd_control
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,65 @@
+// Parses arbitrary bytes as ContentDirectory search and sort criteria, as
+// action arguments arrive (XML text first unescaped). A parse that succeeds
+// must give a tree whose every node is complete, and must refuse input past
+// the length limit; unescaping never grows the text, and escaped text holds
+// no markup and survives a round trip.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "SearchCriteria.h"
+#include "SortCriteria.h"
+#include "XmlText.h"
+
+using mediahost::SearchCriteria;
+using mediahost::SearchNode;
+
+namespace {
+
+int Check(const SearchNode& n) {
+    switch (n.kind) {
+        case SearchNode::Kind::kAll:
+            return 0;
+        case SearchNode::Kind::kAnd:
+        case SearchNode::Kind::kOr:
+            if (!n.left || !n.right) {
+                std::abort();
+            }
+            return 1 + Check(*n.left) + Check(*n.right);
+        case SearchNode::Kind::kRelation:
+            if (n.property.empty() || n.left || n.right) {
+                std::abort();
+            }
+            return 0;
+    }
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string raw(reinterpret_cast<const char*>(data), size);
+    std::string text = mediahost::XmlText::Unescape(raw);
+    std::string escaped = mediahost::XmlText::Escape(text);
+    if (text.size() > raw.size() || escaped.find_first_of("<>\"'") != std::string::npos ||
+        mediahost::XmlText::Escape(mediahost::XmlText::Unescape(escaped)) != escaped) {
+        std::abort();
+    }
+    std::unique_ptr<SearchNode> tree;
+    std::string error;
+    if (SearchCriteria::Parse(text, tree, error)) {
+        if (!tree || text.size() > SearchCriteria::kMaxLength ||
+            Check(*tree) >= SearchCriteria::kMaxRelations) {
+            std::abort();
+        }
+    } else if (tree || error.empty()) {
+        std::abort();
+    }
+    std::vector<mediahost::SortKey> keys;
+    if (mediahost::SortCriteria::Parse(text, keys) &&
+        keys.size() > mediahost::SortCriteria::kMaxKeys) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""A GUPnP control point for the media host's tests.
+
+  dlna_control_point.py browse UDN      walk the whole tree, then try two faults
+  dlna_control_point.py subscribe UDN   print SystemUpdateID events as they come
+
+Lines printed: "found NAME", "item CLASS URL", "extra URL" (further res of
+the item before it), "containers N", "faults CODE CODE", "SystemUpdateID N".
+Every wait is bounded; the exit code is 0 only when the device was found
+(and, browsing, the whole tree walked).
+"""
+import sys
+import warnings
+
+import gi
+
+gi.require_version("GUPnP", "1.6")
+from gi.repository import GLib, GObject, GUPnP  # noqa: E402
+
+CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
+DISCOVERY_SECONDS = 30
+PAGE = 7  # small pages, so paging is exercised
+MAX_OBJECTS = 5000
+DIDL_NS = {
+    "d": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/",
+    "dc": "http://purl.org/dc/elements/1.1/",
+    "upnp": "urn:schemas-upnp-org:metadata-1-0/upnp/",
+}
+
+
+def emit(*words):
+    print(" ".join(str(w) for w in words), flush=True)
+
+
+def browse(cds, object_id, flag, start, count):
+    names = ["ObjectID", "BrowseFlag", "Filter", "StartingIndex", "RequestedCount", "SortCriteria"]
+    values = [GObject.Value(str, object_id), GObject.Value(str, flag), GObject.Value(str, "*"),
+              GObject.Value(GObject.TYPE_UINT, start), GObject.Value(GObject.TYPE_UINT, count),
+              GObject.Value(str, "")]
+    action = GUPnP.ServiceProxyAction.new_from_list("Browse", names, values)
+    cds.call_action(action, None)
+    ok, out = action.get_result_list(
+        ["Result", "NumberReturned", "TotalMatches", "UpdateID"],
+        [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT, GObject.TYPE_UINT])
+    return out
+
+
+def walk(cds):
+    import xml.etree.ElementTree as ET
+    items, containers, queue = [], 0, ["0"]
+    while queue:
+        cid = queue.pop(0)
+        start, total = 0, None
+        while total is None or start < total:
+            result, returned, total, _ = browse(cds, cid, "BrowseDirectChildren", start, PAGE)
+            if returned == 0:
+                break
+            root = ET.fromstring(result)
+            for c in root.findall("d:container", DIDL_NS):
+                containers += 1
+                queue.append(c.get("id"))
+            for i in root.findall("d:item", DIDL_NS):
+                res = i.findall("d:res", DIDL_NS)
+                items.append({
+                    "id": i.get("id"),
+                    "title": i.findtext("dc:title", namespaces=DIDL_NS),
+                    "class": i.findtext("upnp:class", namespaces=DIDL_NS),
+                    "url": res[0].text if res else "",
+                    "protocolInfo": res[0].get("protocolInfo") if res else "",
+                    "extra": [r.text for r in res[1:]],
+                })
+            start += returned
+            if len(items) > MAX_OBJECTS:
+                return items, containers
+    return items, containers
+
+
+def fault_of(cds, object_id, flag):
+    try:
+        browse(cds, object_id, flag, 0, 0)
+    except GLib.Error as e:
+        return e.code
+    return 0
+
+
+def main():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    mode, udn = sys.argv[1], sys.argv[2]
+    loop = GLib.MainLoop()
+    state = {"ok": False}
+    ctx = GUPnP.Context.new("peer0", 0)
+    cp = GUPnP.ControlPoint.new(ctx, "urn:schemas-upnp-org:device:MediaServer:1")
+
+    def on_device(_cp, proxy):
+        if proxy.get_udn() != udn or "cds" in state:
+            return
+        cds = proxy.get_service(CDS)
+        state["cds"] = cds
+        emit("found", proxy.get_friendly_name())
+        if mode == "browse":
+            items, containers = walk(cds)
+            for item in items:
+                emit("item", item["class"], item["url"])
+                for url in item["extra"]:
+                    emit("extra", url)
+            emit("containers", containers)
+            emit("faults", fault_of(cds, "999999", "BrowseMetadata"),
+                 fault_of(cds, "0", "BrowseSideways"))
+            state["ok"] = True
+            loop.quit()
+        else:
+            def on_update(_proxy, _variable, value):
+                emit("SystemUpdateID", value)
+            cds.add_notify("SystemUpdateID", GObject.TYPE_UINT, on_update)
+            cds.set_subscribed(True)
+            state["ok"] = True  # the test decides what it needed to see
+
+    cp.connect("device-proxy-available", on_device)
+    cp.set_active(True)
+    seconds = DISCOVERY_SECONDS if mode == "browse" else int(sys.argv[3])
+    GLib.timeout_add_seconds(seconds, loop.quit)
+    loop.run()
+    if "cds" not in state:
+        emit("not found")
+    return 0 if state["ok"] else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,57 @@
+// test-labels: slow netns
+#include "cd_control/CDControlApi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cd_control/ActionHandler.h"
+#include "cd_control/GenaMessages.h"
+#include "cd_control/SubscribeHandler.h"
+#include "cd_control/UPnPFault.h"
+#include "tests/cd_control/ControlTestbed.h"
+
+// Each test waits on a real 30 s limit; ctest runs them in parallel.
+namespace {
+
+using namespace vrx_test;
+namespace cc = vrx_upnp::cd_control;
+
+class ControlTimeoutNetnsTest : public ControlTestbed {};
+
+TEST_F(ControlTimeoutNetnsTest, UnansweredActionGetsTheActionFailedFault) {
+    Fd c = PeerTcpConnect(kWlanIp, kControlPort);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(
+        SendAll(c.get(),
+                SoapRequest(kControlUrl,
+                            "\"urn:schemas-upnp-org:service:ContentDirectory:1#GetSystemUpdateID\"",
+                            SoapEnvelope("<u:GetSystemUpdateID xmlns:u=\"urn:schemas-upnp-org:"
+                                         "service:ContentDirectory:1\"/>"))));
+    ASSERT_TRUE(WaitForActions(1));
+    const std::string response =
+        ReadUntilClosed(c.get(), Millis(cc::ActionHandler::kActionTimeoutMs + 15000));
+    EXPECT_EQ(cc::ActionFailedFaultResponse(), response);
+    EXPECT_EQ(2007, cc::SendActionResponse(200, "", "", Action(0).actionId));
+    EXPECT_EQ(0u, cc::ActionHandler::GetInstance()->PendingCount());
+}
+
+TEST_F(ControlTimeoutNetnsTest, SubscriptionWithoutRenewalExpires) {
+    sendInitialEvent_ = false;
+    // Asks for 5 s; the shortest subscription granted is 30 s.
+    const std::string response =
+        Exchange("SUBSCRIBE " + std::string(kEventUrl) +
+                 " HTTP/1.1\r\nHOST: 10.77.0.1:49300\r\nCALLBACK: <http://10.77.0.2:4000/n>\r\n"
+                 "NT: upnp:event\r\nTIMEOUT: Second-5\r\n\r\n");
+    ASSERT_NE(std::string::npos, response.find("\r\nTIMEOUT: Second-30\r\n")) << response;
+    ASSERT_TRUE(WaitForSubscriptions(1));
+    auto handler = cc::SubscribeHandler::GetInstance();
+    ASSERT_EQ(1u, handler->Subscribers(kEventUrl).size());
+    EXPECT_TRUE(PollUntil([&] { return handler->Subscribers(kEventUrl).empty(); }, Millis(60000)));
+    // Gone for renewals too.
+    EXPECT_EQ(cc::kGenaPreconditionD, Exchange("SUBSCRIBE " + std::string(kEventUrl) +
+                                               " HTTP/1.1\r\nHOST: 10.77.0.1:49300\r\nSID: " +
+                                               Subscription(0).sid + "\r\n\r\n"));
+}
+
+}  // namespace
