@@ -327,14 +327,17 @@ start_ours() {
 
 media_pid="" media_port="" stream_pid="" stream_port="" medians_pid="" medians_port=""
 media_name=mediahost stream_name=streambench medians_name=mediahost-ns
-if [ -x "$mediahost" ] && start_ours mediahost "$host" "$mediahost" --media "$data"; then
+# Each media host keeps its index and device description in the temp
+# folder; the loopback one is not announced at all.
+if [ -x "$mediahost" ] && start_ours mediahost "$host" "$mediahost" --listen loopback \
+    --state "$tmp/state-mediahost" --media "$data"; then
     media_pid=$started_pid media_port=$started_port
     log "mediahost $media_pid on $host:$media_port"
 fi
 # The loopback host serves 127.0.0.1 only; a second one serves the
 # namespace address (it is measured in (c) alone).
 if [ -x "$mediahost" ] && start_ours mediahost-ns "$ns_server_ip" "$mediahost" --listen all \
-    --media "$data"; then
+    --state "$tmp/state-mediahost-ns" --media "$data"; then
     medians_pid=$started_pid medians_port=$started_port
     log "mediahost-ns $medians_pid on $ns_server_ip:$medians_port"
 fi
@@ -655,7 +658,8 @@ if [ -n "$media_pid" ]; then
     stop_pid "$media_pid"
     media_pid=""
     media_name=mediahost-d
-    if start_ours "$media_name" "$host" "$mediahost" --media "$data"; then
+    if start_ours "$media_name" "$host" "$mediahost" --listen loopback \
+        --state "$tmp/state-$media_name" --media "$data"; then
         media_pid=$started_pid media_port=$started_port
     fi
 fi
