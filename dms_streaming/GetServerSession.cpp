@@ -1,5 +1,7 @@
 #include "dms_streaming/GetServerSession.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
@@ -336,6 +338,7 @@ bool GetServerSession::SendResponseHeader() {
             boost::algorithm::iequals(header_->transfer_encoding, kChunked)) {
             response->content_length = 0;
             response->transfer_encoding = strdup(kChunked);
+            chunked_ = true;
         }
     }
 
@@ -399,11 +402,8 @@ void GetServerSession::EndResponse(const char* send_failure_text) {
     StopSession();
 }
 
-bool GetServerSession::SendPayload() {
-    // The piece just written has left our hands.
-    std::free(send_buffer_);
-    send_buffer_ = nullptr;
-    if (!file_.IsOpen()) {
+bool GetServerSession::BodyEnded() {
+    if (!file_.IsOpen() && handed_file_ < 0) {
         VRX_LOG(ADAPTATION, LEVEL_E, "file already got closed!");
         EndResponse("SendHTTPPayload failed!!!");
         return true;
@@ -413,6 +413,75 @@ bool GetServerSession::SendPayload() {
         VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
         idle_timer_.Cancel();
         EndResponse("Send HTTP Payload failed.");
+        return true;
+    }
+    return false;
+}
+
+void GetServerSession::OnPayloadSent(unsigned int sent) {
+    last_sent_ = sent;
+}
+
+bool GetServerSession::SendFilePiece() {
+    if (file_piece_ > 0) {
+        const unsigned int asked = file_piece_;
+        file_piece_ = 0;
+        if (last_sent_ < asked) {
+            // The file shrank under the session: the body ends as after a
+            // failed read.
+            VRX_LOG(ADAPTATION, LEVEL_E, "File read error!");
+            EndResponse("Send HTTP Payload failed.");
+            return false;
+        }
+        range_start_ += asked;
+    }
+    if (BodyEnded()) {
+        return true;
+    }
+    idle_timer_.Restart(reader_idle_limit_ms());
+    // Everything is set before the piece is queued: its payload_sent may
+    // run on another thread before SendHTTPFilePayload returns.
+    const bool first = handed_file_ < 0;
+    if (first) {
+        handed_file_ = file_.Release();
+    }
+    file_piece_ =
+        static_cast<unsigned int>(std::min<long long>(read_size_, range_end_ - range_start_ + 1));
+    last_sent_ = 0;
+    // The piece that ends the range ends the body: the close follows its
+    // bytes at once, and no payload_sent comes back for it.
+    const bool last = range_end_ - range_start_ < file_piece_;
+    if (last) {
+        VRX_LOG(ADAPTATION, LEVEL_S, "End of response of session %d", session_id_);
+        idle_timer_.Cancel();
+    }
+    VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
+    if (streaming::SendHTTPFilePayload(server_id_, session_id_, handed_file_, range_start_,
+                                       file_piece_, last) != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPPayload failed!");
+        if (first) {
+            // Refused, so still ours to close.
+            ::close(handed_file_);
+        }
+        handed_file_ = -1;
+        file_piece_ = 0;
+        StopSession();
+        return false;
+    }
+    if (last) {
+        StopSession();
+    }
+    return true;
+}
+
+bool GetServerSession::SendPayload() {
+    if (!chunked_) {
+        return SendFilePiece();
+    }
+    // The piece just written has left our hands.
+    std::free(send_buffer_);
+    send_buffer_ = nullptr;
+    if (BodyEnded()) {
         return true;
     }
     unsigned int room = 0;

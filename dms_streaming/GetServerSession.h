@@ -48,6 +48,7 @@ class GetServerSession : public StreamingServerInterface {
     bool HandleHeader(vrx_upnp::streaming::ReqHeaderInfo* header) override;
     bool HandlePayload(void* data, unsigned int const& length, bool const& last) override;
     bool SendResponse() override;
+    void OnPayloadSent(unsigned int sent) override;
     bool StopTransfer(TransferStatus status) override;
     bool GetUriLocation(std::string& uri, std::string& location) override;
     void GetReceivedFileSize(long long& received, long long& total, bool& notify) override;
@@ -68,6 +69,11 @@ class GetServerSession : public StreamingServerInterface {
     bool SendResponseHeader();
     bool SendErrorResponse(int const& status);
     bool SendPayload();
+    // The body of a plain (not chunked) answer, straight from the file:
+    // the kernel copies it to the socket (sendfile), no piece is held.
+    bool SendFilePiece();
+    // Ends the response when the file is closed or every byte is out.
+    bool BodyEnded();
     // Reads at most `limit` bytes of the range into `buffer`; false (the
     // response ended) when nothing can be read.
     bool SeekResponseHandling(char* buffer, long long limit, long long& count);
@@ -107,6 +113,10 @@ class GetServerSession : public StreamingServerInterface {
     SessionIdleTimer idle_timer_;
     std::unique_ptr<RvfLiveStream> rvf_;  // the live-recording item only
     std::list<stRangeInfo> ranges_;
+    bool chunked_ = false;         // chunked answer: pieces go through a buffer
+    unsigned int file_piece_ = 0;  // length of the file piece in flight
+    unsigned int last_sent_ = 0;   // what the streaming layer reported for it
+    int handed_file_ = -1;         // file_'s descriptor, taken out for the streaming layer
 };
 
 }  // namespace dms_streaming

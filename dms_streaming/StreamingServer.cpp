@@ -697,11 +697,12 @@ void StreamingServer::PayloadReceived(int server_id, int session_id, void* data,
     StopStreamingServerSession(server_id, session_id);
 }
 
-void StreamingServer::PayloadSent(int server_id, int session_id, unsigned int /*sent*/) {
+void StreamingServer::PayloadSent(int server_id, int session_id, unsigned int sent) {
     SessionPtr session;
     if (!FindSession(server_id, session_id, session)) {
         return;
     }
+    session->OnPayloadSent(sent);
     if (!session->SendResponse()) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Send response failed!");
     }

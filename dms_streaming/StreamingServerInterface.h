@@ -21,6 +21,9 @@ class StreamingServerInterface {
     virtual bool HandlePayload(void* data, unsigned int const& length, bool const& last) = 0;
     // The streaming layer sent what the session handed it last.
     virtual bool SendResponse() = 0;
+    // The streaming layer's count for the piece just written, before the
+    // SendResponse that follows it.
+    virtual void OnPayloadSent(unsigned int sent) { (void)sent; }
     virtual bool StopTransfer(TransferStatus status) = 0;
     // `uri` begins with '/'; `location` is the file of the session.
     virtual bool GetUriLocation(std::string& uri, std::string& location) = 0;

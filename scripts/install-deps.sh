@@ -22,8 +22,11 @@ packages=(
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   packages+=(nginx-light wrk)
-  # the reference of the discovery, control and media server benchmarks
+  # the reference of the discovery, control and media server benchmarks, and
+  # a peer of the comparative one (benchmarks/compare.sh)
   packages+=(minidlna)
+  # reads MiniDLNA's index for the paths of its items (benchmarks/compare.sh)
+  packages+=(sqlite3)
 fi
 # The ARMv7 cross build (scripts/cross-armhf.sh): the cross compiler, qemu-arm
 # to run its tests, and the armhf libraries through Debian multiarch.

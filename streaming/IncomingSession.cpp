@@ -2,13 +2,20 @@
 
 #include <linux/sock_diag.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +140,39 @@ Continuation<Handler> AsContinuation(Handler handler) {
     return Continuation<Handler>{std::move(handler)};
 }
 
+// sendfile has no MSG_NOSIGNAL: to a peer that reset it would raise
+// SIGPIPE, which kills a process that does not ignore it. The signal is
+// blocked on this thread while the calls run, and one they raised is taken
+// before the mask is restored.
+class SigpipeBlock {
+  public:
+    SigpipeBlock() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    }
+    ~SigpipeBlock() {
+        if (!blocked_) {
+            return;
+        }
+        if (raised_ && !sigismember(&old_, SIGPIPE)) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+    void NoteError(int error) { raised_ = raised_ || error == EPIPE; }
+
+  private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool blocked_ = false;
+    bool raised_ = false;
+};
+
 bool LookUp(int server_id, int session_id, boost::shared_ptr<IncomingSession>& session) {
     boost::shared_ptr<StreamingManager> manager = StreamingManager::Peek();
     if (!manager || !manager->GetSessionInfo(server_id, session_id, session)) {
@@ -164,11 +204,13 @@ IncomingSession::~IncomingSession() {
     if (read_buffer_ != nullptr) {
         Buffers().Give(read_buffer_, read_high_);
     }
+    CloseFileLocked();
 }
 
 void IncomingSession::ReleaseWrite(PendingWrite& w, bool free_caller_data) {
     std::free(w.frame);
     w.frame = nullptr;
+    w.file = -1;  // the session's file_, closed with the session
     if (free_caller_data) {
         std::free(w.caller_data);
         w.caller_data = nullptr;
@@ -211,9 +253,10 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
     if (kind == READ_WATCH) {
         read_in_flight_ = true;
         read_kind_ = kind;
-        socket_.async_read_some(
-            boost::asio::buffer(watch_buffer_, sizeof(watch_buffer_)),
-            [self](const boost::system::error_code& error, size_t) { self->OnWatchRead(error); });
+        socket_.async_read_some(boost::asio::buffer(watch_buffer_, sizeof(watch_buffer_)),
+                                [self](const boost::system::error_code& error, size_t n) {
+                                    self->OnWatchRead(error, n);
+                                });
         return;
     }
     if (read_buffer_ == nullptr) {
@@ -301,12 +344,16 @@ void IncomingSession::AfterRequestCompleteLocked() {
     DoReadLocked(READ_WATCH);
 }
 
-void IncomingSession::OnWatchRead(const boost::system::error_code& error) {
+void IncomingSession::OnWatchRead(const boost::system::error_code& error, std::size_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!active_) {
         return;
     }
     read_in_flight_ = false;
+    if (lingering_) {
+        DrainOn(lock, error, bytes);
+        return;
+    }
     if (!error) {
         // Bytes after a complete request (a pipelined one: every response
         // closes the connection) are not served.
@@ -328,6 +375,11 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
         return;
     }
     read_in_flight_ = false;
+    if (lingering_) {
+        read_high_ = std::max(read_high_, bytes);
+        DrainOn(lock, error, bytes);
+        return;
+    }
     if (error) {
         lock.unlock();
         FailSession("read", error);
@@ -409,6 +461,11 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
         return;
     }
     read_in_flight_ = false;
+    if (lingering_) {
+        read_high_ = std::max(read_high_, bytes);
+        DrainOn(lock, error, bytes);
+        return;
+    }
     if (error) {
         if (final_registered_ && error == boost::asio::error::eof) {
             // The answer is complete and on its way; the client only
@@ -572,6 +629,37 @@ int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const
     return STREAMING_SUCCESS;
 }
 
+int IncomingSession::RegisterFileWrite(int fd, long long offset, unsigned int length, bool last) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_ || ending_ || final_registered_) {
+        VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
+        return STREAMING_FAILURE;
+    }
+    if (chunked_ || fd < 0 || offset < 0) {
+        return INVALID_PARAMS;
+    }
+    if (file_ >= 0 && fd != file_) {
+        return INVALID_PARAMS;
+    }
+    // Taken over, so that no close by the caller can let the number name
+    // another file while a piece is in flight.
+    file_ = fd;
+    if (length == 0 && !last) {
+        boost::shared_ptr<IncomingSession> self = shared_from_this();
+        boost::asio::post(socket_.get_executor(), [self] { self->EmptyPayloadSent(); });
+        return STREAMING_SUCCESS;
+    }
+    PendingWrite w;
+    w.file = fd;
+    w.offset = offset;
+    w.length = length;
+    w.last = last;
+    writes_.push_back(std::move(w));
+    final_registered_ = last;
+    PumpWritesLocked();
+    return STREAMING_SUCCESS;
+}
+
 void IncomingSession::EmptyPayloadSent() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -589,14 +677,34 @@ void IncomingSession::PumpWritesLocked() {
         return;
     }
     write_in_flight_ = true;
-    writes_.front().written = 0;
+    PendingWrite& w = writes_.front();
+    w.written = 0;
+    if (w.is_head && !w.last && !w.is_continue && !corked_) {
+        // Held back until the first payload bytes join it (or until the
+        // payload_sent after it has queued none): one segment, not two.
+        int one = 1;
+        corked_ =
+            ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0;
+    }
     DoWriteSomeLocked();
+}
+
+void IncomingSession::UncorkLocked() {
+    if (corked_) {
+        int zero = 0;
+        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
+        corked_ = false;
+    }
 }
 
 // Written piecewise rather than with async_write so that every operation
 // on the socket is started under mutex_, like the close that may race it.
 void IncomingSession::DoWriteSomeLocked() {
     PendingWrite& w = writes_.front();
+    if (w.file >= 0) {
+        SendFileSomeLocked();
+        return;
+    }
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     auto done = AsContinuation(
         [self](const boost::system::error_code& error, size_t n) { self->OnWriteSome(error, n); });
@@ -620,6 +728,73 @@ void IncomingSession::DoWriteSomeLocked() {
         skip = 0;
     }
     socket_.async_write_some(rest, std::move(done));
+}
+
+void IncomingSession::SendFileSomeLocked() {
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                       AsContinuation([self](const boost::system::error_code& error) {
+                           self->OnFileWritable(error);
+                       }));
+}
+
+void IncomingSession::OnFileWritable(const boost::system::error_code& wait_error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!active_ || writes_.empty() || writes_.front().file < 0) {
+        return;
+    }
+    PendingWrite& w = writes_.front();
+    boost::system::error_code error = wait_error;
+    if (!corked_) {
+        // Only full segments while the piece goes out (what nginx calls
+        // tcp_nopush); its tail is pushed when it is done.
+        int one = 1;
+        corked_ =
+            ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0;
+    }
+    {
+        SigpipeBlock no_sigpipe;
+        while (!error && w.written < w.length) {
+            off_t offset = static_cast<off_t>(w.offset + w.written);
+            const ssize_t n =
+                ::sendfile(socket_.native_handle(), w.file, &offset, w.length - w.written);
+            if (n > 0) {
+                w.written += static_cast<unsigned int>(n);
+            } else if (n == 0) {
+                break;  // the file ended before the piece: payload_sent tells how far
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                SendFileSomeLocked();
+                return;
+            } else if (errno != EINTR) {
+                no_sigpipe.NoteError(errno);
+                error = boost::system::error_code(errno, boost::system::system_category());
+            }
+        }
+    }
+    const unsigned int written = w.written;
+    const bool last = w.last;
+    ReleaseWrite(w, false);
+    writes_.pop_front();
+    write_in_flight_ = false;
+    if (error) {
+        UncorkLocked();
+        lock.unlock();
+        FailSession("file write", error);
+        return;
+    }
+    if (last) {
+        // Still corked: the FIN leaves in the segment of the last bytes, so
+        // the client sees the end with them and does not close first.
+        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+        ending_ = true;
+        BeginLingerLocked();
+        return;
+    }
+    UncorkLocked();
+    lock.unlock();
+    callbacks_.payload_sent(server_id_, session_id_, written);
+    lock.lock();
+    PumpWritesLocked();
 }
 
 void IncomingSession::OnWriteSome(const boost::system::error_code& error, std::size_t bytes) {
@@ -669,27 +844,28 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
         lock.unlock();
         callbacks_.payload_sent(server_id_, session_id_, 0);
         lock.lock();
+        if (writes_.empty()) {
+            UncorkLocked();
+        }
         PumpWritesLocked();
         return;
     }
-    const bool report = !error && report_on_close_ && !ending_;
-    if (!error) {
-        ending_ = true;
-    }
-    lock.unlock();
     (void)bytes;
     if (error) {
+        lock.unlock();
         FailSession("head write", error);
         return;
     }
+    const bool report = report_on_close_ && !ending_;
+    ending_ = true;
     VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
-    ShutDown();
+    BeginLingerLocked();
+    lock.unlock();
     if (report) {
         // The 400 answered a body that broke off malformed: the application
         // ends the exchange as for a closed socket.
         callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
     }
-    CompleteSession();
 }
 
 void IncomingSession::CallbackWrite(const boost::system::error_code& error,
@@ -703,6 +879,7 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     writes_.pop_front();
     write_in_flight_ = false;
     ReleaseWrite(w, w.last);
+    UncorkLocked();
     if (!error && !w.last) {
         lock.unlock();
         callbacks_.payload_sent(server_id_, session_id_, bytes);
@@ -719,20 +896,76 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     // A read still pending (a body the answer did not wait for) ends with
     // the close, which is no failure.
     ending_ = true;
-    // Nothing is read any more: the buffer serves the next connection
-    // instead of waiting out the pause with this one.
+    BeginLingerLocked();
+}
+
+void IncomingSession::BeginLingerLocked() {
+    // Nothing is read into it any more: the buffer serves the next
+    // connection instead of waiting out the drain with this one.
     if (!(read_in_flight_ && read_kind_ != READ_WATCH) && read_buffer_ != nullptr) {
         Buffers().Give(read_buffer_, read_high_);
         read_buffer_ = nullptr;
     }
-    // A timer instead of a sleep: the worker thread stays free.
+    CloseFileLocked();  // no file piece follows the final write
+    lingering_ = true;
+    drained_ = 0;
+    corked_ = false;  // the FIN pushes out whatever the cork still holds
+    idle_timer_.cancel();
+    boost::system::error_code ec;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    // A timer, not a blocking close: the worker thread stays free. A peer
+    // that is gone already leaves nothing to wait for.
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    linger_timer_.expires_after(kFinalLinger);
-    linger_timer_.async_wait([self](const boost::system::error_code& e) { self->OnLingerDone(e); });
+    linger_timer_.expires_after(ec ? std::chrono::milliseconds(0) : kLingerTimeout);
+    linger_timer_.async_wait([self](const boost::system::error_code&) { self->EndLinger(); });
+    if (!ec && !read_in_flight_) {
+        StartDrainReadLocked();
+    }
 }
 
-void IncomingSession::OnLingerDone(const boost::system::error_code&) {
-    ShutDown();
+void IncomingSession::CloseFileLocked() {
+    if (file_ >= 0) {
+        ::close(file_);
+        file_ = -1;
+    }
+}
+
+void IncomingSession::StartDrainReadLocked() {
+    read_in_flight_ = true;
+    read_kind_ = READ_WATCH;
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    socket_.async_read_some(
+        boost::asio::buffer(watch_buffer_, sizeof(watch_buffer_)),
+        [self](const boost::system::error_code& error, size_t n) { self->OnWatchRead(error, n); });
+}
+
+void IncomingSession::DrainOn(std::unique_lock<std::mutex>& lock,
+                              const boost::system::error_code& error, std::size_t bytes) {
+    if (read_buffer_ != nullptr) {
+        Buffers().Give(read_buffer_, read_high_);
+        read_buffer_ = nullptr;
+    }
+    drained_ += bytes;
+    // The peer's end of stream (or a failure) ends the drain, as does a
+    // peer that keeps sending.
+    if (!error && drained_ <= kLingerMaxBytes) {
+        StartDrainReadLocked();
+        return;
+    }
+    lock.unlock();
+    EndLinger();
+}
+
+void IncomingSession::EndLinger() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!active_ || !lingering_) {
+            return;
+        }
+        lingering_ = false;
+        linger_timer_.cancel();
+        ShutDownLocked();
+    }
     CompleteSession();
 }
 
@@ -859,6 +1092,7 @@ void IncomingSession::CloseConnection() {
     ShutDownLocked();
     linger_timer_.cancel();
     active_ = false;
+    CloseFileLocked();
     server_.reset();
 }
 

@@ -33,8 +33,13 @@ constexpr std::chrono::milliseconds kHeadTimeout{60 * 1000};
 // A request body that brings no byte for this long (after the head, after
 // "100 Continue", inside a chunk) ends the exchange as a closed socket does.
 constexpr std::chrono::milliseconds kBodyIdleTimeout{60 * 1000};
-// Pause between the final payload and the close, so the peer can read it.
-constexpr std::chrono::milliseconds kFinalLinger{20};
+// After the final write the sending side is shut down at once (the FIN
+// follows the last byte); what the peer still sends is read and dropped
+// until it closes, for at most this long and this many bytes, so that
+// unread request bytes do not turn the answer into a reset (RFC 9112
+// section 9.6).
+constexpr std::chrono::milliseconds kLingerTimeout{2000};
+constexpr std::size_t kLingerMaxBytes = 256 * 1024;
 // Frame bytes of one chunk: its size line (at most kMaxChunkSizeDigits and
 // CR LF) and the CR LF after its data.
 constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
@@ -51,7 +56,10 @@ struct SessionTimeouts {
 // One accepted HTTP connection: reads the request head (any number of
 // reads), hands head and body to the application through the server's
 // callbacks, and writes the heads and payloads it registers, one write at a
-// time in registration order. Closes after the final write.
+// time in registration order (buffers, or file pieces sent with sendfile; a
+// response head is corked until the first payload bytes join it). After
+// the final write it shuts its sending side down and closes once the peer
+// has closed too (kLingerTimeout, kLingerMaxBytes).
 //
 // A body is read and handed to payload_received whatever the method, while
 // the response goes out. Once the request is complete one small read stays
@@ -91,6 +99,14 @@ class IncomingSession : private utils::VRXUncopyable,
     int RegisterWrite(const ResHeaderInfo* header, const bool& last);
     // Payload; 0, ALLOC_FAILED (session closed) or STREAMING_FAILURE.
     int RegisterWrite(void* data, const unsigned int& length, const bool& last);
+    // `length` bytes of the open file `fd` from `offset`, sent with
+    // sendfile; `last` ends the body (no payload_sent for it). The first
+    // success takes `fd` over (closed with the session, at the latest after
+    // the final write); later pieces must name it again. payload_sent
+    // reports the bytes sent, fewer than `length` when the file ended
+    // first. 0, INVALID_PARAMS (a chunked answer, another descriptor) or
+    // STREAMING_FAILURE.
+    int RegisterFileWrite(int fd, long long offset, unsigned int length, bool last);
     // A final head with only `status` (HTTP/1.1), written at once.
     void RegisterWriteWithErrorCode(const unsigned int& status);
 
@@ -132,6 +148,8 @@ class IncomingSession : private utils::VRXUncopyable,
         };
         std::vector<Segment> segments;  // a chunked payload: frame and caller bytes in turn
         unsigned int written = 0;
+        int file = -1;  // a file piece: sent from file_
+        long long offset = 0;
     };
 
     enum ReadKind { READ_HEAD, READ_BODY, READ_WATCH };
@@ -145,10 +163,20 @@ class IncomingSession : private utils::VRXUncopyable,
     void FailSession(const char* what, const boost::system::error_code& error);
     void BodyParseFailed(std::unique_lock<std::mutex>& lock);
     void AfterRequestCompleteLocked();
-    void OnWatchRead(const boost::system::error_code& error);
+    void OnWatchRead(const boost::system::error_code& error, std::size_t bytes);
     void OnWritable(const boost::system::error_code& error);
     void OnIdleTimeout(const boost::system::error_code& error);
-    void OnLingerDone(const boost::system::error_code& error);
+    void BeginLingerLocked();
+    void StartDrainReadLocked();
+    // A read that completed while lingering (`lock` held): reads on, or
+    // ends the linger (unlocking).
+    void DrainOn(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
+                 std::size_t bytes);
+    void EndLinger();
+    void SendFileSomeLocked();
+    void OnFileWritable(const boost::system::error_code& error);
+    void UncorkLocked();
+    void CloseFileLocked();
     void EmptyPayloadSent();
     static void ReleaseWrite(PendingWrite& w, bool free_caller_data);
 
@@ -185,6 +213,10 @@ class IncomingSession : private utils::VRXUncopyable,
     bool read_in_flight_ = false;
     ReadKind read_kind_ = READ_HEAD;  // of the read in flight
     bool write_in_flight_ = false;
+    bool lingering_ = false;  // final write done, draining until the peer closes
+    bool corked_ = false;     // a head waits in the socket for the first payload bytes
+    std::size_t drained_ = 0;
+    int file_ = -1;  // the file the pieces come from, taken over from the caller
 };
 
 // Completion trampolines: look the session up by ids and forward; a session

@@ -103,6 +103,20 @@ int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int leng
 // NotifyWhenWritable also STREAMING_FAILURE once the session takes no more
 // writes.
 int GetSendRoom(int server_id, int session_id, unsigned int* bytes);
+// Queues `length` bytes of the open file `fd` from `offset` as a payload,
+// sent by the kernel without a copy (sendfile), in order with the other
+// payloads; `last` ends the body with it (the connection's FIN leaves with
+// its last bytes, and no payload_sent follows). The first success of a
+// session takes `fd` over: the layer closes it when the session ends (at
+// the latest after the final write), so the caller must not close it;
+// later file payloads of the session must name the same descriptor. On any
+// non-zero result the caller keeps it. payload_sent reports the bytes
+// sent: fewer than `length` when the file ended first (a last piece then
+// ends the body short). Not for chunked answers. 0, INVALID_PARAMS
+// (negative fd or offset, a chunked answer, another descriptor than the
+// session's), SERVER_NOT_FOUND, SESSION_NOT_FOUND, STREAMING_FAILURE.
+int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
+                        unsigned int length, bool last);
 int NotifyWhenWritable(int server_id, int session_id);
 // 0 and a list (FreeRunningSession) of every client session (direction 1,
 // the server's address), then every incoming session that has delivered

@@ -536,6 +536,14 @@ int StreamingManager::GetSendRoom(int server_id, int session_id, unsigned int& b
     return result;
 }
 
+int StreamingManager::SendFilePayload(int server_id, int session_id, int fd, long long offset,
+                                      unsigned int length, bool last) {
+    boost::shared_ptr<IncomingSession> session;
+    const int result = FindIncomingSession(server_id, session_id, session);
+    return result == STREAMING_SUCCESS ? session->RegisterFileWrite(fd, offset, length, last)
+                                       : result;
+}
+
 int StreamingManager::NotifyWhenWritable(int server_id, int session_id) {
     boost::shared_ptr<IncomingSession> session;
     const int result = FindIncomingSession(server_id, session_id, session);

@@ -88,6 +88,8 @@ class StreamingManager : public network_layer::NetworkEventListener {
     // Behind the API functions of the same names; SERVER_NOT_FOUND,
     // SESSION_NOT_FOUND, or the session's result.
     int GetSendRoom(int server_id, int session_id, unsigned int& bytes);
+    int SendFilePayload(int server_id, int session_id, int fd, long long offset,
+                        unsigned int length, bool last);
     int NotifyWhenWritable(int server_id, int session_id);
 
     // Client side: asynchronous sessions (OutgoingSession) and blocking

@@ -36,6 +36,15 @@ class VRXFileStream {
     // Always 0; harmless when nothing is open.
     int Close();
     bool IsOpen() const;
+    // The open descriptor, or -1; it stays this stream's.
+    int Descriptor() const { return fd_; }
+    // Gives the descriptor up without closing it (the stream is closed
+    // afterwards); -1 when none is open.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
     // 0 with the size in `size` and the position reset to 0; 1 with size -1
     // (position unchanged) when the size cannot be found.

@@ -5,8 +5,9 @@
 // every body against Content-Length (and a range against Content-Range),
 // so a short or wrong answer is an error, not a fast result.
 //
-// It only talks to loopback addresses: the benchmark never leaves the
-// machine.
+// It only talks to loopback addresses and to the benchmark's own network
+// namespace subnet (kBenchNet, made by compare.sh): the benchmark never
+// leaves the machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,6 +38,9 @@ constexpr int kMaxConnections = 1000;
 constexpr int kMaxRepeat = 1000;
 constexpr long kMaxRequests = 1000000;
 constexpr int kMaxSeconds = 3600;
+// compare.sh's namespace link (10.231.18.0/24); keep the two in step.
+constexpr uint32_t kBenchNet = 0x0ae71200;
+constexpr uint32_t kBenchNetMask = 0xffffff00;
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,6 +59,8 @@ struct Options {
     int timeout_seconds = 60;     // per blocking read or write
     std::string verify_file;      // compare each body with this file
     bool kernel_discard = false;  // MSG_TRUNC: the kernel drops the body, no copy
+    bool to_eof = false;          // after the body, read until the server closes
+    int duration_seconds = 0;     // >0: stop each transfer after this long
 };
 
 struct Outcome {
@@ -87,13 +93,14 @@ bool ParseBounded(const char* text, long low, long high, long& value) {
 }
 
 // The benchmark must not send traffic anywhere but this machine.
-bool IsLoopback(const std::string& host, sockaddr_in& addr) {
+bool IsBenchAddress(const std::string& host, sockaddr_in& addr) {
     std::memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
     if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
         return false;
     }
-    return (ntohl(addr.sin_addr.s_addr) >> 24) == 127;
+    const uint32_t a = ntohl(addr.sin_addr.s_addr);
+    return (a >> 24) == 127 || (a & kBenchNetMask) == kBenchNet;
 }
 
 std::string Lower(std::string s) {
@@ -290,6 +297,11 @@ void OneRequest(const Options& o, const sockaddr_in& addr, const std::string& re
         out.requests++;
         return;
     }
+    Clock::time_point stop_at = Clock::time_point::max();
+    if (o.duration_seconds > 0) {
+        ready->fetch_add(1);
+        stop_at = Clock::now() + std::chrono::seconds(o.duration_seconds);
+    }
     std::vector<char> scratch;
     const int body_flags = o.kernel_discard ? MSG_TRUNC : 0;
     uint64_t got = 0;
@@ -309,6 +321,12 @@ void OneRequest(const Options& o, const sockaddr_in& addr, const std::string& re
         if (got == length) {
             break;
         }
+        if (Clock::now() >= stop_at) {
+            // A reader that leaves mid-body; its bytes still count.
+            out.bytes += got;
+            out.requests++;
+            return;
+        }
         ssize_t n = s.Receive(buffer.data(), buffer.size(), body_flags);
         if (n <= 0) {
             Fail(out, "body ended after " + std::to_string(got) + " of " + std::to_string(length) +
@@ -316,6 +334,16 @@ void OneRequest(const Options& o, const sockaddr_in& addr, const std::string& re
             return;
         }
         body_in_buffer = static_cast<size_t>(n);
+    }
+    if (o.to_eof) {
+        // A client that reads until the server closes, as players do with
+        // `Connection: close`: the request ends with the server's FIN.
+        ssize_t n = s.Receive(buffer.data(), buffer.size());
+        if (n != 0) {
+            Fail(out,
+                 n > 0 ? "bytes after the body" : "no end of stream (read failed or timed out)");
+            return;
+        }
     }
     out.bytes += got;
     out.requests++;
@@ -341,14 +369,17 @@ void Usage() {
                  "usage: vrx_httpreader --port P [--host 127.0.0.1] [--path /file]\n"
                  "         [--range FIRST-LAST] [--connections N] [--requests K] [--repeat R]\n"
                  "         [--verify FILE | --kernel-discard] [--hold SECONDS [--idle]]\n"
-                 "         [--timeout SECONDS]\n"
+                 "         [--timeout SECONDS] [--to-eof] [--duration SECONDS]\n"
                  "Each repetition runs N parallel connection slots, each making K requests\n"
                  "one after the other on new connections, and prints one result line;\n"
                  "the last line gives the median. With --hold every slot sends its request\n"
                  "(with --idle: nothing), reads only the response head, prints 'ready'\n"
                  "once all are in that state and holds the connections open.\n"
                  "--kernel-discard reads the body with MSG_TRUNC (no copy to the reader),\n"
-                 "which lifts the one-connection ceiling of the reader itself.\n");
+                 "which lifts the one-connection ceiling of the reader itself.\n"
+                 "--to-eof reads on after the body until the server closes.\n"
+                 "--duration ends each transfer after that many seconds (like --hold,\n"
+                 "'ready' is printed once all bodies are being read).\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -360,6 +391,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
         if (a == "--kernel-discard") {
             o.kernel_discard = true;
+            continue;
+        }
+        if (a == "--to-eof") {
+            o.to_eof = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -389,6 +424,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.repeat = static_cast<int>(n);
         } else if (a == "--hold" && ParseBounded(v, 1, kMaxSeconds, n)) {
             o.hold_seconds = static_cast<int>(n);
+        } else if (a == "--duration" && ParseBounded(v, 1, kMaxSeconds, n)) {
+            o.duration_seconds = static_cast<int>(n);
         } else if (a == "--timeout" && ParseBounded(v, 1, kMaxSeconds, n)) {
             o.timeout_seconds = static_cast<int>(n);
         } else if (a == "--verify") {
@@ -410,8 +447,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     sockaddr_in addr;
-    if (!IsLoopback(o.host, addr)) {
-        std::fprintf(stderr, "vrx_httpreader: %s is not a loopback IPv4 address\n", o.host.c_str());
+    if (!IsBenchAddress(o.host, addr)) {
+        std::fprintf(stderr,
+                     "vrx_httpreader: %s is neither a loopback address nor in the benchmark's "
+                     "namespace subnet\n",
+                     o.host.c_str());
         return 2;
     }
     addr.sin_port = htons(static_cast<uint16_t>(o.port));
@@ -437,9 +477,10 @@ int main(int argc, char** argv) {
             threads.emplace_back(Slot, std::cref(o), std::cref(addr), std::cref(request), verify_fd,
                                  std::ref(outcomes[static_cast<size_t>(c)]), &ready);
         }
-        if (o.hold_seconds > 0) {
+        if (o.hold_seconds > 0 || o.duration_seconds > 0) {
             // Bounded: the slots either get ready or fail within their time-out.
-            auto limit = Clock::now() + std::chrono::seconds(o.timeout_seconds + o.hold_seconds);
+            auto limit = Clock::now() + std::chrono::seconds(o.timeout_seconds + o.hold_seconds +
+                                                             o.duration_seconds);
             while (ready.load() < o.connections && Clock::now() < limit) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }

@@ -6,10 +6,16 @@
 #include <boost/make_shared.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,29 +38,6 @@ constexpr const char* kIp = "127.0.0.1";
 const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\n\r\n";
 const std::string kHello =
     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello";
-
-// Descriptors the process holds now.
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) {
-            count += e->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(d);
-    }
-    return count;
-}
-
-// Waits (bounded) until the process holds at most `count` descriptors.
-bool DescriptorsFallTo(int count) {
-    for (int i = 0; i < 2000; ++i) {
-        if (OpenDescriptors() <= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 class SessionTest : public ::testing::Test {
   protected:
@@ -637,6 +620,177 @@ TEST_F(BodyIdleTest, ABodyThatKeepsComingIsReceived) {
     }
     bool eof = false;
     EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd", c.ReadAll(&eof));
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
+// File payloads (sendfile) and the end of a connection: the server shuts
+// its side down right after the last byte and lets go once the peer has
+// closed, or after a bounded drain.
+
+// Bounded wait for a condition of the server's state (not of time).
+bool Eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+size_t RunningSessions() {
+    stRunningSession* list = nullptr;
+    if (GetRunningSessionInfo(&list) != 0) {
+        return 0;
+    }
+    size_t n = 0;
+    for (stRunningSession* s = list; s != nullptr; s = s->next) {
+        ++n;
+    }
+    FreeRunningSession(list);
+    return n;
+}
+
+int TcpState(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
+}
+
+// Sessions that serve a file of the test's own.
+class FileSessionTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        char dir[] = "/tmp/vrx_file_payload_XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(dir));
+        dir_ = dir;
+    }
+    void TearDown() override {
+        SessionTest::TearDown();
+        ::unlink(file_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    // A file of `size` bytes that differ from piece to piece.
+    std::string MakeFile(size_t size) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            content[i] = static_cast<char>(i * 7 + i / kFilePiece);
+        }
+        file_ = dir_ + "/media.bin";
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(static_cast<ssize_t>(size), ::write(fd, content.data(), size));
+        ::close(fd);
+        TestApp::Get().SetFile(file_);
+        return content;
+    }
+
+    std::string dir_;
+    std::string file_;
+};
+
+TEST_F(FileSessionTest, FileBodyGoesOutPieceByPieceAndEachIsReported) {
+    const size_t size = 3 * kFilePiece + 7;
+    const std::string content = MakeFile(size);
+    const int descriptors = OpenDescriptors();
+    bool closed = false;
+    const std::string got = Exchange(kIp, port_, {"GET /file HTTP/1.1\r\n\r\n"}, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + content,
+              got);
+    // payload_sent(0) after the head, then one per piece but the last.
+    std::vector<long long> sent;
+    for (const Event& e : TestApp::Get().Events()) {
+        if (e.kind == "sent") {
+            sent.push_back(e.value);
+        }
+    }
+    EXPECT_EQ((std::vector<long long>{0, kFilePiece, kFilePiece, kFilePiece}), sent);
+    for (int rc : TestApp::Get().Results("SendHTTPFilePayload")) {
+        EXPECT_EQ(0, rc);
+    }
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+    // The layer closed the file it was handed with the session.
+    EXPECT_TRUE(DescriptorsFallTo(descriptors))
+        << OpenDescriptors() << " descriptors, " << descriptors << " before";
+}
+
+TEST_F(FileSessionTest, FileThatShrinksEndsTheBodyWithWhatItHas) {
+    const std::string content = MakeFile(3 * kFilePiece + 100);
+    bool closed = false;
+    const std::string got = Exchange(kIp, port_, {"GET /file-shrink HTTP/1.1\r\n\r\n"}, &closed);
+    EXPECT_TRUE(closed);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n";
+    // The answer stops where the file now ends; the second piece came back
+    // short, and nothing repeats or pads it.
+    EXPECT_EQ(head.size() + content.size() / 2, got.size());
+    EXPECT_TRUE(head + content.substr(0, content.size() / 2) == got);
+    EXPECT_TRUE(TestApp::Get().Results("truncate").empty());
+    EXPECT_EQ(1u, TestApp::Get().Count("sent", -1, content.size() / 2 - kFilePiece));
+}
+
+TEST_F(FileSessionTest, FilePayloadsAreRefusedWhereTheyCannotGo) {
+    // A chunked answer frames its payloads: no file piece.
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+              Exchange(kIp, port_, {"GET /file-chunked HTTP/1.1\r\n\r\n"}));
+    EXPECT_EQ(std::vector<int>{INVALID_PARAMS}, TestApp::Get().Results("SendHTTPFilePayload"));
+    EXPECT_EQ(INVALID_PARAMS, SendHTTPFilePayload(server_id_, server_id_ + 1, -1, 0, 1, false));
+    EXPECT_EQ(INVALID_PARAMS, SendHTTPFilePayload(server_id_, server_id_ + 1, 0, -1, 1, false));
+    EXPECT_EQ(SESSION_NOT_FOUND, SendHTTPFilePayload(server_id_, 999999, 0, 0, 1, true));
+    EXPECT_EQ(SERVER_NOT_FOUND, SendHTTPFilePayload(server_id_ + 500, 1, 0, 0, 1, true));
+}
+
+// Gets /hello on `c` and reads it to the server's end of stream, keeping
+// the client's side open.
+void GetHelloToEndOfStream(Client& c) {
+    ASSERT_TRUE(c.Connected());
+    ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\n\r\n"));
+    bool eof = false;
+    EXPECT_EQ(kHello, c.ReadAll(&eof));
+    EXPECT_TRUE(eof);
+}
+
+TEST_F(SessionTest, ServerClosesRightAfterTheLastByte) {
+    Client c(kIp, port_);
+    GetHelloToEndOfStream(c);
+    // Our FIN came while the client kept its side open: the server closed
+    // first, so its side, not the client's, waits out TIME_WAIT.
+    EXPECT_EQ(TCP_CLOSE_WAIT, TcpState(c.Fd()));
+    c.Close();
+    EXPECT_TRUE(Eventually([] { return RunningSessions() == 0; }));
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
+TEST_F(SessionTest, UnreadRequestBytesDoNotTurnTheAnswerIntoAReset) {
+    // Bytes the server never reads (after a complete GET) are drained
+    // while it closes; closing on them would send a reset that can destroy
+    // answer bytes the client has not read yet.
+    const std::string request =
+        "GET /hello HTTP/1.1\r\n\r\n" + std::string(kLingerMaxBytes / 2, 'j');
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Client c(kIp, port_);
+        ASSERT_TRUE(c.Connected());
+        ASSERT_TRUE(c.Send(request));
+        bool eof = false;
+        EXPECT_EQ(kHello, c.ReadAll(&eof));
+        EXPECT_TRUE(eof);
+        // An end of stream, not a reset: a further read sees the close again.
+        char byte = 0;
+        EXPECT_EQ(0, ::recv(c.Fd(), &byte, 1, MSG_DONTWAIT));
+    }
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
+TEST_F(SessionTest, PeerThatNeverClosesIsLetGoAfterTheDrain) {
+    Client c(kIp, port_);
+    GetHelloToEndOfStream(c);
+    // The client keeps its side open; the session ends anyway (bounded by
+    // kLingerTimeout), and reports nothing.
+    EXPECT_TRUE(Eventually([] { return RunningSessions() == 0; }));
     EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 

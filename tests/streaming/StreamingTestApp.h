@@ -15,6 +15,13 @@
 //   /big-chunked 200 chunked, then one final payload of kBigChunkedPayload
 //                bytes (several chunks; BigChunkedBody())
 //   /terminate   calls TerminateStreamingManager from the callback, then 204
+//   /file        200 with the length of the file set by SetFile, then the
+//                file in pieces of kFilePiece with SendHTTPFilePayload, one
+//                from each payload_sent, the last one marked last (an empty
+//                final payload when a piece comes back short); /file-shrink the same,
+//                the file truncated to half just before the first piece;
+//                /file-chunked a chunked 200 whose file payload is refused,
+//                then the final payload "x"
 //   POST (any)   collects the body; "Expect" gets a 100 head first; when the
 //                body is complete: 200 echoing the body (POST /chunked-echo:
 //                a chunked 200)
@@ -22,12 +29,17 @@
 // Callbacks are recorded as events; tests wait on them.
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -50,6 +62,8 @@ using namespace vrx_upnp::streaming;
 constexpr size_t kBigPayload = 32u << 20;
 // More than three chunks of the layer.
 constexpr size_t kBigChunkedPayload = 3 * 0x80000 + 7;
+// Piece of the /file answers.
+constexpr unsigned int kFilePiece = 64 * 1024;
 
 inline std::string BigChunkedBody() {
     std::string body(kBigChunkedPayload, '\0');
@@ -99,6 +113,13 @@ class TestApp {
         requests_.clear();
         steps_.clear();
         results_.clear();
+        offsets_.clear();
+    }
+
+    // The file of the /file answers (opened per request).
+    void SetFile(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mu_);
+        file_ = path;
     }
 
     // Waits (bounded) until `pred` holds under the app's lock.
@@ -289,10 +310,80 @@ class TestApp {
             app.Respond(server, session, 299, 0, false);
         } else if (uri == "/http10") {
             app.Respond(server, session, 200, 3, false, nullptr, "chunked", HTTP_1_0);
+        } else if (uri == "/file" || uri == "/file-shrink") {
+            app.OpenFile(server, session);
+        } else if (uri == "/file-chunked") {
+            app.Respond(server, session, 200, 0, false, nullptr, "chunked");
         } else if (uri == "/terminate") {
             app.Result("TerminateStreamingManager", TerminateStreamingManager());
             app.Respond(server, session, 204, 0, true);
         }
+    }
+
+    void OpenFile(int server, int session) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            path = file_;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            Respond(server, session, 404, 0, true);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            offsets_[{server, session}] = {fd, 0, static_cast<long long>(st.st_size), 0, false};
+        }
+        Respond(server, session, 200, st.st_size, false);
+    }
+
+    // One step of a /file answer from payload_sent(`bytes`).
+    void FileStep(int server, int session, const Request& r, unsigned int bytes) {
+        FileState f;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            f = offsets_[{server, session}];
+        }
+        bool end = false;
+        if (f.asked > 0) {
+            f.offset += bytes;
+            end = bytes < f.asked;
+        } else if (r.uri == "/file-shrink") {
+            std::string path;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                path = file_;
+            }
+            if (::truncate(path.c_str(), f.size / 2) != 0) {
+                Result("truncate", errno);
+            }
+        }
+        end = end || f.offset >= f.size;
+        f.asked =
+            end ? 0 : static_cast<unsigned int>(std::min<long long>(kFilePiece, f.size - f.offset));
+        const bool was_handed = f.handed;
+        f.handed = f.handed || !end;
+        {
+            // Stored before the piece is queued: its payload_sent may come
+            // on another thread before SendHTTPFilePayload returns.
+            std::lock_guard<std::mutex> lock(mu_);
+            offsets_[{server, session}] = f;
+        }
+        if (!end) {
+            const bool last = f.offset + f.asked >= f.size;
+            const int rc = SendHTTPFilePayload(server, session, f.fd, f.offset, f.asked, last);
+            Result("SendHTTPFilePayload", rc);
+            if (rc == 0) {
+                return;
+            }
+            f.handed = was_handed;  // refused: the descriptor is still ours
+        }
+        if (!f.handed) {
+            ::close(f.fd);
+        }
+        Payload(server, session, "", true);
     }
 
     void Echo(int server, int session) {
@@ -352,6 +443,15 @@ class TestApp {
             app.Payload(server, session, BigChunkedBody(), true);
         } else if (r.uri == "/stream") {
             app.Payload(server, session, std::string(64 * 1024, 's'), false);
+        } else if (r.uri == "/file" || r.uri == "/file-shrink") {
+            app.FileStep(server, session, r, bytes);
+        } else if (r.uri == "/file-chunked") {
+            // Not the caller's to close when refused: -1 is no descriptor.
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            app.Result("SendHTTPFilePayload",
+                       SendHTTPFilePayload(server, session, fd, 0, 1, false));
+            ::close(fd);
+            app.Payload(server, session, "x", true);
         }
     }
 
@@ -361,6 +461,15 @@ class TestApp {
     std::map<Key, Request> requests_;
     std::map<Key, int> steps_;
     std::map<std::string, std::vector<int>> results_;
+    struct FileState {
+        int fd;  // the layer's once the first piece is queued
+        long long offset;
+        long long size;
+        unsigned int asked;  // length of the piece in flight
+        bool handed;         // a piece was queued: the layer closes fd
+    };
+    std::map<Key, FileState> offsets_;
+    std::string file_;
     bool gate_closed_ = false;
     int gate_waiters_ = 0;
 };
@@ -467,6 +576,29 @@ class Client {
     sockaddr_in addr_{};
     bool connected_ = false;
 };
+
+// Descriptors the process holds now.
+inline int OpenDescriptors() {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            count += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+// Waits (bounded) until the process holds at most `count` descriptors.
+inline bool DescriptorsFallTo(int count) {
+    for (int i = 0; i < 2000; ++i) {
+        if (OpenDescriptors() <= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 // A slice that starts with this byte is no data: the client waits until
 // the rest of it has arrived (as a client waits for "100 Continue").
