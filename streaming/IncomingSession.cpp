@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "streaming/HeaderUtils.h"
+#include "streaming/SocketClose.h"
 #include "streaming/StreamingManager.h"
 #include "streaming/StreamingRecords.h"
 #include "streaming/TCPServer.h"
@@ -1073,18 +1074,7 @@ void IncomingSession::ShutDown() {
 
 void IncomingSession::ShutDownLocked() {
     idle_timer_.cancel();
-    if (!socket_.is_open()) {
-        return;
-    }
-    boost::system::error_code ec;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    if (ec && ec != boost::asio::error::not_connected) {
-        VRX_LOG(STREAMING, LEVEL_E, "Error in shutting down streaming TCP socket!");
-    }
-    socket_.close(ec);
-    if (ec) {
-        VRX_LOG(STREAMING, LEVEL_E, "Error in closing TCP socket!");
-    }
+    ShutDownAndCloseSocket(socket_, "Error in shutting down streaming TCP socket!");
 }
 
 void IncomingSession::CloseConnection() {

@@ -8,6 +8,7 @@
 
 #include "streaming/ChunkFraming.h"
 #include "streaming/HeaderUtils.h"
+#include "streaming/SocketClose.h"
 #include "streaming/StreamingManager.h"
 #include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
@@ -588,18 +589,7 @@ void OutgoingSession::ShutDown() {
 
 void OutgoingSession::ShutDownLocked() {
     idle_timer_.cancel();
-    if (!socket_.is_open()) {
-        return;
-    }
-    boost::system::error_code ec;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    if (ec && ec != boost::asio::error::not_connected) {
-        VRX_LOG(STREAMING, LEVEL_E, "Error in shutting down TCP socket!");
-    }
-    socket_.close(ec);
-    if (ec) {
-        VRX_LOG(STREAMING, LEVEL_E, "Error in closing TCP socket!");
-    }
+    ShutDownAndCloseSocket(socket_, "Error in shutting down TCP socket!");
 }
 
 void OutgoingSession::CloseConnection() {
