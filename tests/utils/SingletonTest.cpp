@@ -1,0 +1,84 @@
+// test-labels: threaded
+#include "utils/Singleton.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vrx_upnp::utils::Singleton;
+
+class Counted {
+  public:
+    static int alive;
+    static bool fail_next;
+
+  private:
+    friend class vrx_upnp::utils::Singleton<Counted>;
+    Counted() {
+        if (fail_next) {
+            fail_next = false;
+            throw std::runtime_error("refused");
+        }
+        ++alive;
+    }
+
+  public:
+    ~Counted() { --alive; }
+};
+int Counted::alive = 0;
+bool Counted::fail_next = false;
+
+TEST(SingletonTest, CreatedOnceOnFirstUseAndAgainAfterDestroy) {
+    EXPECT_EQ(Singleton<Counted>::Peek(), nullptr);
+    Counted* first = Singleton<Counted>::Get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Singleton<Counted>::Get(), first);
+    EXPECT_EQ(Singleton<Counted>::Peek(), first);
+    EXPECT_EQ(Counted::alive, 1);
+
+    Singleton<Counted>::Destroy();
+    EXPECT_EQ(Counted::alive, 0);
+    EXPECT_EQ(Singleton<Counted>::Peek(), nullptr);
+    ASSERT_NE(Singleton<Counted>::Get(), nullptr);
+    EXPECT_EQ(Counted::alive, 1);
+    Singleton<Counted>::Destroy();
+}
+
+TEST(SingletonTest, SharedCopyOutlivesDestroy) {
+    boost::shared_ptr<Counted> held = Singleton<Counted>::GetShared();
+    Singleton<Counted>::Destroy();
+    EXPECT_EQ(Singleton<Counted>::Peek(), nullptr);
+    EXPECT_EQ(Counted::alive, 1);
+    held.reset();
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST(SingletonTest, FailedConstructionLeavesNoInstance) {
+    Counted::fail_next = true;
+    EXPECT_THROW(Singleton<Counted>::Get(), std::runtime_error);
+    EXPECT_EQ(Singleton<Counted>::Peek(), nullptr);
+    EXPECT_NE(Singleton<Counted>::Get(), nullptr);
+    Singleton<Counted>::Destroy();
+}
+
+TEST(SingletonTest, RacingFirstUsesMakeOneInstance) {
+    std::vector<std::thread> threads;
+    std::vector<Counted*> seen(8, nullptr);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, i] { seen[i] = Singleton<Counted>::Get(); });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (Counted* p : seen) {
+        EXPECT_EQ(p, seen.front());
+    }
+    EXPECT_EQ(Counted::alive, 1);
+    Singleton<Counted>::Destroy();
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#ifndef VRX_UTILS_SINGLETON_H
+#define VRX_UTILS_SINGLETON_H
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <mutex>
+
+namespace vrx_upnp {
+namespace utils {
+
+// The one instance of a layer manager, created on first use and taken down
+// by the layer's shutdown. T keeps its constructor private and names
+// `friend class vrx_upnp::utils::Singleton<T>;`.
+//
+// Get and Peek read an atomic pointer, so the fast path takes no lock. The
+// instance lives in a shared pointer: a caller that must outlive a racing
+// Destroy (a listener still being called) holds GetShared's copy, and the
+// instance is destroyed when the last copy goes, never under the mutex, so
+// its destructor may call Peek. Layers are set up and torn down from one
+// thread; a Get racing a Destroy may get a fresh instance.
+template <typename T>
+class Singleton {
+  public:
+    // Created on first use; exceptions from T's constructor propagate and
+    // leave no instance.
+    static T* Get() {
+        T* instance = raw_.load(std::memory_order_acquire);
+        return instance != nullptr ? instance : GetShared().get();
+    }
+
+    static boost::shared_ptr<T> GetShared() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!instance_) {
+            instance_.reset(new T());
+            raw_.store(instance_.get(), std::memory_order_release);
+        }
+        return instance_;
+    }
+
+    // The instance, or null; never creates one.
+    static T* Peek() { return raw_.load(std::memory_order_acquire); }
+
+    static boost::shared_ptr<T> PeekShared() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return instance_;
+    }
+
+    // Takes the instance out; it is destroyed when the returned copy (and
+    // any other) goes.
+    static boost::shared_ptr<T> Release() {
+        boost::shared_ptr<T> out;
+        std::lock_guard<std::mutex> lock(mutex_);
+        raw_.store(nullptr, std::memory_order_release);
+        out.swap(instance_);
+        return out;
+    }
+
+    static void Destroy() { Release(); }
+
+  private:
+    Singleton() = delete;
+
+    static inline std::mutex mutex_;
+    static inline boost::shared_ptr<T> instance_;  // guarded by mutex_
+    static inline std::atomic<T*> raw_{nullptr};   // mirrors instance_
+};
+
+}  // namespace utils
+}  // namespace vrx_upnp
+
+#endif
