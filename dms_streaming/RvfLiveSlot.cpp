@@ -58,7 +58,7 @@ bool RvfLiveSlot::Release(SessionPtr const& session) {
     }
     notice_pending_ = true;
     notice_run_ = run_;
-    notice_at_ = Clock::now() + kClosedNoticeDelay;
+    notice_at_ = Clock::now() + delay_;
     changed_.notify_all();
     return true;
 }

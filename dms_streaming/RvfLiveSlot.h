@@ -32,7 +32,8 @@ class RvfLiveSlot {
 
     static constexpr std::chrono::milliseconds kClosedNoticeDelay{2000};
 
-    RvfLiveSlot() = default;
+    // `delay` is kClosedNoticeDelay but in tests.
+    explicit RvfLiveSlot(std::chrono::milliseconds delay = kClosedNoticeDelay) : delay_(delay) {}
     ~RvfLiveSlot();  // Shutdown
     RvfLiveSlot(const RvfLiveSlot&) = delete;
     RvfLiveSlot& operator=(const RvfLiveSlot&) = delete;
@@ -71,6 +72,7 @@ class RvfLiveSlot {
     // Calls the listener outside the lock; `lock` is held on entry and exit.
     void Notify(std::unique_lock<std::mutex>& lock, bool created);
 
+    const std::chrono::milliseconds delay_;
     std::mutex mutex_;
     std::condition_variable changed_;         // any change below
     SessionPtr session_;                      // mutex_
