@@ -2,6 +2,7 @@
 #define VRX_DMS_STREAMING_SERVICETABLES_H
 
 #include "dms_streaming/ContentTable.h"
+#include "dms_streaming/IdleEndings.h"
 #include "dms_streaming/RequestListenerSlot.h"
 #include "dms_streaming/RvfLiveSlot.h"
 #include "dms_streaming/SessionRegistry.h"
@@ -17,6 +18,7 @@ struct ServiceTables {
     SessionRegistry registry;
     RvfLiveSlot live;
     RequestListenerSlot host;
+    IdleEndings idle;  // first to go: its endings use the tables above
 };
 
 }  // namespace dms_streaming

@@ -17,9 +17,10 @@ struct SessionControl {
     std::function<bool()> session_exists;
     // "End me": the response is over (or failed); removes the session.
     std::function<void()> end_session;
-    // The session was idle too long: closes its connection first (a piece
-    // still being written may be the session's own buffer), then removes
-    // it. Never runs on the timer thread; may outlive the session.
+    // The session was idle too long: its connection is closed first (a
+    // piece still being written may be the session's own buffer), then it
+    // is removed, later, on the registry's idle worker. Called on the timer
+    // thread; never blocks; may outlive the session.
     std::function<void()> expire_session;
 };
 

@@ -81,6 +81,8 @@ void StreamingServer::DestroyInstance() {
 }
 
 void StreamingServer::ClearServerInfo() {
+    // Endings already due run first, against the tables they knew.
+    State().idle.Shutdown();
     State().content.Clear();
     std::vector<SessionPtr> sessions = State().registry.Clear();
     State().live.Shutdown();
@@ -165,7 +167,8 @@ SessionControl StreamingServer::ControlFor(int server_id, int session_id) {
         RemoveSession(server_id, session_id, SessionEnd::kResponseDone);
     };
     control.expire_session = [server_id, session_id] {
-        RemoveSession(server_id, session_id, SessionEnd::kIdle);
+        State().idle.Post(
+            [server_id, session_id] { RemoveSession(server_id, session_id, SessionEnd::kIdle); });
     };
     return control;
 }
