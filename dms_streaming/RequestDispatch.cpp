@@ -34,6 +34,10 @@ bool HasEncodedNul(const char* uri) {
 
 }  // namespace
 
+ServiceTables& RequestDispatch::Tables() {
+    return StreamingServer::State();
+}
+
 bool RequestDispatch::GetPath(char* uri, std::string& path) {
     if (uri == nullptr) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Path is empty.");
@@ -53,10 +57,13 @@ void RequestDispatch::SendErrorResponse(int status, int server_id, int session_i
                                         char const* allow) {
     streaming::ResponseBuilder response;
     // RFC 7231 6.5.5: a 405 names the methods the target supports.
-    if (!response.SetConnection("close") ||
-        (allow != nullptr && !response.AddHeader("Allow", allow))) {
+    if (!response.SetConnection("close")) {
         VRX_LOG(ADAPTATION, LEVEL_E, "response sent failed!");
         return;
+    }
+    if (allow != nullptr && !response.AddHeader("Allow", allow)) {
+        // Still answered: a client must not wait for an answer that never comes.
+        VRX_LOG(ADAPTATION, LEVEL_E, "Allow header could not be added");
     }
     response.SetVersion(streaming::HTTP_1_1);
     response.SetStatus(static_cast<uint32_t>(status));
@@ -72,10 +79,10 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
     // Every early answer below releases what no session took over.
     auto answer = [&](int status, char const* allow = nullptr) {
         if (upload) {
-            StreamingServer::State().content.EndUpload(upload, false);
+            Tables().content.EndUpload(upload, false);
         }
         if (reserved) {
-            StreamingServer::State().registry.ReleaseReservation();
+            Tables().registry.ReleaseReservation();
         }
         SendErrorResponse(status, server_id, session_id, allow);
         streaming::FreeRequestHeader(header);
@@ -84,7 +91,7 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
         }
     };
 
-    if (!StreamingServer::State().host.IsSet()) {
+    if (!Tables().host.IsSet()) {
         // The host has not answered yet; a client must not wait forever.
         VRX_LOG(ADAPTATION, LEVEL_E, "RequestReceivedListener is not set");
         answer(503);
@@ -96,7 +103,7 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
         answer(400);
         return;
     }
-    reserved = StreamingServer::State().registry.Reserve(StreamingServer::kMaxSessions);
+    reserved = Tables().registry.Reserve(StreamingServer::kMaxSessions);
     if (!reserved) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Too many sessions, refusing session %d", session_id);
         answer(503);
@@ -108,8 +115,7 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
         method == vrx_upnp::utils::HTTP_GET || method == vrx_upnp::utils::HTTP_HEAD;
     ContentInfoPtr entry;
     if (method == vrx_upnp::utils::HTTP_POST) {
-        if (StreamingServer::State().content.ClaimUpload(path, upload) ==
-            ContentTable::Claim::kBusy) {
+        if (Tables().content.ClaimUpload(path, upload) == ContentTable::Claim::kBusy) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Upload to %s already running", path.c_str());
             answer(503);
             return;
@@ -119,7 +125,7 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
         // No session for other methods; 405 names what the path takes.
         bool served = false;
         bool target = false;
-        StreamingServer::State().content.Describe(path, served, target);
+        Tables().content.Describe(path, served, target);
         VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");
         if (!served && !target) {
             answer(400);
@@ -147,14 +153,14 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
         }
         return;
     }
-    StreamingServer::State().registry.Insert(server_id, session_id, session);
+    Tables().registry.Insert(server_id, session_id, session);
     StartSession(server_id, session_id, session, header, body, body_length, last);
 }
 
 bool RequestDispatch::LookUpItem(std::string const& path, bool download, ContentInfoPtr& entry,
                                  int& status) {
-    if (StreamingServer::State().content.Find(path, entry)) {
-        if (IsRvfUri(entry->uri) && StreamingServer::State().live.Exists()) {
+    if (Tables().content.Find(path, entry)) {
+        if (IsRvfUri(entry->uri) && Tables().live.Exists()) {
             VRX_LOG(ADAPTATION, LEVEL_E, "RVF session already exists.");
             status = 400;
             return false;
@@ -168,13 +174,13 @@ bool RequestDispatch::LookUpItem(std::string const& path, bool download, Content
     }
     // An empty segment after the first '/' ("//a.mp3") stays visible to
     // the host, whose path rules decide on it.
-    FileInfo* result = StreamingServer::State().host.AskForItem(path[0] == '/' ? "/" + path : path);
+    FileInfo* result = Tables().host.AskForItem(path[0] == '/' ? "/" + path : path);
     if (result == nullptr) {
         VRX_LOG(ADAPTATION, LEVEL_E, "file details returned null");
         status = 404;
         return false;
     }
-    bool added = StreamingServer::State().content.Add(*result, path, entry);
+    bool added = Tables().content.Add(*result, path, entry);
     delete result;
     if (!added) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Add contentinfo failed");
@@ -203,20 +209,18 @@ RequestDispatch::SessionPtr RequestDispatch::CreateSession(int server_id, int se
         if (IsRvfUri(entry->uri)) {
             // Checked again where the slot is taken: two requests may both
             // have passed the first check.
-            if (!StreamingServer::State().live.Take(session)) {
+            if (!Tables().live.Take(session)) {
                 VRX_LOG(ADAPTATION, LEVEL_E, "RVF session already exists.");
                 session.reset();
                 return session;
             }
-            StreamingServer::State().live.NotifyCreated();
+            Tables().live.NotifyCreated();
         }
     } else if (upload) {
         ContentInfoPtr target = upload;
-        session.reset(new HttpPostServerSession(server_id, session_id, entry->uri, entry->file_path,
-                                                entry->file_size, [target](bool completed) {
-                                                    StreamingServer::State().content.EndUpload(
-                                                        target, completed);
-                                                }));
+        session.reset(new HttpPostServerSession(
+            server_id, session_id, entry->uri, entry->file_path, entry->file_size,
+            [target](bool completed) { Tables().content.EndUpload(target, completed); }));
         upload.reset();  // the session releases the target from now on
     } else {
         VRX_LOG(ADAPTATION, LEVEL_E, "Request type is not proper ");

@@ -11,6 +11,8 @@
 namespace mediasharedevice {
 namespace dms_streaming {
 
+struct ServiceTables;
+
 // Turns one request head into a session of the registry, or answers it at
 // once: no listener yet 503, bad path 400, all places taken 503, upload
 // target busy 503, other methods 400/405 (with "Allow"), unknown item 404,
@@ -28,6 +30,7 @@ class RequestDispatch {
     static bool GetPath(char* uri, std::string& path);
 
   private:
+    static ServiceTables& Tables();
     // A head with HTTP/1.1, `status`, "Connection: close" (and "Allow" when
     // given) and no body, as the last message of the exchange.
     static void SendErrorResponse(int status, int server_id, int session_id,

@@ -1,6 +1,5 @@
 #include "dms_streaming/StreamingServer.h"
 
-#include <cstring>
 #include <new>
 
 #include "dms_streaming/HttpPostServerSession.h"
