@@ -25,19 +25,21 @@ namespace dms_streaming {
 struct ServiceTables;
 
 // The core of the media service: starts the streaming layer's HTTP servers
-// on one port, receives all of that layer's callbacks, creates one session
-// per request and owns it. It is the only place that ends a session: every
+// on one port, receives all of that layer's callbacks, turns each request
+// into a session (RequestDispatch) and owns it. It is the only place that ends a session: every
 // ending (last piece sent, client gone, body failed, idle, stop, server
 // gone) goes through RemoveSession or DropSessions, which take the session
 // out of the registry, release the live slot, and then, outside every
 // lock, tell the host and destroy the session. Sessions reach back only
 // through the SessionControl they get at creation.
 //
-// One instance (GetInstance); its tables (ContentTable, SessionRegistry,
-// RvfLiveSlot) are class-wide, each with its own lock, and no lock is held
-// while a session or the host is called, except the live slot's around
-// the live session's recording notices (RvfLiveSlot) and the request
-// listener's shared lock (RequestListenerSlot).
+// One instance (GetInstance); its tables (ServiceTables) are class-wide,
+// each with its own lock. Lock order: the timer service's lock, then
+// IdleEndings' (a timer only queues an ending); RvfLiveSlot's, then the
+// live session's reader lock (recording notices). Every other lock is a
+// leaf: no table lock is held while a session or the host is called, and
+// the request listener is called under RequestListenerSlot's lock held
+// shared only.
 class StreamingServer {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
