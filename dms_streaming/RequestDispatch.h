@@ -29,12 +29,13 @@ class RequestDispatch {
     // into the content-table key. False for an empty result.
     static bool GetPath(char* uri, std::string& path);
 
-  private:
-    static ServiceTables& Tables();
     // A head with HTTP/1.1, `status`, "Connection: close" (and "Allow" when
     // given) and no body, as the last message of the exchange.
     static void SendErrorResponse(int status, int server_id, int session_id,
                                   char const* allow = nullptr);
+
+  private:
+    static ServiceTables& Tables();
     // The item for `path` (the host is asked when it is not known yet);
     // false with the status of the answer otherwise.
     static bool LookUpItem(std::string const& path, bool download, ContentInfoPtr& entry,

@@ -81,6 +81,12 @@ size_t SessionRegistry::Count() {
     return count;
 }
 
+bool SessionRegistry::HasServer(int server_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return servers_.count(server_id) != 0 ||
+           std::find(server_ids_.begin(), server_ids_.end(), server_id) != server_ids_.end();
+}
+
 void SessionRegistry::AddServer(int server_id) {
     std::lock_guard<std::mutex> lock(mutex_);
     server_ids_.push_back(server_id);

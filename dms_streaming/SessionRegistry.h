@@ -31,6 +31,7 @@ class SessionRegistry {
     // (then it has ended already).
     bool Take(int server_id, int session_id, SessionPtr& out);
     size_t Count();
+    bool HasServer(int server_id);
 
     void AddServer(int server_id);
     // Forgets the server (its interface went away) and hands out its

@@ -298,13 +298,7 @@ void StreamingServer::ExceptionNotificationCallback(int server_id, int session_i
         case streaming::RECEIVE_FAILED: {
             VRX_LOG(ADAPTATION, LEVEL_S, "RECEIVE_FAILED For server_id = %d, session_id = %d\n",
                     server_id, session_id);
-            SessionPtr session;
-            if (State().registry.Find(server_id, session_id, session)) {
-                std::string uri;
-                std::string location;
-                session->GetUriLocation(uri, location);
-                State().host.Failed(uri, location);
-            }
+            SendFileReceiveFailed(server_id, session_id);
             break;
         }
         case streaming::TIMEOUT:
@@ -337,6 +331,42 @@ void StreamingServer::ExceptionNotificationCallback(int server_id, int session_i
 bool StreamingServer::SessionExists(int const& server_id, int const& session_id) {
     SessionPtr session;
     return State().registry.Find(server_id, session_id, session);
+}
+
+int StreamingServer::StopStreamingServerSession(int const& server_id, int const& session_id) {
+    if (!State().registry.HasServer(server_id)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Server not found");
+        return 1010;
+    }
+    return RemoveSession(server_id, session_id, SessionEnd::kResponseDone) ? 0 : 1011;
+}
+
+void StreamingServer::SendErrorResponse(int const& status, int const& server_id,
+                                        int const& session_id, char const* allow) {
+    RequestDispatch::SendErrorResponse(status, server_id, session_id, allow);
+}
+
+bool StreamingServer::GetPath(char* uri, std::string& path) {
+    return RequestDispatch::GetPath(uri, path);
+}
+
+bool StreamingServer::GetContentInfo(std::string const& path, ContentInfoPtr& out) {
+    return State().content.Find(path, out);
+}
+
+bool StreamingServer::AddContentInfo(FileInfo const& file_info, std::string const& path,
+                                     ContentInfoPtr& out) {
+    return State().content.Add(file_info, path, out);
+}
+
+void StreamingServer::SendFileReceiveFailed(int server_id, int session_id) {
+    SessionPtr session;
+    if (State().registry.Find(server_id, session_id, session)) {
+        std::string uri;
+        std::string location;
+        session->GetUriLocation(uri, location);
+        State().host.Failed(uri, location);
+    }
 }
 
 size_t StreamingServer::SessionCount() {

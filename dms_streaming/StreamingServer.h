@@ -82,6 +82,23 @@ class StreamingServer {
     static void PayloadSent(int server_id, int session_id, unsigned int sent);
 
     static bool SessionExists(int const& server_id, int const& session_id);
+    // Ends a session through RemoveSession. 0; 1010 server not found; 1011
+    // session not registered (it has ended already).
+    static int StopStreamingServerSession(int const& server_id, int const& session_id);
+    // A head with HTTP/1.1, `status`, "Connection: close" (and "Allow" when
+    // given) and no body, as the last message of the exchange.
+    static void SendErrorResponse(int const& status, int const& server_id, int const& session_id,
+                                  char const* allow = nullptr);
+    // Cuts the URI at '?' or '#', percent-decodes it in place and turns it
+    // into the content-table key. False for an empty result.
+    static bool GetPath(char* uri, std::string& path);
+    static bool GetContentInfo(std::string const& path, ContentInfoPtr& out);
+    // Registers `file_info` under `path`, and its subtitle (if any) under
+    // the path with the subtitle's extension. A later call replaces.
+    static bool AddContentInfo(FileInfo const& file_info, std::string const& path,
+                               ContentInfoPtr& out);
+    // Tells the host that the upload of the session failed.
+    static void SendFileReceiveFailed(int server_id, int session_id);
     // Sessions in the registry, over all servers.
     static size_t SessionCount();
 

@@ -96,6 +96,32 @@ TEST_P(SessionEndingTest, EachUploadEndIsReportedOnce) {
     ::unlink(location.c_str());
 }
 
+TEST(SessionStopTest, StopReportsServerAndSessionCodes) {
+    CountingHost host;
+    StreamingServer::SetRequestReceivedListener(&host);
+    const std::string location = ::testing::TempDir() + "vrx_stop_" + std::to_string(::getpid());
+    ASSERT_EQ(0, StreamingServer::RegisterUri("/stop.bin", location, 0));
+    StreamingServer::ExceptionNotificationCallback(9, 0, streaming::NETWORK_ENABLED);
+    auto* header =
+        static_cast<streaming::ReqHeaderInfo*>(std::calloc(1, sizeof(streaming::ReqHeaderInfo)));
+    streaming::InitializeRequestHeaderInfo(header);
+    header->request_type = vrx_upnp::utils::HTTP_POST;
+    header->version = streaming::HTTP_1_1;
+    header->uri = strdup("/stop.bin");
+    StreamingServer::HTTPRequestReceived(9, 90, header, nullptr, 0, false);
+    ASSERT_EQ(1u, StreamingServer::SessionCount());
+
+    EXPECT_EQ(1010, StreamingServer::StopStreamingServerSession(10, 90));
+    EXPECT_EQ(1011, StreamingServer::StopStreamingServerSession(9, 91));
+    EXPECT_EQ(0, StreamingServer::StopStreamingServerSession(9, 90));
+    EXPECT_EQ(0u, StreamingServer::SessionCount());
+    EXPECT_EQ(1011, StreamingServer::StopStreamingServerSession(9, 90));
+    // Cut off before its end: the host hears of the failure once.
+    EXPECT_EQ(1, host.failed);
+    StreamingServer::ExceptionNotificationCallback(9, 0, streaming::NETWORK_DISABLED);
+    ::unlink(location.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Endings, SessionEndingTest,
     ::testing::Values(
