@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/dms_streaming/RvfServerFixture.h"
 #include "tests/support/LogCapture.h"
@@ -129,12 +130,14 @@ TEST_F(RvfServerTest, RecreatedRingResumesFromBlockZero) {
     LiveClient client(port_, "GET");
     ASSERT_TRUE(client.ReadHead());
     ASSERT_TRUE(client.ReadBody(12000));
-    // The recorder starts a new ring: empty for a while, then refilled.
-    ASSERT_TRUE(writer_->Create(RvfRingWriter::kDefaultRecreateHoldMs));
+    // The recorder starts a new ring: empty until the reader has seen it
+    // (a fixed hold could pass unseen on a loaded machine), then refilled.
+    ASSERT_EQ(0, ::truncate(path_.c_str(), 0));
+    ASSERT_TRUE(Eventually([&] { return log.Contains("RVF buffer is being recreated."); }));
+    ASSERT_TRUE(writer_->Create());
     WriteBlocks(100, 4, 3000);
     ASSERT_TRUE(client.ReadBody(24000));
     EXPECT_TRUE(client.body() == Pattern(0, 4, 3000) + Pattern(100, 4, 3000));
-    EXPECT_TRUE(log.Contains("RVF buffer is being recreated."));
     EXPECT_TRUE(MarkersCleared(0, 4));
 }
 
