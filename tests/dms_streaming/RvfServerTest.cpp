@@ -10,7 +10,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/dms_streaming/RvfServerFixture.h"
 #include "tests/support/LogCapture.h"
@@ -132,7 +131,7 @@ TEST_F(RvfServerTest, RecreatedRingResumesFromBlockZero) {
     ASSERT_TRUE(client.ReadBody(12000));
     // The recorder starts a new ring: empty until the reader has seen it
     // (a fixed hold could pass unseen on a loaded machine), then refilled.
-    ASSERT_EQ(0, ::truncate(path_.c_str(), 0));
+    ASSERT_TRUE(writer_->Truncate());
     ASSERT_TRUE(Eventually([&] { return log.Contains("RVF buffer is being recreated."); }));
     ASSERT_TRUE(writer_->Create());
     WriteBlocks(100, 4, 3000);
