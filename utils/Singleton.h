@@ -9,8 +9,10 @@ namespace vrx_upnp {
 namespace utils {
 
 // The one instance of a layer manager, created on first use and taken down
-// by the layer's shutdown. T keeps its constructor private and names
-// `friend class vrx_upnp::utils::Singleton<T>;`.
+// by the layer's shutdown. T keeps its constructor (and may keep its
+// destructor) private and names `friend class vrx_upnp::utils::Singleton<T>;`.
+// A manager that must be set up before it is seen is made by its owner and
+// published with Install instead of Get.
 //
 // Get and Peek read an atomic pointer, so the fast path takes no lock. The
 // instance lives in a shared pointer: a caller that must outlive a racing
@@ -31,10 +33,22 @@ class Singleton {
     static boost::shared_ptr<T> GetShared() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!instance_) {
-            instance_.reset(new T());
+            instance_.reset(new T(), &Delete);
             raw_.store(instance_.get(), std::memory_order_release);
         }
         return instance_;
+    }
+
+    // Publishes an instance made elsewhere unless there is one; true when
+    // `instance` became the instance.
+    static bool Install(const boost::shared_ptr<T>& instance) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (instance_ || !instance) {
+            return false;
+        }
+        instance_ = instance;
+        raw_.store(instance_.get(), std::memory_order_release);
+        return true;
     }
 
     // The instance, or null; never creates one.
@@ -59,6 +73,10 @@ class Singleton {
 
   private:
     Singleton() = delete;
+
+    // Here rather than the default deleter, which could not reach a private
+    // destructor.
+    static void Delete(T* instance) { delete instance; }
 
     static inline std::mutex mutex_;
     static inline boost::shared_ptr<T> instance_;  // guarded by mutex_
