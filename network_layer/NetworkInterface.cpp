@@ -95,7 +95,7 @@ NetworkInterface::~NetworkInterface() {
     event_work_.reset();
     event_service_.stop();
     event_threads_.join_all();
-    std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+    std::lock_guard<std::mutex> lock(listener_mutex_);
     event_listeners_.clear();
 }
 
@@ -268,7 +268,7 @@ void NetworkInterface::__CheckRemovedInterface(const std::vector<NetInfo>& scann
     const std::vector<std::string> selected = GetSelectedNetworkInterfaces();
     std::vector<std::string> removed;
     {
-        std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         auto it = available_net_interfaces_.begin();
         while (it != available_net_interfaces_.end()) {
             const std::string name = it->name;
@@ -291,7 +291,7 @@ void NetworkInterface::__CheckRemovedInterface(const std::vector<NetInfo>& scann
 }
 
 int NetworkInterface::__CheckAvailableNetworkInterfaces(const NetInfo& entry) {
-    std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     for (const NetInfo& known : available_net_interfaces_) {
         if (known.name == entry.name) {
             return known.ip == entry.ip ? 0 : 2;
@@ -305,7 +305,7 @@ void NetworkInterface::__HandleDifferentIPAddress(const std::string& name, const
                                                   const std::string& newNetmask) {
     // The mask moves with the address: a stale one would misjudge subnets.
     auto store = [&] {
-        std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         for (NetInfo& known : available_net_interfaces_) {
             if (known.name == name) {
                 known.ip = newIp;
@@ -332,7 +332,7 @@ int NetworkInterface::__add_in_selcted_Interfaces(const std::string& name) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid param!!!");
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> lock(selected_mutex_);
+    std::lock_guard<std::mutex> lock(selected_mutex_);
     if (std::find(selected_net_interfaces_.begin(), selected_net_interfaces_.end(), name) !=
         selected_net_interfaces_.end()) {
         return 1;
@@ -342,25 +342,25 @@ int NetworkInterface::__add_in_selcted_Interfaces(const std::string& name) {
 }
 
 bool NetworkInterface::__IsSelected(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(selected_mutex_);
+    std::lock_guard<std::mutex> lock(selected_mutex_);
     return std::find(selected_net_interfaces_.begin(), selected_net_interfaces_.end(), name) !=
            selected_net_interfaces_.end();
 }
 
 bool NetworkInterface::__IsAvailable(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     return std::any_of(available_net_interfaces_.begin(), available_net_interfaces_.end(),
                        [&](const NetInfo& n) { return n.name == name; });
 }
 
 void NetworkInterface::ScanNetworkInterface(std::vector<NetInfo>* out) {
-    std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     *out = available_net_interfaces_;
 }
 
 void NetworkInterface::GetActiveSelectedNetworkInterfaces(std::vector<NetInfo>* out) {
     const std::vector<std::string> selected = GetSelectedNetworkInterfaces();
-    std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     for (const NetInfo& info : available_net_interfaces_) {
         if (std::find(selected.begin(), selected.end(), info.name) != selected.end()) {
             out->push_back(info);
@@ -369,12 +369,12 @@ void NetworkInterface::GetActiveSelectedNetworkInterfaces(std::vector<NetInfo>* 
 }
 
 std::vector<std::string> NetworkInterface::GetSelectedNetworkInterfaces() {
-    std::lock_guard<std::recursive_mutex> lock(selected_mutex_);
+    std::lock_guard<std::mutex> lock(selected_mutex_);
     return selected_net_interfaces_;
 }
 
 int NetworkInterface::GetNetworkInformationMA(const std::string& name, NetInfo& out) {
-    std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     if (name.empty()) {
         return 1;
     }
@@ -388,7 +388,7 @@ int NetworkInterface::GetNetworkInformationMA(const std::string& name, NetInfo& 
 }
 
 int NetworkInterface::GetNetworkInformationByIp(const std::string& ip, NetInfo& out) {
-    std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     if (available_net_interfaces_.empty()) {
         VRX_LOG(NETWORK_LAYER, LEVEL_I, "available_net_interfaces_ empty!");
         return 1;
@@ -417,7 +417,7 @@ bool NetworkInterface::SelectNetworkInterface(const std::string& name) {
         return true;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         if (available_net_interfaces_.empty()) {
             return true;
         }
@@ -431,7 +431,7 @@ bool NetworkInterface::SelectNetworkInterface(const std::string& name) {
 
 bool NetworkInterface::UnselectNetworkInterface(const std::string& name) {
     {
-        std::lock_guard<std::recursive_mutex> lock(selected_mutex_);
+        std::lock_guard<std::mutex> lock(selected_mutex_);
         auto it = std::find(selected_net_interfaces_.begin(), selected_net_interfaces_.end(), name);
         if (it == selected_net_interfaces_.end()) {
             return false;
@@ -452,7 +452,7 @@ int NetworkInterface::AddNetIfListener(NetworkEventListener* listener) {
     if (listener == nullptr) {
         return -1;
     }
-    std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+    std::lock_guard<std::mutex> lock(listener_mutex_);
     const int id = next_listener_id_++;
     event_listeners_.push_back(std::make_shared<NetChangeListener>(id, listener));
     return id;
@@ -461,7 +461,7 @@ int NetworkInterface::AddNetIfListener(NetworkEventListener* listener) {
 void NetworkInterface::DeleteNetIfListener(const int& id) {
     std::shared_ptr<NetChangeListener> record;
     {
-        std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+        std::lock_guard<std::mutex> lock(listener_mutex_);
         auto it = std::find_if(
             event_listeners_.begin(), event_listeners_.end(),
             [&](const std::shared_ptr<NetChangeListener>& l) { return l->GetID() == id; });
@@ -484,7 +484,7 @@ int NetworkInterface::NotifyNICAdded(const std::string& name, const std::string&
     }
     bool known = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         known = std::any_of(available_net_interfaces_.begin(), available_net_interfaces_.end(),
                             [&](const NetInfo& n) { return n.name == name; });
         if (!known) {
@@ -507,7 +507,7 @@ int NetworkInterface::NotifyNICRemoved(const std::string& name) {
     }
     bool erased = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         auto it = std::find_if(available_net_interfaces_.begin(), available_net_interfaces_.end(),
                                [&](const NetInfo& n) { return n.name == name; });
         if (it != available_net_interfaces_.end()) {
@@ -530,7 +530,7 @@ void NetworkInterface::NotifyNICIfEvent(const NicEvent& event, std::string name)
             g_hook(name, event);
         }
     }
-    std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+    std::lock_guard<std::mutex> lock(listener_mutex_);
     for (const std::shared_ptr<NetChangeListener>& listener : event_listeners_) {
         const int id = listener->GetID();
         boost::asio::post(event_service_, [this, id, name, event] {
@@ -549,7 +549,7 @@ void NetworkInterface::NotifyNICIfEvent(const NicEvent& event, std::string name)
 void NetworkInterface::NotifyNICEventByID(int id, std::string& name, NicEvent event) {
     std::shared_ptr<NetChangeListener> record;
     {
-        std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+        std::lock_guard<std::mutex> lock(listener_mutex_);
         for (const std::shared_ptr<NetChangeListener>& listener : event_listeners_) {
             if (listener->GetID() == id) {
                 record = listener;

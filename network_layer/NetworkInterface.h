@@ -155,10 +155,10 @@ class NetworkInterface : public utils::VRXUncopyable {
     std::condition_variable wake_cv_;
     std::atomic<bool> is_monitoring_{false};  // written under wake_mutex_
 
-    std::recursive_mutex listener_mutex_;
+    std::mutex listener_mutex_;
     std::vector<std::shared_ptr<NetChangeListener>> event_listeners_;  // guarded by listener_mutex_
-    std::recursive_mutex available_mutex_;
-    std::recursive_mutex selected_mutex_;
+    std::mutex available_mutex_;
+    std::mutex selected_mutex_;
     std::vector<NetInfo> available_net_interfaces_;     // guarded by available_mutex_
     std::vector<std::string> selected_net_interfaces_;  // guarded by selected_mutex_
     std::atomic<bool> configure_all_interfaces_{false};
