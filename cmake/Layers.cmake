@@ -10,7 +10,10 @@
 # layer into one above it (or into a sibling) is an undefined symbol there
 # and fails the build. vrxcore and vrxcore_static depend on every check.
 #
-# Set VRX_LAYER_CHECK=OFF to leave the check libraries out.
+# The same rule for includes is checked by cmake/CheckLayerIncludes.cmake
+# (target vrx_layer_includes), which catches header-only references too.
+#
+# Set VRX_LAYER_CHECK=OFF to leave both checks out.
 option(VRX_LAYER_CHECK "Fail the build on a call into a higher layer" ON)
 
 set(VRX_LAYER_CHECK_OPTIONS -Wl,--no-undefined)
@@ -21,16 +24,24 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (VRX_SANITIZE OR VRX_BUILD_FUZZERS)
 endif()
 
 set(VRX_LAYER_CHECKS "")
+set(VRX_LAYER_SPEC "")
 
 # vrx_add_layer(<folder> <lower layer folder>...)
 function(vrx_add_layer name)
   file(GLOB src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
   add_library(vrx_${name} OBJECT ${src})
   set(checks "")
+  set(below "")
   foreach(lower ${ARGN})
     target_link_libraries(vrx_${name} PUBLIC vrx_${lower})
     list(APPEND checks vrx_${lower}_layercheck)
+    list(APPEND below ${lower} ${VRX_LAYER_BELOW_${lower}})
   endforeach()
+  list(REMOVE_DUPLICATES below)
+  set(VRX_LAYER_BELOW_${name} ${below} PARENT_SCOPE)
+  string(REPLACE ";" " " words "${name} ${below}")
+  string(STRIP "${words}" words)
+  set(VRX_LAYER_SPEC "${VRX_LAYER_SPEC}${words}\n" PARENT_SCOPE)
   if(NOT VRX_LAYER_CHECK)
     return()
   endif()
@@ -44,4 +55,29 @@ function(vrx_add_layer name)
   set_target_properties(vrx_${name}_layercheck PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/layercheck)
   set(VRX_LAYER_CHECKS ${VRX_LAYER_CHECKS} vrx_${name}_layercheck PARENT_SCOPE)
+endfunction()
+
+# After every vrx_add_layer: the include check over all layers.
+function(vrx_add_layer_include_check)
+  if(NOT VRX_LAYER_CHECK)
+    return()
+  endif()
+  set(spec ${PROJECT_BINARY_DIR}/layercheck/layers.txt)
+  file(WRITE ${spec} "${VRX_LAYER_SPEC}")
+  set(sources "")
+  string(REGEX REPLACE " [^\n]*" "" names "${VRX_LAYER_SPEC}")
+  string(REPLACE "\n" ";" names "${names}")
+  foreach(layer ${names})
+    file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.h ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
+    list(APPEND sources ${files})
+  endforeach()
+  set(stamp ${PROJECT_BINARY_DIR}/layercheck/includes.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER_SPEC=${spec} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    DEPENDS ${sources} ${spec} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    COMMENT "Checking that each layer includes only the layers below it"
+    VERBATIM)
+  add_custom_target(vrx_layer_includes DEPENDS ${stamp})
+  set(VRX_LAYER_CHECKS ${VRX_LAYER_CHECKS} vrx_layer_includes PARENT_SCOPE)
 endfunction()
