@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -54,6 +55,14 @@ class Made {
     ~Made() { --alive; }
 };
 int Made::alive = 0;
+
+// Its threads would still run at the process's end.
+class LeftRunning {
+  private:
+    friend class vrx_upnp::utils::Singleton<LeftRunning>;
+    LeftRunning() = default;
+    ~LeftRunning() { std::abort(); }
+};
 
 TEST(SingletonTest, CreatedOnceOnFirstUseAndAgainAfterDestroy) {
     EXPECT_EQ(Singleton<Counted>::Peek(), nullptr);
@@ -113,6 +122,16 @@ TEST(SingletonTest, InstallPublishesOnlyWhenThereIsNone) {
     EXPECT_EQ(Made::alive, 1);
     Singleton<Made>::Destroy();
     EXPECT_EQ(Made::alive, 0);
+}
+
+TEST(SingletonTest, InstanceNoShutdownTookDownIsNotDestroyedAtExit) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Singleton<LeftRunning>::Get();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SingletonTest, RacingFirstUsesMakeOneInstance) {
