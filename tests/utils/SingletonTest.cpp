@@ -125,7 +125,7 @@ TEST(SingletonTest, InstallPublishesOnlyWhenThereIsNone) {
 }
 
 TEST(SingletonTest, InstanceNoShutdownTookDownIsNotDestroyedAtExit) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // The default style forks without exec, which also works under qemu-arm.
     EXPECT_EXIT(
         {
             Singleton<LeftRunning>::Get();
