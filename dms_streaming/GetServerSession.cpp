@@ -1,15 +1,15 @@
 #include "dms_streaming/GetServerSession.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "dms_streaming/RvfSessionBinding.h"
-#include "dms_streaming/StreamingServer.h"
+#include "streaming/ResponseBuilder.h"
 #include "streaming/StreamingAPI.h"
 #include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
@@ -32,31 +32,21 @@ std::atomic<int> g_reader_idle_limit_ms{GetServerSession::kReaderIdleLimitMs};
 constexpr const char* kChunked = "chunked";
 constexpr const char* kConnectionClose = "close";
 
-// A response head with every field empty; null if memory runs out.
-streaming::ResHeaderInfo* NewResponse() {
-    auto* response =
-        static_cast<streaming::ResHeaderInfo*>(std::calloc(1, sizeof(streaming::ResHeaderInfo)));
-    if (response != nullptr) {
-        streaming::InitializeResponseInfo(response);
-    }
-    return response;
-}
-
 }  // namespace
 
-GetServerSession::GetServerSession(int const& server_id, int const& session_id,
-                                   std::string const& ip, int const& port,
+GetServerSession::GetServerSession(SessionControl control, std::string const& ip, int const& port,
                                    std::string const& file_path, ContentInfoPtr& content)
-    : server_id_(server_id),
-      session_id_(session_id),
+    : control_(std::move(control)),
+      server_id_(control_.server_id),
+      session_id_(control_.session_id),
       ip_(ip),
       port_(port),
       file_path_(file_path),
       content_(content),
-      idle_timer_([server_id, session_id] { StreamingServer::EndSession(server_id, session_id); }) {
+      idle_timer_(control_.expire_session) {
     if (content_ && content_->uri == kRvfUri) {
         is_rvf_ = true;
-        rvf_.reset(new RvfLiveStream(MakeRvfSessionControl(server_id_, session_id_)));
+        rvf_.reset(new RvfLiveStream(control_));
         VRX_LOG(ADAPTATION, LEVEL_I, "Starting rvf session...");
     }
 }
@@ -98,7 +88,9 @@ void GetServerSession::ReleaseRequestHeader() {
 }
 
 void GetServerSession::StopSession() {
-    StreamingServer::StopStreamingServerSession(server_id_, session_id_);
+    if (control_.end_session) {
+        control_.end_session();
+    }
 }
 
 bool GetServerSession::HandleHeader(streaming::ReqHeaderInfo* header) {
@@ -157,18 +149,13 @@ bool GetServerSession::OpenRvfFile() {
 
 bool GetServerSession::SendErrorResponse(int const& status) {
     ReleaseRequestHeader();
-    streaming::ResHeaderInfo* response = NewResponse();
-    char* connection = strdup(kConnectionClose);
+    streaming::ResponseBuilder response;
     bool sent = false;
-    if (response != nullptr && connection != nullptr) {
-        response->version = streaming::HTTP_1_1;
-        response->status_code = static_cast<uint32_t>(status);
-        response->connection = connection;
-        connection = nullptr;
-        sent = streaming::SendHTTPResponse(server_id_, session_id_, response, true) == 0;
+    if (response.SetConnection(kConnectionClose)) {
+        response.SetVersion(streaming::HTTP_1_1);
+        response.SetStatus(static_cast<uint32_t>(status));
+        sent = streaming::SendHTTPResponse(server_id_, session_id_, response.get(), true) == 0;
     }
-    std::free(connection);
-    streaming::FreeResponseHeader(response);
     StopSession();
     if (!sent) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Response Sending Failed");
@@ -176,174 +163,144 @@ bool GetServerSession::SendErrorResponse(int const& status) {
     return sent;
 }
 
-bool GetServerSession::AddAdditionalHeaderInResponse(std::string const& name,
-                                                     std::string const& value,
-                                                     streaming::ResHeaderInfo* response) {
-    if (response == nullptr || name.empty()) {
-        VRX_LOG(ADAPTATION, LEVEL_D, "Request header info or tag name is empty.");
-        return false;
+void GetServerSession::AddHeader(std::string const& name, std::string const& value,
+                                 streaming::ResponseBuilder& response) {
+    if (!response.AddHeader(name, value)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Adding addtional header in response failed!");
     }
-    auto* node = static_cast<streaming::stArgument*>(std::calloc(1, sizeof(streaming::stArgument)));
-    if (node == nullptr) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation failed!");
-        return false;
-    }
-    node->name = strdup(name.c_str());
-    node->value = strdup(value.c_str());
-    if (node->name == nullptr || node->value == nullptr) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "StringUtils::StrDup failed!");
-        streaming::FreeAdditionalHeaders(node);
-        return false;
-    }
-    streaming::stArgument** tail = &response->additional_headers;
-    while (*tail != nullptr) {
-        tail = &(*tail)->next;
-    }
-    *tail = node;
-    return true;
 }
 
-bool GetServerSession::AddContentFeaturesInResponseHeader(const DlnaRequest& request,
-                                                          streaming::ResHeaderInfo* response) {
+void GetServerSession::AddContentFeatures(const DlnaRequest& request,
+                                          streaming::ResponseBuilder& response) {
     std::string ignored;
     if (!is_rvf_ && !FindDlnaHeader(request, kGetContentFeaturesHeader, ignored)) {
-        return true;
+        return;
     }
     std::string value;
-    if (!GetContentFeatures(content_->protocol_info, content_->item_type, value)) {
-        return false;
+    if (GetContentFeatures(content_->protocol_info, content_->item_type, value)) {
+        AddHeader(kContentFeaturesHeader, value, response);
     }
-    if (!AddAdditionalHeaderInResponse(kContentFeaturesHeader, value, response)) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "Adding addtional header in response failed!");
-        return false;
-    }
-    return true;
 }
 
-bool GetServerSession::AddCaptionInfoInResponseHeader(const DlnaRequest& request,
-                                                      streaming::ResHeaderInfo* response) {
-    if (response == nullptr) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid params!");
-        return false;
-    }
+void GetServerSession::AddCaptionInfo(const DlnaRequest& request,
+                                      streaming::ResponseBuilder& response) {
     if (!CheckCaptionInfo(request)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "CheckCaptionInfo failed!");
-        return false;
+        return;
     }
     if (content_->item_type != profile_utils::Item::kVideo) {
         VRX_LOG(ADAPTATION, LEVEL_I, "Not a video to have subtitles!");
-        return true;
+        return;
     }
     if (content_->subtitle_uri.empty()) {
         VRX_LOG(ADAPTATION, LEVEL_I, "empty subtitle path!");
-        return true;
+        return;
     }
-    return AddAdditionalHeaderInResponse(
-        kCaptionInfoHeader, FormCaptionInfoUrl(ip_, port_, content_->subtitle_uri), response);
+    AddHeader(kCaptionInfoHeader, FormCaptionInfoUrl(ip_, port_, content_->subtitle_uri), response);
 }
 
-bool GetServerSession::SendResponseHeader() {
-    const DlnaRequest request = ViewOf(header_);
+int GetServerSession::ParseRanges(const DlnaRequest& request) {
     std::string range;
-    if (FindDlnaHeader(request, kRangeHeader, range)) {
-        int result = GetRangeList(range, ranges_);
-        if (result != 200) {
-            VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range list!");
-            state_ = kFailed;
-            SendErrorResponse(result);
-            return false;
-        }
+    if (!FindDlnaHeader(request, kRangeHeader, range)) {
+        return 200;
     }
+    int result = GetRangeList(range, ranges_);
+    if (result != 200) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range list!");
+    }
+    return result;
+}
 
+int GetServerSession::OpenSource() {
     if (is_rvf_) {
         // Live-recording stream: 206 without length, paced ring blocks.
-        if (!OpenRvfFile()) {
-            state_ = kFailed;
-            SendErrorResponse(503);
-            return false;
-        }
-    } else if (file_.Open(file_path_, VRXFileStream::kOpenRead) != 0) {
+        return OpenRvfFile() ? 200 : 503;
+    }
+    if (file_.Open(file_path_, VRXFileStream::kOpenRead) != 0) {
         // Without an answer the client would wait until it gives up.
         VRX_LOG(ADAPTATION, LEVEL_E, "Open for input media stream failed!");
-        state_ = kFailed;
-        SendErrorResponse(404);
-        return false;
-    } else {
-        VRX_LOG(ADAPTATION, LEVEL_S, "Opened input media file %s", file_path_.c_str());
+        return 404;
     }
+    VRX_LOG(ADAPTATION, LEVEL_S, "Opened input media file %s", file_path_.c_str());
+    return 200;
+}
 
+int GetServerSession::CheckDlnaRules(const DlnaRequest& request) {
     int status = 200;
     if (!CheckTransferMode(request, content_->item_type, status)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "CheckTransferMode Failed!");
-        state_ = kFailed;
-        SendErrorResponse(status);
-        return false;
     }
+    return status;
+}
 
-    streaming::ResHeaderInfo* response = NewResponse();
-    char* connection = strdup(kConnectionClose);
-    char* content_type = strdup(content_->mime_type.c_str());
-    if (response == nullptr || connection == nullptr || content_type == nullptr) {
-        std::free(connection);
-        std::free(content_type);
-        streaming::FreeResponseHeader(response);
+int GetServerSession::BuildResponse(const DlnaRequest& request,
+                                    streaming::ResponseBuilder& response) {
+    if (!response.SetConnection(kConnectionClose) ||
+        !response.SetContentType(content_->mime_type)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation Failed!");
-        state_ = kFailed;
-        SendErrorResponse(500);
-        return false;
+        return 500;
     }
-    response->connection = connection;
-    AddContentFeaturesInResponseHeader(request, response);
+    AddContentFeatures(request, response);
     std::string mode = GetTransferModeValue(request, content_->mime_type);
-    if (!mode.empty() && !AddAdditionalHeaderInResponse(kTransferModeHeader, mode, response)) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "Adding addtional header in response failed!");
+    if (!mode.empty()) {
+        AddHeader(kTransferModeHeader, mode, response);
     }
-    if (!AddCaptionInfoInResponseHeader(request, response)) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "AddCaptionInfoInResponseHeader Failed!");
-    }
-    response->content_type = content_type;
+    AddCaptionInfo(request, response);
+    return 200;
+}
 
+int GetServerSession::ResolveSpan(streaming::ResponseBuilder& response) {
     if (is_rvf_) {
         // Endless: no length, the body ends with the connection.
-        response->status_code = 206;
-        response->version = header_->version;
-        response->content_length = 0;
-    } else {
-        if (file_.GetSize(file_size_) != 0) {
-            VRX_LOG(ADAPTATION, LEVEL_E, "Failed to get file size!!!");
-            file_size_ = 0;
-        }
-        response_kind_ = FindResponseByRangeList(ranges_);
-        stRangeSpan span = ResolveRangeSpan(ranges_, file_size_);
-        if (span.status != 200 && span.status != 206) {
-            streaming::FreeResponseHeader(response);
-            state_ = kFailed;
-            SendErrorResponse(span.status);
-            VRX_LOG(ADAPTATION, LEVEL_E, "OverlappedRangeHandling failed!");
-            return false;
-        }
-        range_start_ = span.start;
-        range_end_ = span.end;
-        content_range_total_ = file_size_;
-        response->status_code = static_cast<uint32_t>(span.status);
-        response->content_length = span.content_length;
-        response->version = response_kind_ == kWholeFile ? header_->version : streaming::HTTP_1_1;
-        if (span.content_range) {
-            AddAdditionalHeaderInResponse(
-                "Content-Range", FormContentRange(range_start_, range_end_, content_range_total_),
-                response);
-        }
-
-        if (header_->version == streaming::HTTP_1_1 && header_->transfer_encoding != nullptr &&
-            boost::algorithm::iequals(header_->transfer_encoding, kChunked)) {
-            response->content_length = 0;
-            response->transfer_encoding = strdup(kChunked);
-            chunked_ = true;
-        }
+        response.SetStatus(206);
+        response.SetVersion(header_->version);
+        response.SetContentLength(0);
+        return 206;
     }
+    struct stat info;
+    if (::fstat(file_.Descriptor(), &info) != 0) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Failed to get file size!!!");
+        file_size_ = 0;
+    } else {
+        file_size_ = static_cast<long long>(info.st_size);
+    }
+    response_kind_ = FindResponseByRangeList(ranges_);
+    stRangeSpan span = ResolveRangeSpan(ranges_, file_size_);
+    if (span.status != 200 && span.status != 206) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "OverlappedRangeHandling failed!");
+        return span.status;
+    }
+    range_start_ = span.start;
+    range_end_ = span.end;
+    content_range_total_ = file_size_;
+    response.SetStatus(static_cast<uint32_t>(span.status));
+    response.SetContentLength(span.content_length);
+    response.SetVersion(response_kind_ == kWholeFile ? header_->version : streaming::HTTP_1_1);
+    if (span.content_range) {
+        AddHeader("Content-Range", FormContentRange(range_start_, range_end_, content_range_total_),
+                  response);
+    }
+    return span.status;
+}
 
+int GetServerSession::DecideChunking(streaming::ResponseBuilder& response) {
+    if (is_rvf_ || header_->version != streaming::HTTP_1_1 ||
+        header_->transfer_encoding == nullptr ||
+        !boost::algorithm::iequals(header_->transfer_encoding, kChunked)) {
+        return 200;
+    }
+    if (!response.SetTransferEncoding(kChunked)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Memory allocation Failed!");
+        return 500;
+    }
+    response.SetContentLength(0);
+    chunked_ = true;
+    return 200;
+}
+
+bool GetServerSession::SendHead(streaming::ResponseBuilder& response) {
     VRX_LOG(ADAPTATION, LEVEL_I, "Response status code: %u with content-type: %s",
-            response->status_code, content_->mime_type.c_str());
+            response.get()->status_code, content_->mime_type.c_str());
     const bool head = header_->request_type == vrx_upnp::utils::HTTP_HEAD;
     ReleaseRequestHeader();
     if (head) {
@@ -355,16 +312,43 @@ bool GetServerSession::SendResponseHeader() {
     if (!head && !is_rvf_) {
         idle_timer_.Restart(reader_idle_limit_ms());
     }
-    int sent = streaming::SendHTTPResponse(server_id_, session_id_, response, head);
-    streaming::FreeResponseHeader(response);
+    int sent = streaming::SendHTTPResponse(server_id_, session_id_, response.get(), head);
     if (sent != 0) {
         VRX_LOG(ADAPTATION, LEVEL_E, "SendHTTPResponse failed for HEAD/GET request!");
     }
     if (head || sent != 0) {
-        // No payload follows, so no later callback would remove the session.
+        // No payload follows, so no later callback would end the session.
         StopSession();
     }
     return true;
+}
+
+bool GetServerSession::SendResponseHeader() {
+    const DlnaRequest request = ViewOf(header_);
+    streaming::ResponseBuilder response;
+    // Each step answers 200 to go on, or the status of the error answer.
+    int status = ParseRanges(request);
+    if (status == 200) {
+        status = OpenSource();
+    }
+    if (status == 200) {
+        status = CheckDlnaRules(request);
+    }
+    if (status == 200) {
+        status = response.ok() ? BuildResponse(request, response) : 500;
+    }
+    if (status == 200) {
+        status = ResolveSpan(response);
+    }
+    if (status == 200 || status == 206) {
+        status = DecideChunking(response);
+    }
+    if (status != 200) {
+        state_ = kFailed;
+        SendErrorResponse(status);
+        return false;
+    }
+    return SendHead(response);
 }
 
 bool GetServerSession::SendResponse() {
@@ -533,13 +517,11 @@ bool GetServerSession::SeekResponseHandling(char* buffer, long long limit, long 
         EndResponse("Send HTTP Payload failed.");
         return false;
     }
-    long long position = range_start_;
-    if (file_.SeekToPosition(position, VRXFileStream::kSeekBegin) != 0) {
-        VRX_LOG(ADAPTATION, LEVEL_E, "File seek error!");
-        EndResponse("Send HTTP Payload failed.");
-        return false;
-    }
-    int read = file_.ReadBuffer(static_cast<int>(limit), buffer);
+    ssize_t read;
+    do {
+        read = ::pread(file_.Descriptor(), buffer, static_cast<size_t>(limit),
+                       static_cast<off_t>(range_start_));
+    } while (read == -1 && errno == EINTR);
     if (read <= 0) {
         // A failing read, or a file that shrank under the session: end the
         // body rather than send a negative count or repeat an empty piece.

@@ -9,8 +9,10 @@
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/RangeHandling.h"
 #include "dms_streaming/RvfLiveStream.h"
+#include "dms_streaming/SessionControl.h"
 #include "dms_streaming/SessionIdleTimer.h"
 #include "dms_streaming/StreamingServerInterface.h"
+#include "streaming/ResponseBuilder.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/VRXFileStream.h"
 
@@ -30,7 +32,7 @@ namespace dms_streaming {
 // is ended, its connection closed.
 //
 // Every error answer (400, 404, 406, 416, 500, 503) carries
-// "Connection: close" and removes the session from the registry; so does
+// "Connection: close" and ends the session through its control; so does
 // the end of a response, HEAD included. The live-recording item
 // ("livestream.avi") gets one endless 206 answer of ring blocks
 // (RvfLiveStream); 503 when its ring file cannot be opened.
@@ -41,8 +43,10 @@ class GetServerSession : public StreamingServerInterface {
     static constexpr int kMinPieceBytes = 16 * 1024;
     static constexpr int kReaderIdleLimitMs = 15 * 60 * 1000;
 
-    GetServerSession(int const& server_id, int const& session_id, std::string const& ip,
-                     int const& port, std::string const& file_path, ContentInfoPtr& content);
+    // `control` names the session and ends it; the session never removes
+    // itself otherwise.
+    GetServerSession(SessionControl control, std::string const& ip, int const& port,
+                     std::string const& file_path, ContentInfoPtr& content);
     ~GetServerSession() override;
 
     bool HandleHeader(vrx_upnp::streaming::ReqHeaderInfo* header) override;
@@ -66,7 +70,16 @@ class GetServerSession : public StreamingServerInterface {
   private:
     enum State { kActive = 0, kFailed = 2 };
 
+    // The answer's head, in the order a reader follows: each step returns
+    // 200 (206 for a span) to go on, or the status of the error answer.
     bool SendResponseHeader();
+    int ParseRanges(const DlnaRequest& request);
+    int OpenSource();
+    int CheckDlnaRules(const DlnaRequest& request);
+    int BuildResponse(const DlnaRequest& request, vrx_upnp::streaming::ResponseBuilder& response);
+    int ResolveSpan(vrx_upnp::streaming::ResponseBuilder& response);
+    int DecideChunking(vrx_upnp::streaming::ResponseBuilder& response);
+    bool SendHead(vrx_upnp::streaming::ResponseBuilder& response);
     bool SendErrorResponse(int const& status);
     bool SendPayload();
     // The body of a plain (not chunked) answer, straight from the file:
@@ -80,18 +93,19 @@ class GetServerSession : public StreamingServerInterface {
     // Closes the file and ends the body with an empty last piece.
     void EndResponse(const char* send_failure_text);
     void StopSession();
-    bool AddContentFeaturesInResponseHeader(const DlnaRequest& request,
-                                            vrx_upnp::streaming::ResHeaderInfo* response);
-    bool AddCaptionInfoInResponseHeader(const DlnaRequest& request,
-                                        vrx_upnp::streaming::ResHeaderInfo* response);
-    static bool AddAdditionalHeaderInResponse(std::string const& name, std::string const& value,
-                                              vrx_upnp::streaming::ResHeaderInfo* response);
+    void AddContentFeatures(const DlnaRequest& request,
+                            vrx_upnp::streaming::ResponseBuilder& response);
+    void AddCaptionInfo(const DlnaRequest& request, vrx_upnp::streaming::ResponseBuilder& response);
+    // Appends a header; a failed copy is logged and the answer goes on.
+    static void AddHeader(std::string const& name, std::string const& value,
+                          vrx_upnp::streaming::ResponseBuilder& response);
     void ReleaseRequestHeader();
 
     // Live-recording stream: the ring file is opened here and its blocks
     // are pumped from SendResponse.
     bool OpenRvfFile();
 
+    SessionControl control_;
     int server_id_;
     int session_id_;
     std::string ip_;

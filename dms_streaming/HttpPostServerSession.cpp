@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include "streaming/ResponseBuilder.h"
 #include "streaming/StreamingAPI.h"
-#include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
 
 namespace mediasharedevice {
@@ -50,17 +48,14 @@ bool HttpPostServerSession::BeyondAnnouncedSize(long long more) const {
 }
 
 void HttpPostServerSession::SendStatus(unsigned int status, bool last, bool& sent) {
-    auto* response =
-        static_cast<streaming::ResHeaderInfo*>(std::calloc(1, sizeof(streaming::ResHeaderInfo)));
+    streaming::ResponseBuilder response;
     sent = false;
-    if (response == nullptr) {
+    if (!response.ok()) {
         return;
     }
-    streaming::InitializeResponseInfo(response);
-    response->version = streaming::HTTP_1_1;
-    response->status_code = status;
-    sent = streaming::SendHTTPResponse(server_id_, session_id_, response, last) == 0;
-    streaming::FreeResponseHeader(response);
+    response.SetVersion(streaming::HTTP_1_1);
+    response.SetStatus(status);
+    sent = streaming::SendHTTPResponse(server_id_, session_id_, response.get(), last) == 0;
 }
 
 bool HttpPostServerSession::HandleHeader(streaming::ReqHeaderInfo* header) {

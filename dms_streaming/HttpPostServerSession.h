@@ -41,8 +41,15 @@ class HttpPostServerSession : public StreamingServerInterface {
     void OnStartRecording() override {}
     void OnStopRecording() override {}
 
+    // The upload behind `session`, or null for any other session.
+    static HttpPostServerSession* Of(StreamingServerInterface* session) {
+        return dynamic_cast<HttpPostServerSession*>(session);
+    }
+
     // True until the upload completed or failed.
     bool IsReceiving() const { return status_ == kTransferStarted; }
+    // True once the last piece is stored and the 200 handed over.
+    bool IsCompleted() const { return status_ == kTransferCompleted; }
 
   private:
     // True when `more` bytes would go past the announced size.

@@ -5,22 +5,15 @@
 #include <string>
 
 #include "dms_streaming/RvfRingReader.h"
+#include "dms_streaming/SessionControl.h"
 #include "dms_streaming/SessionIdleTimer.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
 
-// What the live stream needs of the session that owns it.
-struct RvfSessionControl {
-    int server_id = -1;
-    int session_id = -1;
-    // True while the session is still registered.
-    std::function<bool()> session_exists;
-    // Ends the session when it has been idle for 10 seconds: removes it
-    // and closes its connection. Runs on a thread of its own, never on the
-    // timer thread, and may outlive the stream.
-    std::function<void()> expire_session;
-};
+// The live stream uses the session's control: "still wanted" stops its
+// waits, and an idle stream expires the session.
+using RvfSessionControl = SessionControl;
 
 // The live-recording side of a GET session for "livestream.avi": produces
 // one piece per call from the ring file, paced at most one block per

@@ -2,8 +2,6 @@
 
 #include <boost/thread/exceptions.hpp>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "utils/Timer.h"
 
@@ -33,14 +31,9 @@ void OnIdleTimerExpiry(int, void* data) {
     if (!owned || !owned->expire) {
         return;
     }
-    // Ending the session takes the registry's locks; doing that under the
-    // timer service's lock would order the two locks both ways.
-    std::function<void()> expire = std::move(owned->expire);
-    try {
-        std::thread(expire).detach();
-    } catch (const std::system_error&) {
-        expire();
-    }
+    // Runs under the timer service's lock: `expire` only hands the ending
+    // on (see SessionControl::expire_session).
+    owned->expire();
 }
 
 }  // namespace

@@ -8,9 +8,10 @@ namespace dms_streaming {
 
 // Ends a session that made no progress for a while: each Restart arms one
 // one-shot timer of the timer service (replacing the one before); when it
-// fires, `expire` runs on a short-lived thread of its own, never on the
-// timer thread, so no media lock is ever taken under the timer service's
-// lock. `expire` may outlive the timer and its owner.
+// fires, `expire` runs on the timer thread under the timer service's lock,
+// so it must only hand the ending on (the registry queues it for its idle
+// worker) and take no media lock. `expire` may outlive the timer and its
+// owner.
 //
 // Restart, Cancel and the destructor come from one thread at a time (the
 // serving thread, or the owner's destructor).

@@ -1,38 +1,48 @@
 #ifndef VRX_DMS_STREAMING_STREAMINGSERVER_H
 #define VRX_DMS_STREAMING_STREAMINGSERVER_H
 
-#include <atomic>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
-#include <boost/thread/shared_mutex.hpp>
-#include <list>
-#include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/HTTPRequestListener.h"
 #include "dms_streaming/RvfSessionListener.h"
+#include "dms_streaming/SessionControl.h"
 #include "dms_streaming/StreamingServerInterface.h"
 #include "streaming/StreamingTypes.h"
+
+namespace vrx_upnp {
+namespace utils {
+template <typename T>
+class Singleton;
+}  // namespace utils
+}  // namespace vrx_upnp
 
 namespace mediasharedevice {
 namespace dms_streaming {
 
+struct ServiceTables;
+
 // The core of the media service: starts the streaming layer's HTTP servers
-// on one port, receives all of that layer's callbacks, keeps the registry
-// of sessions per listening server and the table of content that may be
-// served, creates one session per request, and reports to the host.
+// on one port, receives all of that layer's callbacks, turns each request
+// into a session (RequestDispatch) and owns it. It is the only place that ends a session: every
+// ending (last piece sent, client gone, body failed, idle, stop, server
+// gone) goes through RemoveSession or DropSessions, which take the session
+// out of the registry, release the live slot, and then, outside every
+// lock, tell the host and destroy the session. Sessions reach back only
+// through the SessionControl they get at creation.
 //
-// One instance (GetInstance); all other state is class-wide. Lock order:
-// rvf_notice_mutex_, then map_mutex_, then rvf_session_mutex_, never the
-// reverse. Sessions and the host's listeners are called only on copied
-// pointers, outside map_mutex_ and rvf_session_mutex_.
+// One instance (GetInstance); its tables (ServiceTables) are class-wide,
+// each with its own lock. Lock order: the timer service's lock, then
+// IdleEndings' (a timer only queues an ending); RvfLiveSlot's, then the
+// live session's reader lock (recording notices). Every other lock is a
+// leaf: no table lock is held while a session or the host is called, and
+// the request listener is called under RequestListenerSlot's lock held
+// shared only.
 class StreamingServer {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
-    using SessionMap = std::map<int, SessionPtr>;
 
     // Created on first use: selects every known interface and registers
     // the live-recording item. Null only if memory runs out.
@@ -71,27 +81,14 @@ class StreamingServer {
                                 bool last);
     static void PayloadSent(int server_id, int session_id, unsigned int sent);
 
-    // Removes a session from the registry. 0; 1010 server not found; 1011
-    // session not removed.
-    static int StopStreamingServerSession(int const& server_id, int const& session_id);
     static bool SessionExists(int const& server_id, int const& session_id);
-    // Sessions in the registry, over all servers.
-    static size_t SessionCount();
-    // Closes the session's connection, then removes it from the registry:
-    // closed first, because a piece still being written may be the
-    // session's own buffer.
-    static void EndSession(int server_id, int session_id);
-
-    // At most this many sessions (downloads, uploads and the live stream
-    // together); a request beyond it is answered 503. Each holds a socket
-    // and a file descriptor, and at most one read piece.
-    static constexpr size_t kMaxSessions = 64;
-
+    // Ends a session through RemoveSession. 0; 1010 server not found; 1011
+    // session not registered (it has ended already).
+    static int StopStreamingServerSession(int const& server_id, int const& session_id);
     // A head with HTTP/1.1, `status`, "Connection: close" (and "Allow" when
     // given) and no body, as the last message of the exchange.
     static void SendErrorResponse(int const& status, int const& server_id, int const& session_id,
                                   char const* allow = nullptr);
-
     // Cuts the URI at '?' or '#', percent-decodes it in place and turns it
     // into the content-table key. False for an empty result.
     static bool GetPath(char* uri, std::string& path);
@@ -100,61 +97,54 @@ class StreamingServer {
     // the path with the subtitle's extension. A later call replaces.
     static bool AddContentInfo(FileInfo const& file_info, std::string const& path,
                                ContentInfoPtr& out);
+    // Tells the host that the upload of the session failed.
     static void SendFileReceiveFailed(int server_id, int session_id);
-    // Runs on a detached thread: two seconds after a live session ended,
-    // frees the live-recording slot and tells the host.
-    static void NotifyRvfSessionClosed();
+    // Sessions in the registry, over all servers.
+    static size_t SessionCount();
+
+    // At most this many sessions (downloads, uploads and the live stream
+    // together); a request beyond it is answered 503. Each holds a socket
+    // and a file descriptor, and at most one read piece.
+    static constexpr size_t kMaxSessions = 64;
+
+    // Why a session ends; decides what the host hears of it.
+    enum class SessionEnd {
+        kResponseDone,   // the session's answer is over, or failed
+        kIdle,           // no progress for too long: the connection is closed first
+        kClientGone,     // the connection failed: an upload still running failed
+        kBodyFailed,     // an upload's body was refused or could not be stored
+        kUploadDone,     // an upload stored its last piece and was answered
+        kStopped,        // the service stopped: nothing to report
+        kServerDropped,  // the session's server went away with its interface
+    };
+
+    // The one removal path for a single session. False when it is not
+    // registered (it has ended already): every ending is reported once.
+    static bool RemoveSession(int server_id, int session_id, SessionEnd why);
+
+    // Public for the singleton's shared pointer; only DestroyInstance ends it.
+    ~StreamingServer() = default;
 
   private:
+    friend class vrx_upnp::utils::Singleton<StreamingServer>;
+    friend class RequestDispatch;
+
     StreamingServer();
-    ~StreamingServer();
     StreamingServer(const StreamingServer&) = delete;
     StreamingServer& operator=(const StreamingServer&) = delete;
 
+    // What a session created for (server_id, session_id) may ask of us.
+    static SessionControl ControlFor(int server_id, int session_id);
+    // The second half of every ending: `removed` is out of the registry.
+    static void Finish(SessionPtr& removed, SessionEnd why);
+    static void DropSessions(std::vector<SessionPtr>& removed, SessionEnd why);
+
     static void ClearServerInfo();
     static void RegisterRvfItem();
-    static bool FindSession(int server_id, int session_id, SessionPtr& out);
-    // Tells the live-recording listener of a created (or closed) session.
-    static void NotifyRvfListener(bool created);
-    // The closing notice of a session of the run `run`; nothing when the
-    // service has been stopped since.
-    static void NotifyRvfSessionClosedOf(unsigned run);
-    // The live session was among `dropped` (its server went away): it has
-    // ended, and the host hears so two seconds later.
-    static void EndDroppedRvfSession(SessionMap const& dropped);
-    // The upload into `target` has ended; a completed one retires the
-    // target until the host announces it again.
-    static void EndUpload(ContentInfoPtr const& target, bool completed);
-    // Takes a place among kMaxSessions for a request being dispatched.
-    // False when all are taken.
-    static bool ReserveSession();
-    static void ReleaseReservation();
+    // The class-wide tables.
+    static ServiceTables& State();
 
     int config_handle_;
-
-    static std::map<int, boost::shared_ptr<SessionMap>> active_server_map_;  // map_mutex_
-    static std::map<std::string, ContentInfoPtr> content_map_;               // map_mutex_
-    // Announced upload targets, apart from what GET and HEAD serve.
-    static std::map<std::string, ContentInfoPtr> upload_map_;  // map_mutex_
-    // Paths with an upload running, whether or not announced anew since.
-    static std::set<std::string> uploads_running_;  // map_mutex_
-    static size_t reserved_sessions_;               // map_mutex_
-    static std::list<int> server_id_list;           // map_mutex_
-    static SessionPtr rvf_session_ptr;              // guarded by rvf_session_mutex_
-    static bool rvf_session_exists;                 // guarded by rvf_session_mutex_
-    static unsigned rvf_run_;                  // guarded by rvf_session_mutex_; bumped by stops
-    static RvfSessionListener* rvf_listener_;  // guarded by rvf_session_mutex_
-    static std::atomic<HTTPRequestListener*> request_listener_;  // set under the mutex below
-    // Shared while the request listener is called, unique to replace or
-    // clear it: once cleared, no call on the old one is still running.
-    static boost::shared_mutex request_listener_mutex_;
-    static StreamingServer* instance_;  // guarded by singleton_mutex_
-    static boost::mutex map_mutex_;
-    static boost::mutex rvf_session_mutex_;
-    // Held while the host hears a live-session notice; taken before
-    // rvf_session_mutex_, never while holding it.
-    static boost::recursive_mutex rvf_notice_mutex_;
-    static boost::mutex singleton_mutex_;
 };
 
 }  // namespace dms_streaming

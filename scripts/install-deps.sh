@@ -8,6 +8,7 @@ packages=(
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  clang-format  # the style check (scripts/format-check.sh)
   curl iproute2 iputils-ping procps locales ffmpeg
   openjdk-17-jdk-headless
   # JNI headers for the host bridge, javac and java for its JVM tests

@@ -1,0 +1,44 @@
+#ifndef VRX_DMS_STREAMING_IDLEENDINGS_H
+#define VRX_DMS_STREAMING_IDLEENDINGS_H
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+// Runs the endings of idle sessions on one worker thread of its own: the
+// idle timers fire on the timer thread, under the timer service's lock,
+// and ending a session there would take the registry's locks under it
+// (and its destruction cancels a timer). Post never blocks and takes only
+// mutex_, which nothing else is taken under. The worker starts on first
+// use; Shutdown (or the destructor) runs what is queued and joins it.
+class IdleEndings {
+  public:
+    IdleEndings() = default;
+    ~IdleEndings();  // Shutdown
+    IdleEndings(const IdleEndings&) = delete;
+    IdleEndings& operator=(const IdleEndings&) = delete;
+
+    void Post(std::function<void()> ending);
+    // Runs the queued endings, then ends the worker (unless called from
+    // it). A later Post starts a new one.
+    void Shutdown();
+
+  private:
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;  // mutex_
+    bool quit_ = false;                        // mutex_
+    std::thread worker_;                       // started under mutex_, joined outside it
+};
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice
+
+#endif
