@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 
 #include "cd_control/ActionMessages.h"
 #include "cd_control/SessionAnswer.h"
-#include "cd_control/SharedSingleton.h"
 #include "cd_control/SoapRequestParser.h"
 #include "cd_control/UPnPFault.h"
 #include "network_layer/IncomingTCPSession.h"
@@ -16,6 +16,7 @@
 #include "network_layer/ServerManager.h"
 #include "utils/HTTPDate.h"
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 #include "utils/Timer.h"
 
 namespace vrx_upnp {
@@ -27,7 +28,7 @@ using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::LEVEL_P;
 
 namespace {
-typedef SharedSingleton<ActionHandler> Instance;
+typedef utils::Singleton<ActionHandler> Instance;
 
 constexpr char kPostPattern[] = "POST,";
 
@@ -97,11 +98,11 @@ std::string RequestPath(const std::string& uri) {
 }
 
 boost::shared_ptr<ActionHandler> ActionHandler::GetInstance() {
-    return Instance::Get();
+    return Instance::PeekShared();
 }
 
 bool ActionHandler::CreateInstance() {
-    if (Instance::Get()) {
+    if (Instance::PeekShared()) {
         return true;
     }
     try {

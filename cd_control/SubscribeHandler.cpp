@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
@@ -14,12 +15,12 @@
 #include "cd_control/GenaMessages.h"
 #include "cd_control/GenaRequestParser.h"
 #include "cd_control/SessionAnswer.h"
-#include "cd_control/SharedSingleton.h"
 #include "network_layer/ClientManager.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/HTTPDate.h"
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 #include "utils/Timer.h"
 
 namespace vrx_upnp {
@@ -37,7 +38,7 @@ struct SubscribeHandler::TimerArg {
 };
 
 namespace {
-typedef SharedSingleton<SubscribeHandler> Instance;
+typedef utils::Singleton<SubscribeHandler> Instance;
 
 // Extra wait of a synchronous fan-out beyond the network layer's own
 // request limit, for the last completions to be dispatched.
@@ -100,11 +101,11 @@ std::string GenerateSID() {
 }
 
 boost::shared_ptr<SubscribeHandler> SubscribeHandler::GetInstance() {
-    return Instance::Get();
+    return Instance::PeekShared();
 }
 
 bool SubscribeHandler::CreateInstance() {
-    if (Instance::Get()) {
+    if (Instance::PeekShared()) {
         return true;
     }
     boost::shared_ptr<SubscribeHandler> handler;

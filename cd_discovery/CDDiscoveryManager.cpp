@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 
 #include <boost/algorithm/string/find.hpp>
 
@@ -17,6 +18,7 @@
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 #include "utils/Timer.h"
 #include "utils/VRXFileStream.h"
 
@@ -30,9 +32,6 @@ using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::UTILS;
 
-std::atomic<CDDiscoveryManager*> CDDiscoveryManager::instance_{nullptr};
-std::mutex CDDiscoveryManager::instance_mutex_;
-
 namespace {
 
 constexpr char kSearchPattern[] = "M-SEARCH,*,HTTP/1.1,HOST,MX,ST,MAN";
@@ -41,9 +40,9 @@ constexpr char kUserAgentSuffix[] = "/1.0 UPnP/1.0";
 constexpr char kUserAgentMark[] = "ZEL_HHP";
 constexpr char kDefaultAddress[] = "0.0.0.0";
 
-typedef boost::lock_guard<boost::mutex> ListLock;
+typedef std::lock_guard<std::mutex> ListLock;
 
-boost::mutex& ListMutex() {
+std::mutex& ListMutex() {
     return DeviceInfoList::GetInstance()->GetMutex();
 }
 
@@ -205,28 +204,18 @@ int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::
 }
 
 CDDiscoveryManager* CDDiscoveryManager::GetInstance() {
-    CDDiscoveryManager* instance = instance_.load();
-    if (instance == nullptr) {
-        std::lock_guard<std::mutex> lock(instance_mutex_);
-        instance = instance_.load();
-        if (instance == nullptr) {
-            instance = new CDDiscoveryManager();
-            instance_.store(instance);
-        }
-    }
-    return instance;
+    return utils::Singleton<CDDiscoveryManager>::Get();
 }
 
 CDDiscoveryManager* CDDiscoveryManager::PeekInstance() {
-    return instance_.load();
+    return utils::Singleton<CDDiscoveryManager>::Peek();
 }
 
 void CDDiscoveryManager::Terminate() {
     DiscoveryRequestListener::Terminate();
     DescriptionRequestListener::Terminate();
     CDNetworkStateListener::Terminate();
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    delete instance_.exchange(nullptr);
+    utils::Singleton<CDDiscoveryManager>::Destroy();
 }
 
 std::string CDDiscoveryManager::__Address() {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "cd_discovery/DeviceInfo.h"
 #include "cd_discovery/RegisteredDeviceInfo.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
@@ -54,6 +54,7 @@ class CDDiscoveryManager {
     int ByeByeAll();
 
   private:
+    friend class utils::Singleton<CDDiscoveryManager>;
     CDDiscoveryManager() = default;
 
     int __ParseDescription(const std::string& devicePath, const std::string& descriptionUrl,
@@ -68,9 +69,6 @@ class CDDiscoveryManager {
     int requestListenerId_ = -1;  // guarded by mutex_
     int eventListenerId_ = -1;    // guarded by mutex_
     std::string address_;         // guarded by mutex_
-
-    static std::atomic<CDDiscoveryManager*> instance_;
-    static std::mutex instance_mutex_;
 };
 
 // Timer callback of the alive renewals: the first alive round for the

@@ -1,28 +1,22 @@
 #include "cd_discovery/CDNetworkStateListener.h"
 
+#include <mutex>
+
 #include "cd_discovery/CDDiscoveryManager.h"
 #include "network_layer/NetworkInterfaceApi.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
 
 namespace nl = network_layer;
 
-CDNetworkStateListener* CDNetworkStateListener::instance_ = nullptr;
-std::mutex CDNetworkStateListener::instance_mutex_;
-
 CDNetworkStateListener* CDNetworkStateListener::GetInstance() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    if (instance_ == nullptr) {
-        instance_ = new CDNetworkStateListener();
-    }
-    return instance_;
+    return utils::Singleton<CDNetworkStateListener>::Get();
 }
 
 void CDNetworkStateListener::Terminate() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    delete instance_;
-    instance_ = nullptr;
+    utils::Singleton<CDNetworkStateListener>::Destroy();
 }
 
 void CDNetworkStateListener::OnNetworkChanged(std::string& interfaceName, nl::NicEvent event) {

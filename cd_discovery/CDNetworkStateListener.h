@@ -5,6 +5,7 @@
 #include <string>
 
 #include "network_layer/NetworkEventListener.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
@@ -19,10 +20,8 @@ class CDNetworkStateListener : public network_layer::NetworkEventListener {
     void OnNetworkChanged(std::string& interfaceName, network_layer::NicEvent event) override;
 
   private:
+    friend class utils::Singleton<CDNetworkStateListener>;
     CDNetworkStateListener() = default;
-
-    static CDNetworkStateListener* instance_;  // guarded by instance_mutex_
-    static std::mutex instance_mutex_;
 };
 
 }  // namespace cd_discovery

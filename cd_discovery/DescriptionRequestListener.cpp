@@ -1,10 +1,12 @@
 #include "cd_discovery/DescriptionRequestListener.h"
 
+#include <mutex>
 #include <string>
 
 #include "cd_control/UPnPFault.h"
 #include "cd_discovery/DescriptionServing.h"
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
@@ -13,20 +15,12 @@ using vrx_utils::log::CD_DISCOVERY;
 using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::LEVEL_I;
 
-boost::shared_ptr<DescriptionRequestListener> DescriptionRequestListener::instance_;
-std::mutex DescriptionRequestListener::instance_mutex_;
-
 boost::shared_ptr<DescriptionRequestListener> DescriptionRequestListener::GetInstance() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    if (!instance_) {
-        instance_.reset(new DescriptionRequestListener());
-    }
-    return instance_;
+    return utils::Singleton<DescriptionRequestListener>::GetShared();
 }
 
 void DescriptionRequestListener::Terminate() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    instance_.reset();
+    utils::Singleton<DescriptionRequestListener>::Destroy();
 }
 
 void DescriptionRequestListener::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request,

@@ -7,6 +7,7 @@
 
 #include "network_layer/RequestListeners.h"
 #include "utils/HTTPInfo.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
@@ -24,10 +25,8 @@ class DescriptionRequestListener : public network_layer::TCPRequestListener {
     void OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request, void* session) override;
 
   private:
+    friend class utils::Singleton<DescriptionRequestListener>;
     DescriptionRequestListener() = default;
-
-    static boost::shared_ptr<DescriptionRequestListener> instance_;  // guarded by instance_mutex_
-    static std::mutex instance_mutex_;
 };
 
 }  // namespace cd_discovery

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "cd_discovery/DeviceInfoList.h"
@@ -121,7 +122,7 @@ int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::str
     bool isDescription = false;
     {
         DeviceInfoList* list = DeviceInfoList::GetInstance();
-        boost::lock_guard<boost::mutex> lock(list->GetMutex());
+        std::lock_guard<std::mutex> lock(list->GetMutex());
         boost::shared_ptr<DeviceInfo> device = list->GetByDeviceDescriptionURL(url);
         isDescription = static_cast<bool>(device);
         if (!device) {

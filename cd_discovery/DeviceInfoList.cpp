@@ -1,10 +1,10 @@
 #include "cd_discovery/DeviceInfoList.h"
+#include "utils/Singleton.h"
+
+#include <mutex>
 
 namespace vrx_upnp {
 namespace cd_discovery {
-
-std::atomic<DeviceInfoList*> DeviceInfoList::instance_{nullptr};
-std::mutex DeviceInfoList::instance_mutex_;
 
 namespace {
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -14,21 +14,11 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 DeviceInfoList* DeviceInfoList::GetInstance() {
-    DeviceInfoList* instance = instance_.load();
-    if (instance == nullptr) {
-        std::lock_guard<std::mutex> lock(instance_mutex_);
-        instance = instance_.load();
-        if (instance == nullptr) {
-            instance = new DeviceInfoList();
-            instance_.store(instance);
-        }
-    }
-    return instance;
+    return utils::Singleton<DeviceInfoList>::Get();
 }
 
 void DeviceInfoList::Terminate() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    delete instance_.exchange(nullptr);
+    utils::Singleton<DeviceInfoList>::Destroy();
 }
 
 int DeviceInfoList::Add(boost::shared_ptr<DeviceInfo> info) {

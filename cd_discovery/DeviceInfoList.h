@@ -7,10 +7,9 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "cd_discovery/DeviceInfo.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
@@ -35,7 +34,7 @@ class DeviceInfoList {
     DeviceInfoList(const DeviceInfoList&) = delete;
     DeviceInfoList& operator=(const DeviceInfoList&) = delete;
 
-    boost::mutex& GetMutex() { return mutex_; }
+    std::mutex& GetMutex() { return mutex_; }
 
     // Gives the record the next handler id (1, 2, 3, ...; never reused),
     // appends it and returns the id.
@@ -70,12 +69,9 @@ class DeviceInfoList {
     const Records& GetRecords() const { return records_; }
 
   private:
-    boost::mutex mutex_;
+    std::mutex mutex_;
     Records records_;  // guarded by mutex_
     int last_id_ = 0;  // guarded by mutex_
-
-    static std::atomic<DeviceInfoList*> instance_;
-    static std::mutex instance_mutex_;  // guards creation and destruction of instance_
 };
 
 }  // namespace cd_discovery

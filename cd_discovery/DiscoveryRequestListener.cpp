@@ -1,11 +1,13 @@
 #include "cd_discovery/DiscoveryRequestListener.h"
 
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "cd_discovery/SSDPMessages.h"
 #include "cd_discovery/SSDPSearchResponse.h"
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 #include "utils/Timer.h"
 
 namespace vrx_upnp {
@@ -15,23 +17,13 @@ using vrx_utils::log::CD_DISCOVERY;
 using vrx_utils::log::LEVEL_D;
 using vrx_utils::log::LEVEL_E;
 
-boost::shared_ptr<DiscoveryRequestListener> DiscoveryRequestListener::instance_;
-std::mutex DiscoveryRequestListener::instance_mutex_;
-
 boost::shared_ptr<DiscoveryRequestListener> DiscoveryRequestListener::GetInstance() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    if (!instance_) {
-        instance_.reset(new DiscoveryRequestListener());
-    }
-    return instance_;
+    return utils::Singleton<DiscoveryRequestListener>::GetShared();
 }
 
 void DiscoveryRequestListener::Terminate() {
-    boost::shared_ptr<DiscoveryRequestListener> instance;
-    {
-        std::lock_guard<std::mutex> lock(instance_mutex_);
-        instance.swap(instance_);
-    }
+    boost::shared_ptr<DiscoveryRequestListener> instance =
+        utils::Singleton<DiscoveryRequestListener>::Release();
     if (instance) {
         instance->CancelPendingSearches();
     }
@@ -53,7 +45,7 @@ void DiscoveryRequestListener::OnUDPRequestReceived(boost::shared_ptr<utils::HTT
         std::uintptr_t key = 0;
         int delayMs = 0;
         {
-            boost::lock_guard<boost::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             if (pending_.size() < kMaxPendingSearches) {
                 key = next_key_++;
                 pending_[key].request = request;
@@ -71,7 +63,7 @@ void DiscoveryRequestListener::OnUDPRequestReceived(boost::shared_ptr<utils::HTT
             } catch (const std::exception& e) {
                 VRX_LOG(CD_DISCOVERY, LEVEL_E, "search delay timer failed: %s", e.what());
             }
-            boost::lock_guard<boost::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             auto it = pending_.find(key);
             if (timerId != 0) {
                 if (it != pending_.end()) {
@@ -92,11 +84,8 @@ void DiscoveryRequestListener::OnUDPRequestReceived(boost::shared_ptr<utils::HTT
 
 void DiscoveryRequestListener::__OnSearchDelayExpired(int timerId, void* key) {
     (void)timerId;
-    boost::shared_ptr<DiscoveryRequestListener> self;
-    {
-        std::lock_guard<std::mutex> lock(instance_mutex_);
-        self = instance_;
-    }
+    boost::shared_ptr<DiscoveryRequestListener> self =
+        utils::Singleton<DiscoveryRequestListener>::PeekShared();
     if (self) {
         self->__AnswerPending(reinterpret_cast<std::uintptr_t>(key));
     }
@@ -105,7 +94,7 @@ void DiscoveryRequestListener::__OnSearchDelayExpired(int timerId, void* key) {
 void DiscoveryRequestListener::__AnswerPending(std::uintptr_t key) {
     boost::shared_ptr<utils::HTTPInfo> request;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         auto it = pending_.find(key);
         if (it == pending_.end()) {
             return;
@@ -117,14 +106,14 @@ void DiscoveryRequestListener::__AnswerPending(std::uintptr_t key) {
     }
     // Erased only now, so CancelPendingSearches still finds the timer and
     // waits for this answer to finish.
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(key);
 }
 
 void DiscoveryRequestListener::CancelPendingSearches() {
     std::vector<int> timers;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& entry : pending_) {
             if (entry.second.timerId != 0) {
                 timers.push_back(entry.second.timerId);
@@ -141,12 +130,12 @@ void DiscoveryRequestListener::CancelPendingSearches() {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "search delay timers not cancelled: %s", e.what());
         }
     }
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     pending_.clear();
 }
 
 std::size_t DiscoveryRequestListener::PendingSearches() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return pending_.size();
 }
 

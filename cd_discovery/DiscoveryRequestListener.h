@@ -7,10 +7,10 @@
 #include <random>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "network_layer/RequestListeners.h"
 #include "utils/HTTPInfo.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
@@ -42,6 +42,7 @@ class DiscoveryRequestListener : public network_layer::UDPRequestListener {
     ~DiscoveryRequestListener() override;
 
   private:
+    friend class utils::Singleton<DiscoveryRequestListener>;
     struct Pending {
         boost::shared_ptr<utils::HTTPInfo> request;
         int timerId = 0;
@@ -51,13 +52,10 @@ class DiscoveryRequestListener : public network_layer::UDPRequestListener {
     static void __OnSearchDelayExpired(int timerId, void* key);
     void __AnswerPending(std::uintptr_t key);
 
-    boost::mutex mutex_;
+    std::mutex mutex_;
     std::map<std::uintptr_t, Pending> pending_;  // guarded by mutex_
     std::uintptr_t next_key_ = 1;                // guarded by mutex_
     std::mt19937 random_;                        // guarded by mutex_
-
-    static boost::shared_ptr<DiscoveryRequestListener> instance_;  // guarded by instance_mutex_
-    static std::mutex instance_mutex_;
 };
 
 }  // namespace cd_discovery

@@ -1,6 +1,7 @@
 #include "cd_discovery/SSDPSearchResponse.h"
 
 #include <list>
+#include <mutex>
 #include <vector>
 
 #include "cd_discovery/DeviceInfoList.h"
@@ -138,7 +139,7 @@ int SendMsearchResponse(const boost::shared_ptr<utils::HTTPInfo>& request) {
     std::vector<DeviceInfo> devices;
     {
         DeviceInfoList* list = DeviceInfoList::GetInstance();
-        boost::lock_guard<boost::mutex> lock(list->GetMutex());
+        std::lock_guard<std::mutex> lock(list->GetMutex());
         for (auto it = list->GetDeviceInfoIterator(); it != list->GetDeviceInfoEnd(); ++it) {
             devices.push_back(**it);
         }

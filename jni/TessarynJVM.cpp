@@ -1,5 +1,7 @@
 #include "jni/TessarynJVM.h"
 
+#include <mutex>
+
 #include "jni/JClassCache.h"
 #include "utils/Log.h"
 
@@ -22,7 +24,7 @@ TessarynJVM* TessarynJVM::getInstance() {
 }
 
 JNIEnv* TessarynJVM::getEnv() {
-    boost::mutex::scoped_lock lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     JavaVM* jvm = g_jvm;
     if (jvm == nullptr) {
         VRX_LOG(vrx_utils::log::JNI, vrx_utils::log::LEVEL_E, "Fail to get ANDROID_JVM\n");
@@ -46,7 +48,7 @@ JNIEnv* TessarynJVM::getEnv() {
 }
 
 int TessarynJVM::releaseEnv() {
-    boost::mutex::scoped_lock lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     JavaVM* jvm = g_jvm;
     if (jvm == nullptr) {
         VRX_LOG(vrx_utils::log::JNI, vrx_utils::log::LEVEL_E, "Fail to get ANDROID_JVM\n");

@@ -3,7 +3,7 @@
 
 #include <jni.h>
 
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 namespace Tessaryn {
 
@@ -30,7 +30,7 @@ class TessarynJVM {
   private:
     TessarynJVM() = default;
 
-    boost::mutex mutex_;  // serialises attach and detach
+    std::mutex mutex_;  // serialises attach and detach
 };
 
 }  // namespace Tessaryn

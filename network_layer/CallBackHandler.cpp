@@ -1,17 +1,18 @@
 #include "network_layer/CallBackHandler.h"
 
 #include <cerrno>
+#include <mutex>
 
 #include <boost/algorithm/string/find.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/thread/exceptions.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "network_layer/FaultResponses.h"
 #include "network_layer/IncomingTCPSession.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -58,29 +59,16 @@ bool AnyPatternMatches(const Pair& record, const std::string& subject) {
 }
 }  // namespace
 
-std::atomic<CallBackHandler*> CallBackHandler::instance_{nullptr};
-std::mutex CallBackHandler::instance_mutex_;
-
 CallBackHandler* CallBackHandler::GetInstance() {
-    CallBackHandler* instance = instance_.load();
-    if (instance == nullptr) {
-        std::lock_guard<std::mutex> lock(instance_mutex_);
-        instance = instance_.load();
-        if (instance == nullptr) {
-            instance = new CallBackHandler();
-            instance_.store(instance);
-        }
-    }
-    return instance;
+    return utils::Singleton<CallBackHandler>::Get();
 }
 
 CallBackHandler* CallBackHandler::PeekInstance() {
-    return instance_.load();
+    return utils::Singleton<CallBackHandler>::Peek();
 }
 
 void CallBackHandler::DestroyInstance() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    delete instance_.exchange(nullptr);
+    utils::Singleton<CallBackHandler>::Destroy();
 }
 
 CallBackHandler::CallBackHandler()
@@ -98,7 +86,7 @@ CallBackHandler::~CallBackHandler() {
     udp_service_.stop();
     response_service_.stop();
     {
-        boost::lock_guard<boost::mutex> lock(threads_mutex_);
+        std::lock_guard<std::mutex> lock(threads_mutex_);
         if (!threads_->is_this_thread_in()) {
             threads_->join_all();
         }
@@ -110,7 +98,7 @@ CallBackHandler::~CallBackHandler() {
 }
 
 void CallBackHandler::StartCallbackThreads() {
-    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     if (running_) {
         return;
     }
@@ -127,12 +115,12 @@ void CallBackHandler::StartCallbackThreads() {
 }
 
 bool CallBackHandler::IsDispatchThread() {
-    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     return threads_->is_this_thread_in();
 }
 
 void CallBackHandler::StopCallbackThreads() {
-    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     if (threads_->is_this_thread_in()) {
         throw boost::thread_resource_error(EDEADLK, "boost thread: trying joining itself");
     }
@@ -147,18 +135,18 @@ void CallBackHandler::StopCallbackThreads() {
     // keep connections open for requests that will never be dispatched.
     std::list<std::pair<boost::shared_ptr<HTTPInfo>, void*>> dropped;
     {
-        boost::lock_guard<boost::mutex> tcp_lock(tcp_mutex_);
+        std::lock_guard<std::mutex> tcp_lock(tcp_mutex_);
         dropped.swap(tcp_requests_);
     }
     for (auto& pending : dropped) {
         IncomingTCPSession::ReleaseHandle(pending.second);
     }
-    boost::lock_guard<boost::mutex> udp_lock(udp_mutex_);
+    std::lock_guard<std::mutex> udp_lock(udp_mutex_);
     udp_requests_.clear();
 }
 
 int CallBackHandler::__NextHandlerId() {
-    boost::lock_guard<boost::mutex> lock(id_mutex_);
+    std::lock_guard<std::mutex> lock(id_mutex_);
     next_handler_id_ += kHandlerIdStep;
     return next_handler_id_;
 }
@@ -170,7 +158,7 @@ int CallBackHandler::RegisterTCPPattern(std::vector<std::string> patterns,
         return 1;
     }
     id = __NextHandlerId();
-    boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+    std::lock_guard<std::mutex> lock(tcp_mutex_);
     tcp_patterns_.push_back(TCPPatternCallbackPair{id, std::move(patterns), std::move(listener)});
     return 0;
 }
@@ -182,14 +170,14 @@ int CallBackHandler::RegisterUDPPattern(std::vector<std::string> patterns,
         return 1;
     }
     id = __NextHandlerId();
-    boost::lock_guard<boost::mutex> lock(udp_mutex_);
+    std::lock_guard<std::mutex> lock(udp_mutex_);
     udp_patterns_.push_back(UDPPatternCallbackPair{id, std::move(patterns), std::move(listener)});
     return 0;
 }
 
 int CallBackHandler::UnRegisterPattern(const int& id) {
     {
-        boost::lock_guard<boost::mutex> lock(udp_mutex_);
+        std::lock_guard<std::mutex> lock(udp_mutex_);
         for (auto it = udp_patterns_.begin(); it != udp_patterns_.end(); ++it) {
             if (it->handler_id == id) {
                 udp_patterns_.erase(it);
@@ -197,7 +185,7 @@ int CallBackHandler::UnRegisterPattern(const int& id) {
             }
         }
     }
-    boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+    std::lock_guard<std::mutex> lock(tcp_mutex_);
     for (auto it = tcp_patterns_.begin(); it != tcp_patterns_.end(); ++it) {
         if (it->handler_id == id) {
             tcp_patterns_.erase(it);
@@ -230,14 +218,14 @@ bool CallBackHandler::MatchesPattern(const std::string& pattern, const std::stri
 }
 
 int CallBackHandler::InvokeTCPRequestHandler(boost::shared_ptr<HTTPInfo>& request, void* session) {
-    boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+    std::lock_guard<std::mutex> lock(tcp_mutex_);
     tcp_requests_.emplace_back(request, session);
     boost::asio::post(tcp_service_, [this] { InvokeUpperLayerTCPRequestListener(); });
     return 0;
 }
 
 int CallBackHandler::InvokeUDPRequestHandler(boost::shared_ptr<HTTPInfo>& request) {
-    boost::lock_guard<boost::mutex> lock(udp_mutex_);
+    std::lock_guard<std::mutex> lock(udp_mutex_);
     if (udp_requests_.size() >= kMaxPendingUdpRequests) {
         // Datagrams arriving faster than the listeners take them would pile
         // up without bound; drop them as a full socket buffer would.
@@ -252,7 +240,7 @@ void CallBackHandler::InvokeUpperLayerTCPRequestListener() {
     boost::shared_ptr<HTTPInfo> request;
     void* session = nullptr;
     {
-        boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+        std::lock_guard<std::mutex> lock(tcp_mutex_);
         if (tcp_requests_.empty()) {
             VRX_LOG(NETWORK_LAYER, LEVEL_D,
                     "[InvokeUpperLayerTCPRequestListener] empty incoming tcp packet list!");
@@ -265,7 +253,7 @@ void CallBackHandler::InvokeUpperLayerTCPRequestListener() {
     std::string subject = request ? SubjectOf(*request) : std::string();
     boost::shared_ptr<TCPRequestListener> listener;
     if (!subject.empty()) {
-        boost::lock_guard<boost::mutex> lock(tcp_mutex_);
+        std::lock_guard<std::mutex> lock(tcp_mutex_);
         for (const TCPPatternCallbackPair& record : tcp_patterns_) {
             if (AnyPatternMatches(record, subject)) {
                 listener = record.listener;
@@ -288,7 +276,7 @@ void CallBackHandler::InvokeUpperLayerTCPRequestListener() {
 void CallBackHandler::InvokeUpperLayerUDPRequestListener() {
     boost::shared_ptr<HTTPInfo> request;
     {
-        boost::lock_guard<boost::mutex> lock(udp_mutex_);
+        std::lock_guard<std::mutex> lock(udp_mutex_);
         if (udp_requests_.empty()) {
             VRX_LOG(NETWORK_LAYER, LEVEL_D,
                     "[InvokeUpperLayerUDPRequestListener] empty udp packet list!");
@@ -303,7 +291,7 @@ void CallBackHandler::InvokeUpperLayerUDPRequestListener() {
     }
     boost::shared_ptr<UDPRequestListener> listener;
     {
-        boost::lock_guard<boost::mutex> lock(udp_mutex_);
+        std::lock_guard<std::mutex> lock(udp_mutex_);
         for (const UDPPatternCallbackPair& record : udp_patterns_) {
             if (AnyPatternMatches(record, subject)) {
                 listener = record.listener;
@@ -322,14 +310,14 @@ int CallBackHandler::RegisterResponseListener(const int& sessionId,
         VRX_LOG(NETWORK_LAYER, LEVEL_S, "Invalid Params for session %d!", sessionId);
         return 1;
     }
-    boost::lock_guard<boost::mutex> lock(response_mutex_);
+    std::lock_guard<std::mutex> lock(response_mutex_);
     response_listeners_.push_back(
         ResponseCallbackRecord{sessionId, boost::shared_ptr<HTTPInfo>(), std::move(listener)});
     return 0;
 }
 
 void CallBackHandler::UnRegisterResponseListener(const int& sessionId) {
-    boost::lock_guard<boost::mutex> lock(response_mutex_);
+    std::lock_guard<std::mutex> lock(response_mutex_);
     for (auto it = response_listeners_.begin(); it != response_listeners_.end(); ++it) {
         if (it->session_id == sessionId) {
             response_listeners_.erase(it);
@@ -340,7 +328,7 @@ void CallBackHandler::UnRegisterResponseListener(const int& sessionId) {
 
 int CallBackHandler::InvokeResponseHandler(const int& sessionId,
                                            boost::shared_ptr<HTTPInfo>& response) {
-    boost::lock_guard<boost::mutex> lock(response_mutex_);
+    std::lock_guard<std::mutex> lock(response_mutex_);
     for (ResponseCallbackRecord& record : response_listeners_) {
         if (record.session_id == sessionId) {
             record.response = response;
@@ -357,7 +345,7 @@ void CallBackHandler::InvokeUpperLayerResponseHandler(int sessionId) {
     boost::shared_ptr<HTTPInfo> response;
     boost::shared_ptr<ResponseListener> listener;
     {
-        boost::lock_guard<boost::mutex> lock(response_mutex_);
+        std::lock_guard<std::mutex> lock(response_mutex_);
         auto it = response_listeners_.begin();
         while (it != response_listeners_.end() && it->session_id != sessionId) {
             ++it;

@@ -13,7 +13,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "network_layer/PatternCallbackPair.h"
@@ -114,10 +113,10 @@ class CallBackHandler {
     std::list<boost::shared_ptr<utils::HTTPInfo>> udp_requests_;  // guarded by udp_mutex_
     std::list<ResponseCallbackRecord> response_listeners_;        // guarded by response_mutex_
 
-    boost::mutex id_mutex_;
-    boost::mutex tcp_mutex_;
-    boost::mutex udp_mutex_;
-    boost::mutex response_mutex_;
+    std::mutex id_mutex_;
+    std::mutex tcp_mutex_;
+    std::mutex udp_mutex_;
+    std::mutex response_mutex_;
     int next_handler_id_;  // guarded by id_mutex_
 
     Service tcp_service_;
@@ -127,12 +126,9 @@ class CallBackHandler {
     WorkGuard udp_work_;
     WorkGuard response_work_;
 
-    boost::mutex threads_mutex_;                    // serialises start and stop
+    std::mutex threads_mutex_;                      // serialises start and stop
     std::unique_ptr<boost::thread_group> threads_;  // guarded by threads_mutex_
     bool running_;                                  // guarded by threads_mutex_
-
-    static std::atomic<CallBackHandler*> instance_;
-    static std::mutex instance_mutex_;
 };
 
 }  // namespace network_layer

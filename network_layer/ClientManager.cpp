@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/exceptions.hpp>
-#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/thread_time.hpp>
 
 #include "network_layer/CallBackHandler.h"
@@ -14,6 +14,7 @@
 #include "network_layer/NetInfo.h"
 #include "network_layer/NetworkInterface.h"
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 #include "utils/Timer.h"
 
 namespace vrx_upnp {
@@ -26,32 +27,19 @@ using vrx_utils::log::LEVEL_P;
 using vrx_utils::log::LEVEL_S;
 using vrx_utils::log::NETWORK_LAYER;
 
-typedef boost::lock_guard<boost::mutex> ManagerLock;
-
-std::atomic<ClientManager*> ClientManager::instance_{nullptr};
-std::mutex ClientManager::instance_mutex_;
+typedef std::lock_guard<std::mutex> ManagerLock;
 
 ClientManager* ClientManager::GetInstance() {
-    ClientManager* instance = instance_.load();
-    if (instance == nullptr) {
-        std::lock_guard<std::mutex> lock(instance_mutex_);
-        instance = instance_.load();
-        if (instance == nullptr) {
-            instance = new ClientManager();
-            instance_.store(instance);
-        }
-    }
-    return instance;
+    return utils::Singleton<ClientManager>::Get();
 }
 
 ClientManager* ClientManager::PeekInstance() {
-    return instance_.load();
+    return utils::Singleton<ClientManager>::Peek();
 }
 
 void ClientManager::DestroyInstance() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
     try {
-        delete instance_.exchange(nullptr);
+        utils::Singleton<ClientManager>::Destroy();
     } catch (const std::exception& e) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "ClientManager::DestroyInstance:Exception: %s", e.what());
     }
@@ -66,7 +54,7 @@ ClientManager::ClientManager()
 ClientManager::~ClientManager() {
     service_.stop();
     {
-        boost::lock_guard<boost::mutex> lock(threads_mutex_);
+        std::lock_guard<std::mutex> lock(threads_mutex_);
         if (!threads_->is_this_thread_in()) {
             threads_->join_all();
         }
@@ -82,7 +70,7 @@ ClientManager::~ClientManager() {
 }
 
 void ClientManager::StartClientThreads(const int& count) {
-    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     if (service_.stopped()) {
         service_.restart();
     }
@@ -92,7 +80,7 @@ void ClientManager::StartClientThreads(const int& count) {
 }
 
 void ClientManager::StopClientThreads() {
-    boost::lock_guard<boost::mutex> threads_lock(threads_mutex_);
+    std::lock_guard<std::mutex> threads_lock(threads_mutex_);
     if (threads_->is_this_thread_in()) {
         throw boost::thread_resource_error(EDEADLK, "boost thread: trying joining itself");
     }
@@ -116,7 +104,7 @@ void ClientManager::StopClientThreads() {
 }
 
 bool ClientManager::IsClientThread() {
-    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     return threads_->is_this_thread_in();
 }
 

@@ -98,14 +98,11 @@ class ClientManager : public Notify {
     std::list<boost::shared_ptr<OutgoingSession>> sessions_;  // guarded by mutex_
     Service service_;
     WorkGuard work_;
-    boost::mutex mutex_;
+    std::mutex mutex_;
     int last_session_id_;  // guarded by mutex_
-    boost::mutex threads_mutex_;
+    std::mutex threads_mutex_;
     std::unique_ptr<boost::thread_group> threads_;  // guarded by threads_mutex_
     std::atomic<bool> multicast_support_;
-
-    static std::atomic<ClientManager*> instance_;
-    static std::mutex instance_mutex_;
 };
 
 }  // namespace network_layer

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include <boost/asio/write.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "network_layer/CallBackHandler.h"
 #include "network_layer/FaultResponses.h"
@@ -72,7 +72,7 @@ void IncomingTCPSession::SetWriteTimeout(std::chrono::milliseconds timeout) {
 
 void IncomingTCPSession::RegisterRead() {
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         error_code ec;
         socket_.non_blocking(true, ec);
         if (!ec) {
@@ -101,7 +101,7 @@ void IncomingTCPSession::__OnDeadline(const error_code& ec) {
         return;  // cancelled: the request arrived or the session ended
     }
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (dispatched_ || !socket_.is_open()) {
             return;
         }
@@ -149,7 +149,7 @@ void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) 
             return;
         }
     }
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!socket_.is_open()) {
         return;  // closed meanwhile; the pending read would only be aborted
     }
@@ -159,7 +159,7 @@ void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) 
 
 void IncomingTCPSession::__Dispatch() {
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         dispatched_ = true;
         error_code timer_ec;
         timer_.cancel(timer_ec);
@@ -208,7 +208,7 @@ void IncomingTCPSession::__StartWrite(const char* data, std::size_t length) {
 int IncomingTCPSession::RegisterWrite(std::string* data, const int& length) {
     bool dropped = false;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (data == nullptr || !socket_.is_open() || writing_) {
             dropped = true;
         } else {
@@ -228,7 +228,7 @@ int IncomingTCPSession::RegisterWrite(std::string* data, const int& length) {
 int IncomingTCPSession::RegisterWrite(char* data, const int& length) {
     bool dropped = false;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (data == nullptr || !socket_.is_open() || writing_) {
             dropped = true;
         } else {
@@ -248,7 +248,7 @@ int IncomingTCPSession::RegisterWrite(char* data, const int& length) {
 int IncomingTCPSession::Write(const std::string& data, const int& length) {
     int result = 0;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         error_code ec;
         if (!socket_.is_open() || writing_) {
             ec = boost::asio::error::bad_descriptor;
@@ -303,7 +303,7 @@ error_code IncomingTCPSession::__WriteAll(const char* data, std::size_t length) 
 void IncomingTCPSession::CallbackWrite(const error_code& /*ec*/, unsigned int /*bytes*/) {
     VRX_LOG(NETWORK_LAYER, LEVEL_A, "CallbackWrite new completed");
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         delete string_response_;
         string_response_ = nullptr;
         free(binary_response_);
@@ -313,7 +313,7 @@ void IncomingTCPSession::CallbackWrite(const error_code& /*ec*/, unsigned int /*
 }
 
 void IncomingTCPSession::ShutDown() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     error_code ec;
     timer_.cancel(ec);
     if (!socket_.is_open()) {

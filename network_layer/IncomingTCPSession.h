@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -13,7 +14,6 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include "network_layer/Notify.h"
@@ -92,7 +92,7 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     void __StartWrite(const char* data, std::size_t length);                     // with mutex_ held
     boost::system::error_code __WriteAll(const char* data, std::size_t length);  // mutex_ held
 
-    boost::mutex mutex_;  // the session lock: guards socket_, timer_ and the fields below
+    std::mutex mutex_;  // the session lock: guards socket_, timer_ and the fields below
     boost::asio::ip::tcp::socket socket_;
     const int handler_id_;
     char* binary_response_;  // guarded by mutex_; owned while written

@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <mutex>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/multicast.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "utils/Log.h"
 
@@ -49,7 +49,7 @@ MulticastServer::~MulticastServer() {
 }
 
 int MulticastServer::GetPort() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return port_;
 }
 
@@ -65,7 +65,7 @@ int MulticastServer::__Fail(int result) {
 }
 
 int MulticastServer::Start(int& port) {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (socket_.is_open()) {
         return 0;  // already receiving
     }
@@ -150,7 +150,7 @@ void MulticastServer::__Receive() {
 void MulticastServer::receive_handler(const error_code& ec, unsigned int bytes) {
     unsigned int generation;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         generation = generation_;
     }
     __OnReceive(ec, bytes, generation);
@@ -165,7 +165,7 @@ void MulticastServer::__OnReceive(const error_code& ec, unsigned int bytes,
     }
     // Held throughout: a stop and restart from another thread would start a
     // new receive into the same buffer.
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (generation != generation_ || !socket_.is_open()) {
         return;
     }
@@ -180,7 +180,7 @@ void MulticastServer::__OnReceive(const error_code& ec, unsigned int bytes,
 }
 
 int MulticastServer::Stop() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!socket_.is_open()) {
         return 0;
     }

@@ -3,13 +3,13 @@
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "network_layer/DatagramRequestAssembler.h"
 #include "network_layer/ServerNotify.h"
@@ -58,7 +58,7 @@ class MulticastServer : public ServerNotify,
                      unsigned int generation);
     int __Fail(int result);  // closes the half-opened socket; mutex_ held
 
-    boost::mutex mutex_;  // guards everything below except the constants
+    std::mutex mutex_;  // guards everything below except the constants
     int port_;
     std::array<char, kBufferSize> buffer_;
     const std::string ip_;

@@ -1,6 +1,6 @@
 #include "network_layer/NetChangeListener.h"
 
-#include <boost/thread/lock_guard.hpp>
+#include <mutex>
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -9,14 +9,14 @@ namespace network_layer {
 // a running callback, so the listener may be destroyed right after it. It is
 // recursive so that a listener can withdraw itself from its own callback.
 void NetChangeListener::InvokeListenerCallback(std::string& name, NicEvent event) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (listener_ != nullptr) {
         listener_->OnNetworkChanged(name, event);
     }
 }
 
 void NetChangeListener::ResetEventListener() {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     listener_ = nullptr;
 }
 

@@ -1,9 +1,8 @@
 #ifndef VRX_NETWORK_LAYER_NETCHANGELISTENER_H
 #define VRX_NETWORK_LAYER_NETCHANGELISTENER_H
 
+#include <mutex>
 #include <string>
-
-#include <boost/thread/recursive_mutex.hpp>
 
 #include "network_layer/NetworkEventListener.h"
 #include "network_layer/NicEvent.h"
@@ -30,7 +29,7 @@ class NetChangeListener {
   private:
     const int id_;
     NetworkEventListener* listener_;  // guarded by mutex_
-    boost::recursive_mutex mutex_;
+    std::recursive_mutex mutex_;
 };
 
 }  // namespace network_layer

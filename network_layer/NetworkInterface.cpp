@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/post.hpp>
 
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -30,14 +32,14 @@ namespace {
 constexpr const char* kLoopbackPrefix = "127.0.0";
 const NetInfo kFallbackEntry{"localhost", "127.0.0.1", ""};
 
-boost::mutex g_singleton_mutex;
-// Read without the mutex on the fast path, hence atomic.
-std::atomic<NetworkInterface*> g_instance{nullptr};  // written under g_singleton_mutex
+// Serialises DestroyInstance calls; not held by GetInstance, so a callback
+// still running during the wind-down can look the instance up.
+std::mutex g_destroy_mutex;
 
 // Recursive, and held during the call: replacing the hook must wait for a
 // running call (the server manager may be destroyed right after), and the
 // hook may itself raise an event on the same thread.
-boost::recursive_mutex g_hook_mutex;
+std::recursive_mutex g_hook_mutex;
 NetworkInterface::ServerEventHook g_hook;  // guarded by g_hook_mutex
 
 bool ToDotted(const struct sockaddr& sa, std::string* out) {
@@ -58,38 +60,27 @@ bool ToDotted(const struct sockaddr& sa, std::string* out) {
 }  // namespace
 
 void NetworkInterface::SetServerEventHook(ServerEventHook hook) {
-    boost::lock_guard<boost::recursive_mutex> lock(g_hook_mutex);
+    std::lock_guard<std::recursive_mutex> lock(g_hook_mutex);
     g_hook = std::move(hook);
 }
 
 NetworkInterface* NetworkInterface::GetInstance() {
-    NetworkInterface* instance = g_instance.load(std::memory_order_acquire);
-    if (instance == nullptr) {
-        boost::lock_guard<boost::mutex> lock(g_singleton_mutex);
-        instance = g_instance.load(std::memory_order_relaxed);
-        if (instance == nullptr) {
-            instance = new NetworkInterface();
-            g_instance.store(instance, std::memory_order_release);
-        }
-    }
-    return instance;
+    return utils::Singleton<NetworkInterface>::Get();
 }
 
 void NetworkInterface::DestroyInstance() {
-    boost::lock_guard<boost::mutex> lock(g_singleton_mutex);
-    NetworkInterface* instance = g_instance.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(g_destroy_mutex);
+    NetworkInterface* instance = utils::Singleton<NetworkInterface>::Peek();
     if (instance == nullptr) {
         return;
     }
-    // The pointer stays published until the threads are joined: a callback
-    // still running may look the instance up, and must neither find it gone
-    // nor block on the singleton mutex held here.
+    // The instance stays published until the threads are joined: a callback
+    // still running may look it up and must not find it gone.
     instance->__StopMonitor(false);
     instance->event_work_.reset();
     instance->event_service_.stop();
     instance->event_threads_.join_all();
-    g_instance.store(nullptr, std::memory_order_release);
-    delete instance;
+    utils::Singleton<NetworkInterface>::Destroy();
 }
 
 NetworkInterface::NetworkInterface() : event_work_(boost::asio::make_work_guard(event_service_)) {
@@ -104,18 +95,18 @@ NetworkInterface::~NetworkInterface() {
     event_work_.reset();
     event_service_.stop();
     event_threads_.join_all();
-    boost::lock_guard<boost::recursive_mutex> lock(listener_mutex_);
+    std::lock_guard<std::mutex> lock(listener_mutex_);
     event_listeners_.clear();
 }
 
 void NetworkInterface::StartScanNetworkInterface() {
-    boost::lock_guard<boost::mutex> guard(monitor_mutex_);
+    std::lock_guard<std::mutex> guard(monitor_mutex_);
     if (monitor_thread_) {
         VRX_LOG(NETWORK_LAYER, LEVEL_D, "Already monitoring network");
         return;
     }
     {
-        boost::lock_guard<boost::mutex> scan(scan_mutex_);
+        std::lock_guard<std::mutex> scan(scan_mutex_);
         std::vector<NetInfo> scanned;
         if (ScanAndGetNetworkInterface(&scanned)) {
             ScanAvailableNetworkInterface(scanned);
@@ -133,7 +124,7 @@ void NetworkInterface::StopScanNetworkInterface() {
 }
 
 void NetworkInterface::__StopMonitor(bool logWhenStopped) {
-    boost::lock_guard<boost::mutex> guard(monitor_mutex_);
+    std::lock_guard<std::mutex> guard(monitor_mutex_);
     if (!monitor_thread_) {
         if (logWhenStopped) {
             VRX_LOG(NETWORK_LAYER, LEVEL_D, "Already stopped monitoring network");
@@ -165,7 +156,7 @@ void NetworkInterface::NetworkMonitor() {
 }
 
 void NetworkInterface::Scan() {
-    boost::lock_guard<boost::mutex> scan(scan_mutex_);
+    std::lock_guard<std::mutex> scan(scan_mutex_);
     std::vector<NetInfo> scanned;
     if (!ScanAndGetNetworkInterface(&scanned)) {
         return;
@@ -277,7 +268,7 @@ void NetworkInterface::__CheckRemovedInterface(const std::vector<NetInfo>& scann
     const std::vector<std::string> selected = GetSelectedNetworkInterfaces();
     std::vector<std::string> removed;
     {
-        boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         auto it = available_net_interfaces_.begin();
         while (it != available_net_interfaces_.end()) {
             const std::string name = it->name;
@@ -300,7 +291,7 @@ void NetworkInterface::__CheckRemovedInterface(const std::vector<NetInfo>& scann
 }
 
 int NetworkInterface::__CheckAvailableNetworkInterfaces(const NetInfo& entry) {
-    boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     for (const NetInfo& known : available_net_interfaces_) {
         if (known.name == entry.name) {
             return known.ip == entry.ip ? 0 : 2;
@@ -314,7 +305,7 @@ void NetworkInterface::__HandleDifferentIPAddress(const std::string& name, const
                                                   const std::string& newNetmask) {
     // The mask moves with the address: a stale one would misjudge subnets.
     auto store = [&] {
-        boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         for (NetInfo& known : available_net_interfaces_) {
             if (known.name == name) {
                 known.ip = newIp;
@@ -341,7 +332,7 @@ int NetworkInterface::__add_in_selcted_Interfaces(const std::string& name) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid param!!!");
         return 0;
     }
-    boost::lock_guard<boost::recursive_mutex> lock(selected_mutex_);
+    std::lock_guard<std::mutex> lock(selected_mutex_);
     if (std::find(selected_net_interfaces_.begin(), selected_net_interfaces_.end(), name) !=
         selected_net_interfaces_.end()) {
         return 1;
@@ -351,25 +342,25 @@ int NetworkInterface::__add_in_selcted_Interfaces(const std::string& name) {
 }
 
 bool NetworkInterface::__IsSelected(const std::string& name) {
-    boost::lock_guard<boost::recursive_mutex> lock(selected_mutex_);
+    std::lock_guard<std::mutex> lock(selected_mutex_);
     return std::find(selected_net_interfaces_.begin(), selected_net_interfaces_.end(), name) !=
            selected_net_interfaces_.end();
 }
 
 bool NetworkInterface::__IsAvailable(const std::string& name) {
-    boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     return std::any_of(available_net_interfaces_.begin(), available_net_interfaces_.end(),
                        [&](const NetInfo& n) { return n.name == name; });
 }
 
 void NetworkInterface::ScanNetworkInterface(std::vector<NetInfo>* out) {
-    boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     *out = available_net_interfaces_;
 }
 
 void NetworkInterface::GetActiveSelectedNetworkInterfaces(std::vector<NetInfo>* out) {
     const std::vector<std::string> selected = GetSelectedNetworkInterfaces();
-    boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     for (const NetInfo& info : available_net_interfaces_) {
         if (std::find(selected.begin(), selected.end(), info.name) != selected.end()) {
             out->push_back(info);
@@ -378,12 +369,12 @@ void NetworkInterface::GetActiveSelectedNetworkInterfaces(std::vector<NetInfo>* 
 }
 
 std::vector<std::string> NetworkInterface::GetSelectedNetworkInterfaces() {
-    boost::lock_guard<boost::recursive_mutex> lock(selected_mutex_);
+    std::lock_guard<std::mutex> lock(selected_mutex_);
     return selected_net_interfaces_;
 }
 
 int NetworkInterface::GetNetworkInformationMA(const std::string& name, NetInfo& out) {
-    boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     if (name.empty()) {
         return 1;
     }
@@ -397,7 +388,7 @@ int NetworkInterface::GetNetworkInformationMA(const std::string& name, NetInfo& 
 }
 
 int NetworkInterface::GetNetworkInformationByIp(const std::string& ip, NetInfo& out) {
-    boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+    std::lock_guard<std::mutex> lock(available_mutex_);
     if (available_net_interfaces_.empty()) {
         VRX_LOG(NETWORK_LAYER, LEVEL_I, "available_net_interfaces_ empty!");
         return 1;
@@ -426,7 +417,7 @@ bool NetworkInterface::SelectNetworkInterface(const std::string& name) {
         return true;
     }
     {
-        boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         if (available_net_interfaces_.empty()) {
             return true;
         }
@@ -440,7 +431,7 @@ bool NetworkInterface::SelectNetworkInterface(const std::string& name) {
 
 bool NetworkInterface::UnselectNetworkInterface(const std::string& name) {
     {
-        boost::lock_guard<boost::recursive_mutex> lock(selected_mutex_);
+        std::lock_guard<std::mutex> lock(selected_mutex_);
         auto it = std::find(selected_net_interfaces_.begin(), selected_net_interfaces_.end(), name);
         if (it == selected_net_interfaces_.end()) {
             return false;
@@ -461,7 +452,7 @@ int NetworkInterface::AddNetIfListener(NetworkEventListener* listener) {
     if (listener == nullptr) {
         return -1;
     }
-    boost::lock_guard<boost::recursive_mutex> lock(listener_mutex_);
+    std::lock_guard<std::mutex> lock(listener_mutex_);
     const int id = next_listener_id_++;
     event_listeners_.push_back(std::make_shared<NetChangeListener>(id, listener));
     return id;
@@ -470,7 +461,7 @@ int NetworkInterface::AddNetIfListener(NetworkEventListener* listener) {
 void NetworkInterface::DeleteNetIfListener(const int& id) {
     std::shared_ptr<NetChangeListener> record;
     {
-        boost::lock_guard<boost::recursive_mutex> lock(listener_mutex_);
+        std::lock_guard<std::mutex> lock(listener_mutex_);
         auto it = std::find_if(
             event_listeners_.begin(), event_listeners_.end(),
             [&](const std::shared_ptr<NetChangeListener>& l) { return l->GetID() == id; });
@@ -493,7 +484,7 @@ int NetworkInterface::NotifyNICAdded(const std::string& name, const std::string&
     }
     bool known = false;
     {
-        boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         known = std::any_of(available_net_interfaces_.begin(), available_net_interfaces_.end(),
                             [&](const NetInfo& n) { return n.name == name; });
         if (!known) {
@@ -516,7 +507,7 @@ int NetworkInterface::NotifyNICRemoved(const std::string& name) {
     }
     bool erased = false;
     {
-        boost::lock_guard<boost::recursive_mutex> lock(available_mutex_);
+        std::lock_guard<std::mutex> lock(available_mutex_);
         auto it = std::find_if(available_net_interfaces_.begin(), available_net_interfaces_.end(),
                                [&](const NetInfo& n) { return n.name == name; });
         if (it != available_net_interfaces_.end()) {
@@ -534,12 +525,12 @@ int NetworkInterface::NotifyNICRemoved(const std::string& name) {
 
 void NetworkInterface::NotifyNICIfEvent(const NicEvent& event, std::string name) {
     {
-        boost::lock_guard<boost::recursive_mutex> lock(g_hook_mutex);
+        std::lock_guard<std::recursive_mutex> lock(g_hook_mutex);
         if (g_hook) {
             g_hook(name, event);
         }
     }
-    boost::lock_guard<boost::recursive_mutex> lock(listener_mutex_);
+    std::lock_guard<std::mutex> lock(listener_mutex_);
     for (const std::shared_ptr<NetChangeListener>& listener : event_listeners_) {
         const int id = listener->GetID();
         boost::asio::post(event_service_, [this, id, name, event] {
@@ -558,7 +549,7 @@ void NetworkInterface::NotifyNICIfEvent(const NicEvent& event, std::string name)
 void NetworkInterface::NotifyNICEventByID(int id, std::string& name, NicEvent event) {
     std::shared_ptr<NetChangeListener> record;
     {
-        boost::lock_guard<boost::recursive_mutex> lock(listener_mutex_);
+        std::lock_guard<std::mutex> lock(listener_mutex_);
         for (const std::shared_ptr<NetChangeListener>& listener : event_listeners_) {
             if (listener->GetID() == id) {
                 record = listener;

@@ -11,9 +11,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "network_layer/NetChangeListener.h"
@@ -150,18 +147,18 @@ class NetworkInterface : public utils::VRXUncopyable {
     void __StopMonitor(bool logWhenStopped);
     void NetworkMonitor();
 
-    boost::mutex scan_mutex_;  // serialises whole rounds
+    std::mutex scan_mutex_;  // serialises whole rounds
     std::atomic<int> next_listener_id_{0};
-    boost::mutex monitor_mutex_;                     // serialises start and stop
+    std::mutex monitor_mutex_;                       // serialises start and stop
     std::unique_ptr<boost::thread> monitor_thread_;  // guarded by monitor_mutex_
     std::mutex wake_mutex_;                          // lets a stop cut the monitor's pause short
     std::condition_variable wake_cv_;
     std::atomic<bool> is_monitoring_{false};  // written under wake_mutex_
 
-    boost::recursive_mutex listener_mutex_;
+    std::mutex listener_mutex_;
     std::vector<std::shared_ptr<NetChangeListener>> event_listeners_;  // guarded by listener_mutex_
-    boost::recursive_mutex available_mutex_;
-    boost::recursive_mutex selected_mutex_;
+    std::mutex available_mutex_;
+    std::mutex selected_mutex_;
     std::vector<NetInfo> available_net_interfaces_;     // guarded by available_mutex_
     std::vector<std::string> selected_net_interfaces_;  // guarded by selected_mutex_
     std::atomic<bool> configure_all_interfaces_{false};

@@ -2,13 +2,13 @@
 
 #include <exception>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "network_layer/CallBackHandler.h"
 #include "network_layer/FaultResponses.h"
@@ -32,7 +32,7 @@ using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::LEVEL_S;
 using vrx_utils::log::NETWORK_LAYER;
 
-typedef boost::lock_guard<boost::mutex> SessionLock;
+typedef std::lock_guard<std::mutex> SessionLock;
 
 namespace {
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;

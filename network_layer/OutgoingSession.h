@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "network_layer/Notify.h"
 #include "network_layer/Protocol.h"
@@ -111,7 +111,7 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
 
     std::array<char, kReceiveBufferSize> buffer_;
     std::vector<char> request_buffer_;
-    boost::mutex mutex_;  // the session lock: guards socket_, stopped_, reachable_
+    std::mutex mutex_;  // the session lock: guards socket_, stopped_, reachable_
     std::unique_ptr<boost::asio::io_context> private_service_;  // blocking sessions only
     boost::asio::io_context& service_;
     boost::asio::ip::tcp::socket socket_;

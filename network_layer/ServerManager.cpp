@@ -1,10 +1,10 @@
 #include "network_layer/ServerManager.h"
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include <boost/thread/exceptions.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "network_layer/IncomingTCPSession.h"
 #include "network_layer/MulticastServer.h"
@@ -13,6 +13,7 @@
 #include "network_layer/TCPServer.h"
 #include "network_layer/UDPServer.h"
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -23,12 +24,9 @@ using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::LEVEL_S;
 using vrx_utils::log::NETWORK_LAYER;
 
-typedef boost::lock_guard<boost::recursive_mutex> ManagerLock;
+typedef std::lock_guard<std::recursive_mutex> ManagerLock;
 
 constexpr char ServerManager::kUPnPMulticastGroup[];
-
-std::atomic<ServerManager*> ServerManager::instance_{nullptr};
-std::mutex ServerManager::instance_mutex_;
 
 namespace {
 boost::shared_ptr<IpInfo> MakeIpInfo(const std::string& ip, int port, int configured, int type,
@@ -45,25 +43,15 @@ boost::shared_ptr<IncomingTCPSession> ConsumeHandle(void* session) {
 }  // namespace
 
 ServerManager* ServerManager::GetInstance() {
-    ServerManager* instance = instance_.load();
-    if (instance == nullptr) {
-        std::lock_guard<std::mutex> lock(instance_mutex_);
-        instance = instance_.load();
-        if (instance == nullptr) {
-            instance = new ServerManager();
-            instance_.store(instance);
-        }
-    }
-    return instance;
+    return utils::Singleton<ServerManager>::Get();
 }
 
 ServerManager* ServerManager::PeekInstance() {
-    return instance_.load();
+    return utils::Singleton<ServerManager>::Peek();
 }
 
 void ServerManager::DestroyInstance() {
-    std::lock_guard<std::mutex> lock(instance_mutex_);
-    delete instance_.exchange(nullptr);
+    utils::Singleton<ServerManager>::Destroy();
 }
 
 ServerManager::ServerManager()
@@ -88,7 +76,7 @@ ServerManager::~ServerManager() {
     tcp_service_.stop();
     udp_service_.stop();
     multicast_service_.stop();
-    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     if (!threads_->is_this_thread_in()) {
         threads_->join_all();
     }
@@ -96,7 +84,7 @@ ServerManager::~ServerManager() {
 
 void ServerManager::StartServerThreads(const int& tcpThreads, const int& udpThreads,
                                        const int& multicastThreads) {
-    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     Service* services[] = {&tcp_service_, &udp_service_, &multicast_service_};
     const int counts[] = {tcpThreads, udpThreads, multicastThreads};
     for (int s = 0; s < 3; ++s) {
@@ -111,7 +99,7 @@ void ServerManager::StartServerThreads(const int& tcpThreads, const int& udpThre
 }
 
 bool ServerManager::IsServerThread() {
-    boost::lock_guard<boost::mutex> lock(threads_mutex_);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
     return threads_->is_this_thread_in();
 }
 
@@ -125,7 +113,7 @@ void ServerManager::__stop_server_sockets() {
 }
 
 void ServerManager::StopServerThreads() {
-    boost::lock_guard<boost::mutex> threads_lock(threads_mutex_);
+    std::lock_guard<std::mutex> threads_lock(threads_mutex_);
     if (threads_->is_this_thread_in()) {
         throw boost::thread_resource_error(EDEADLK, "boost thread: trying joining itself");
     }

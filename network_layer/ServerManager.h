@@ -10,8 +10,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "network_layer/IpInfo.h"
@@ -112,7 +110,7 @@ class ServerManager {
     void __RemoveIpInfo(const int& port);
     void __RemoveServerObject(const int& port);
 
-    boost::recursive_mutex mutex_;                   // the manager lock
+    std::recursive_mutex mutex_;                     // the manager lock
     std::list<boost::shared_ptr<IpInfo>> ip_infos_;  // guarded by mutex_
     Service tcp_service_;
     Service udp_service_;
@@ -120,15 +118,12 @@ class ServerManager {
     WorkGuard tcp_work_;
     WorkGuard udp_work_;
     WorkGuard multicast_work_;
-    boost::mutex threads_mutex_;                          // serialises thread start and stop
+    std::mutex threads_mutex_;                            // serialises thread start and stop
     std::unique_ptr<boost::thread_group> threads_;        // guarded by threads_mutex_
     std::list<boost::shared_ptr<ServerNotify>> servers_;  // guarded by mutex_
     bool udp_enabled_;                                    // guarded by mutex_
     bool multicast_enabled_;                              // guarded by mutex_
     bool multicast_support_;                              // guarded by mutex_
-
-    static std::atomic<ServerManager*> instance_;
-    static std::mutex instance_mutex_;
 };
 
 }  // namespace network_layer

@@ -1,9 +1,9 @@
 #include "network_layer/TCPServer.h"
 
+#include <mutex>
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "utils/Log.h"
 
@@ -34,12 +34,12 @@ TCPServer::~TCPServer() {
 }
 
 int TCPServer::GetPort() {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return port_;
 }
 
 int TCPServer::Start(int& port) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (int attempt = 0; attempt < kBindTries; ++attempt) {
         error_code ec;
         boost::asio::ip::address address = boost::asio::ip::make_address(ip_, ec);
@@ -110,7 +110,7 @@ void TCPServer::__AcceptInto(const boost::shared_ptr<IncomingTCPSession>& sessio
 }
 
 void TCPServer::handle_accept(const error_code& ec) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (sessions_.empty()) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Incoming sessions cleared. returning handle_accept");
         return;
@@ -134,7 +134,7 @@ void TCPServer::handle_accept(const error_code& ec) {
     boost::shared_ptr<TCPServer> self = shared_from_this();
     retry_timer_.expires_after(kAcceptRetryDelay);
     retry_timer_.async_wait([self, session](const error_code& wait_ec) {
-        boost::lock_guard<boost::recursive_mutex> retry_lock(self->mutex_);
+        std::lock_guard<std::recursive_mutex> retry_lock(self->mutex_);
         if (wait_ec || !self->acceptor_.is_open() || self->sessions_.empty() ||
             self->sessions_.back() != session) {
             return;
@@ -148,7 +148,7 @@ void TCPServer::handle_accept(const error_code& ec) {
 int TCPServer::Stop() {
     std::list<boost::shared_ptr<IncomingTCPSession>> sessions;
     {
-        boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         error_code ec;
         acceptor_.close(ec);
         if (ec) {
@@ -169,7 +169,7 @@ void TCPServer::Reset() {
 }
 
 void TCPServer::SessionCompleted(const int& sessionId) {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         if ((*it)->get_handler_id_() == sessionId) {
             sessions_.erase(it);
@@ -179,7 +179,7 @@ void TCPServer::SessionCompleted(const int& sessionId) {
 }
 
 std::size_t TCPServer::SessionCount() {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return sessions_.size();
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -11,7 +12,6 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 
 #include "network_layer/IncomingTCPSession.h"
 #include "network_layer/ServerNotify.h"
@@ -57,7 +57,7 @@ class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCP
     void __AddSession();                                                      // mutex_ held
 
     std::list<boost::shared_ptr<IncomingTCPSession>> sessions_;  // guarded by mutex_
-    boost::recursive_mutex mutex_;  // guards sessions_, acceptor_, retry_timer_ and port_
+    std::recursive_mutex mutex_;  // guards sessions_, acceptor_, retry_timer_ and port_
     boost::asio::io_context& service_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;

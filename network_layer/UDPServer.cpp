@@ -1,7 +1,8 @@
 #include "network_layer/UDPServer.h"
 
+#include <mutex>
+
 #include <boost/asio/ip/address.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "utils/Log.h"
 
@@ -43,7 +44,7 @@ UDPServer::~UDPServer() {
 }
 
 int UDPServer::GetPort() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return port_;
 }
 
@@ -59,7 +60,7 @@ int UDPServer::Start(int& port) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid local ip");
         return 2006;
     }
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (socket_.is_open()) {
         return 0;  // already receiving
     }
@@ -116,7 +117,7 @@ void UDPServer::read_handler(const error_code& ec, const unsigned int& bytes) {
 }
 
 unsigned int UDPServer::GetGeneration() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return generation_;
 }
 
@@ -128,7 +129,7 @@ void UDPServer::__OnReceive(const error_code& ec, unsigned int bytes, unsigned i
     }
     // Held throughout: a stop and restart from another thread would start a
     // new receive into the same buffer.
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (generation != generation_ || !socket_.is_open()) {
         return;  // stopped since this receive began
     }
@@ -143,7 +144,7 @@ void UDPServer::__OnReceive(const error_code& ec, unsigned int bytes, unsigned i
 }
 
 int UDPServer::Stop() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++generation_;
     error_code ec;
     socket_.close(ec);

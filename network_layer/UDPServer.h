@@ -3,13 +3,13 @@
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "network_layer/DatagramRequestAssembler.h"
 #include "network_layer/ServerNotify.h"
@@ -54,7 +54,7 @@ class UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDP
                      unsigned int generation);
     unsigned int GetGeneration();
 
-    boost::mutex mutex_;  // guards socket_ and port_
+    std::mutex mutex_;  // guards socket_ and port_
     boost::asio::ip::udp::socket socket_;
     boost::asio::ip::udp::endpoint sender_;  // written by the pending receive
     DatagramRequestAssembler assembler_;     // guarded by mutex_

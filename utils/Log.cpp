@@ -19,7 +19,7 @@ namespace {
 // distinct tag is kept (the library sets only a handful), so a reader that
 // loaded an old pointer still reads valid text.
 struct TagStore {
-    std::mutex mutex;                    // guards tags
+    std::mutex mutex;  // guards tags
     std::forward_list<std::string> tags;
     std::atomic<const char*> current{kInitialTag};
 };
@@ -100,17 +100,26 @@ int SetTagLevel(std::string tag) {
     return 0;
 }
 
-const char* GetTag() { return Tags().current.load(std::memory_order_acquire); }
+const char* GetTag() {
+    return Tags().current.load(std::memory_order_acquire);
+}
 
 const char* GetDebugLevel(int level) {
     switch (level) {
-        case LEVEL_I: return "I";
-        case LEVEL_P: return "P";
-        case LEVEL_E: return "E";
-        case LEVEL_D: return "D";
-        case LEVEL_S: return "S";
-        case LEVEL_A: return "A";
-        default: return "";
+        case LEVEL_I:
+            return "I";
+        case LEVEL_P:
+            return "P";
+        case LEVEL_E:
+            return "E";
+        case LEVEL_D:
+            return "D";
+        case LEVEL_S:
+            return "S";
+        case LEVEL_A:
+            return "A";
+        default:
+            return "";
     }
 }
 

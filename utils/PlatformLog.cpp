@@ -17,12 +17,18 @@ std::atomic<int> g_minimum_priority{kLogVerbose};
 
 char PriorityLetter(int priority) {
     switch (priority) {
-        case kLogVerbose: return 'V';
-        case kLogDebug: return 'D';
-        case kLogInfo: return 'I';
-        case kLogWarn: return 'W';
-        case kLogError: return 'E';
-        default: return '?';
+        case kLogVerbose:
+            return 'V';
+        case kLogDebug:
+            return 'D';
+        case kLogInfo:
+            return 'I';
+        case kLogWarn:
+            return 'W';
+        case kLogError:
+            return 'E';
+        default:
+            return '?';
     }
 }
 
@@ -39,7 +45,9 @@ int Dispatch(int priority, const char* tag, const char* format, va_list args) {
 
 }  // namespace
 
-LogSink SetLogSink(LogSink sink) { return g_sink.exchange(sink, std::memory_order_acq_rel); }
+LogSink SetLogSink(LogSink sink) {
+    return g_sink.exchange(sink, std::memory_order_acq_rel);
+}
 
 int SetMinimumPriority(int priority) {
     return g_minimum_priority.exchange(priority, std::memory_order_relaxed);

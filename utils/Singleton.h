@@ -9,8 +9,10 @@ namespace vrx_upnp {
 namespace utils {
 
 // The one instance of a layer manager, created on first use and taken down
-// by the layer's shutdown. T keeps its constructor private and names
-// `friend class vrx_upnp::utils::Singleton<T>;`.
+// by the layer's shutdown. T keeps its constructor (and may keep its
+// destructor) private and names `friend class vrx_upnp::utils::Singleton<T>;`.
+// A manager that must be set up before it is seen is made by its owner and
+// published with Install instead of Get.
 //
 // Get and Peek read an atomic pointer, so the fast path takes no lock. The
 // instance lives in a shared pointer: a caller that must outlive a racing
@@ -30,11 +32,23 @@ class Singleton {
 
     static boost::shared_ptr<T> GetShared() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!instance_) {
-            instance_.reset(new T());
-            raw_.store(instance_.get(), std::memory_order_release);
+        if (!Holder()) {
+            Holder().reset(new T(), &Delete);
+            raw_.store(Holder().get(), std::memory_order_release);
         }
-        return instance_;
+        return Holder();
+    }
+
+    // Publishes an instance made elsewhere unless there is one; true when
+    // `instance` became the instance.
+    static bool Install(const boost::shared_ptr<T>& instance) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Holder() || !instance) {
+            return false;
+        }
+        Holder() = instance;
+        raw_.store(Holder().get(), std::memory_order_release);
+        return true;
     }
 
     // The instance, or null; never creates one.
@@ -42,7 +56,7 @@ class Singleton {
 
     static boost::shared_ptr<T> PeekShared() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return instance_;
+        return Holder();
     }
 
     // Takes the instance out; it is destroyed when the returned copy (and
@@ -51,7 +65,7 @@ class Singleton {
         boost::shared_ptr<T> out;
         std::lock_guard<std::mutex> lock(mutex_);
         raw_.store(nullptr, std::memory_order_release);
-        out.swap(instance_);
+        out.swap(Holder());
         return out;
     }
 
@@ -60,9 +74,20 @@ class Singleton {
   private:
     Singleton() = delete;
 
+    // Here rather than the default deleter, which could not reach a private
+    // destructor.
+    static void Delete(T* instance) { delete instance; }
+
+    // The owning pointer, guarded by mutex_. Never destroyed: an instance
+    // that no shutdown took down stays until the process ends, as its
+    // threads may still run while static objects are destroyed.
+    static boost::shared_ptr<T>& Holder() {
+        static boost::shared_ptr<T>* holder = new boost::shared_ptr<T>();
+        return *holder;
+    }
+
     static inline std::mutex mutex_;
-    static inline boost::shared_ptr<T> instance_;  // guarded by mutex_
-    static inline std::atomic<T*> raw_{nullptr};   // mirrors instance_
+    static inline std::atomic<T*> raw_{nullptr};  // mirrors Holder()
 };
 
 }  // namespace utils

@@ -1,6 +1,7 @@
 #include "utils/Timer.h"
 
 #include <climits>
+#include <mutex>
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/bind/bind.hpp>
@@ -9,6 +10,7 @@
 #include <boost/make_shared.hpp>
 
 #include "utils/Log.h"
+#include "utils/Singleton.h"
 
 using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::UTILS;
@@ -74,18 +76,16 @@ class TimerHandler : public boost::enable_shared_from_this<TimerHandler> {
     bool pending_;
 };
 
-std::atomic<Timer*> Timer::instance_{nullptr};
-std::mutex Timer::timer_mutex_;
-
 Timer::Timer()
     : last_id_(0),
       work_(boost::asio::make_work_guard(io_service_)),
       terminating_(false),
       orphaned_(false) {
-    // Not under mutex_: GetInstance holds timer_mutex_ here, and a callback
-    // takes the two in the other order. __Run reads thread_ only after a
-    // callback ran, and the instance reached Start through the release of
-    // instance_, which orders this assignment before that read.
+    // Not under mutex_: GetInstance holds the singleton's mutex here, and a
+    // callback takes the two in the other order. __Run reads thread_ only
+    // after a callback ran, and the instance reached Start through the
+    // singleton's release of the pointer, which orders this assignment
+    // before that read.
     thread_ = boost::thread(boost::bind(&Timer::__Run, this));
 }
 
@@ -96,42 +96,29 @@ void Timer::InitializeManager() {
 }
 
 Timer* Timer::GetInstance() {
-    Timer* timer = instance_.load(std::memory_order_acquire);
-    if (timer != nullptr) {
-        return timer;
-    }
-    std::lock_guard<std::mutex> lock(timer_mutex_);
-    timer = instance_.load(std::memory_order_relaxed);
-    if (timer == nullptr) {
-        timer = new Timer();
-        instance_.store(timer, std::memory_order_release);
-    }
-    return timer;
+    return Singleton<Timer>::Get();
 }
 
 void Timer::TerminateManager() {
-    // timer_mutex_ is held only for the hand-over. Holding it while waiting
-    // for the service lock would deadlock against a running callback that
-    // calls GetInstance or TerminateManager.
-    Timer* timer = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(timer_mutex_);
-        timer = instance_.exchange(nullptr, std::memory_order_acq_rel);
-    }
-    if (timer == nullptr) {
+    // Released first, so the singleton's mutex is not held while waiting for
+    // the service lock: a running callback may call GetInstance or
+    // TerminateManager.
+    boost::shared_ptr<Timer> timer = Singleton<Timer>::Release();
+    if (!timer) {
         return;
     }
     if (timer->__Shutdown()) {
         // Inside a callback: the thread cannot join itself and the object is
-        // still in use up the stack; __Run deletes it once the loop ends.
+        // still in use up the stack; it keeps itself until __Run ends.
+        std::lock_guard<std::recursive_mutex> lock(timer->mutex_);
+        timer->self_ = timer;
         return;
     }
     timer->thread_.join();
-    delete timer;
 }
 
 bool Timer::__Shutdown() {
-    boost::recursive_mutex::scoped_lock lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     terminating_ = true;
     for (auto const& handler : handlers_) {
         handler->CancelTimer();
@@ -149,17 +136,16 @@ bool Timer::__Shutdown() {
 
 void Timer::__Run() {
     io_service_.run();
-    bool orphaned = false;
+    boost::shared_ptr<Timer> self;
     {
-        boost::recursive_mutex::scoped_lock lock(mutex_);
-        orphaned = orphaned_;
-        if (orphaned) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (orphaned_) {
             thread_.detach();
+            self.swap(self_);
         }
     }
-    if (orphaned) {
-        delete this;
-    }
+    // The last owner of an orphaned service: it is destroyed here.
+    self.reset();
 }
 
 int Timer::__NextId() {
@@ -181,7 +167,7 @@ int Timer::__NextId() {
 }
 
 int Timer::Start(int milliseconds, TimerCallback callback, void* data) {
-    boost::recursive_mutex::scoped_lock lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (terminating_) {
         return 0;
     }
@@ -194,7 +180,7 @@ int Timer::Start(int milliseconds, TimerCallback callback, void* data) {
 }
 
 void Timer::Cancel(int id, void** data) {
-    boost::recursive_mutex::scoped_lock lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
         if ((*it)->Id() != id) {
             continue;
@@ -211,7 +197,7 @@ void Timer::Cancel(int id, void** data) {
 void Timer::TimerExpired(int id) {
     // The lock stays held during the callback: that is what lets Cancel on
     // another thread promise the callback will not run after it returns.
-    boost::recursive_mutex::scoped_lock lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     boost::shared_ptr<TimerHandler> handler;
     for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
         if ((*it)->Id() == id) {

@@ -8,9 +8,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "utils/Singleton.h"
 #include "utils/VRXUncopyable.h"
 
 namespace vrx_upnp {
@@ -48,7 +48,7 @@ class Timer : private VRXUncopyable {
     // GetInstance starts a fresh one with ids from 1 again.
     static void TerminateManager();
     // Creates the service on first use. Throws boost::thread_resource_error
-    // when the lock or the timer thread cannot be created.
+    // when the timer thread cannot be created.
     static Timer* GetInstance();
 
     // Starts a one-shot timer of `milliseconds` (negative counts as 0) and
@@ -65,6 +65,7 @@ class Timer : private VRXUncopyable {
 
   private:
     friend class TimerHandler;
+    friend class Singleton<Timer>;
     friend class TimerTestPeer;
 
     Timer();
@@ -79,7 +80,7 @@ class Timer : private VRXUncopyable {
     int __NextId();
 
     int last_id_;  // guarded by mutex_
-    boost::recursive_mutex mutex_;
+    std::recursive_mutex mutex_;
     boost::asio::io_context io_service_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type>
         work_;  // guarded by mutex_
@@ -88,8 +89,9 @@ class Timer : private VRXUncopyable {
     bool terminating_;                                     // guarded by mutex_
     bool orphaned_;                                        // guarded by mutex_
 
-    static std::atomic<Timer*> instance_;
-    static std::mutex timer_mutex_;  // guards creation and hand-over of instance_
+    // An orphaned service (terminated from its own callback) owns itself
+    // until its thread ends.
+    boost::shared_ptr<Timer> self_;  // guarded by mutex_
 };
 
 }  // namespace utils

@@ -7,10 +7,10 @@ namespace utils {
 // Base for objects that own sockets, threads or heap records: copying them
 // would duplicate ownership.
 class VRXUncopyable {
-protected:
+  protected:
     VRXUncopyable() = default;
 
-public:
+  public:
     virtual ~VRXUncopyable() = default;
     VRXUncopyable(const VRXUncopyable&) = delete;
     VRXUncopyable& operator=(const VRXUncopyable&) = delete;

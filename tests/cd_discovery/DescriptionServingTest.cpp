@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cd_discovery/DeviceInfoList.h"
@@ -88,7 +89,7 @@ TEST(DescriptionServingTest, FilesComeFromTheRegistrationOnly) {
     info->icons.push_back(icon);
     {
         cdd::DeviceInfoList* list = cdd::DeviceInfoList::GetInstance();
-        boost::lock_guard<boost::mutex> lock(list->GetMutex());
+        std::lock_guard<std::mutex> lock(list->GetMutex());
         list->Add(info);
     }
     struct Case {
@@ -119,7 +120,7 @@ TEST(DescriptionServingTest, FilesComeFromTheRegistrationOnly) {
     }
     {
         cdd::DeviceInfoList* list = cdd::DeviceInfoList::GetInstance();
-        boost::lock_guard<boost::mutex> lock(list->GetMutex());
+        std::lock_guard<std::mutex> lock(list->GetMutex());
         info->started = false;
     }
     std::string file, mime, ua, udn;

@@ -1,5 +1,7 @@
 #include "cd_discovery/DeviceInfoList.h"
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 namespace cdd = vrx_upnp::cd_discovery;
@@ -21,7 +23,7 @@ boost::shared_ptr<cdd::DeviceInfo> Record(const std::string& udn) {
 
 TEST(DeviceInfoListTest, IdsCountUpAndAreNotReused) {
     cdd::DeviceInfoList list;
-    boost::lock_guard<boost::mutex> lock(list.GetMutex());
+    std::lock_guard<std::mutex> lock(list.GetMutex());
     EXPECT_EQ(1, list.Add(Record("a")));
     EXPECT_EQ(2, list.Add(Record("b")));
     list.RemoveDeviceInfoByHandlerID(2);
@@ -32,7 +34,7 @@ TEST(DeviceInfoListTest, IdsCountUpAndAreNotReused) {
 
 TEST(DeviceInfoListTest, LookUps) {
     cdd::DeviceInfoList list;
-    boost::lock_guard<boost::mutex> lock(list.GetMutex());
+    std::lock_guard<std::mutex> lock(list.GetMutex());
     list.Add(Record("a"));
     list.Add(Record("b"));
     boost::shared_ptr<cdd::DeviceInfo> empty(new cdd::DeviceInfo());
@@ -74,7 +76,7 @@ TEST(DeviceInfoListTest, CopySharesTheRecords) {
     cdd::DeviceInfoList list;
     cdd::DeviceInfoList copy;
     {
-        boost::lock_guard<boost::mutex> lock(list.GetMutex());
+        std::lock_guard<std::mutex> lock(list.GetMutex());
         list.Add(Record("a"));
         list.CopyList(copy);
         list.RemoveDeviceInfoByHandlerID(1);
@@ -86,13 +88,13 @@ TEST(DeviceInfoListTest, CopySharesTheRecords) {
 TEST(DeviceInfoListTest, SingletonStartsAgainAfterTerminate) {
     cdd::DeviceInfoList* list = cdd::DeviceInfoList::GetInstance();
     {
-        boost::lock_guard<boost::mutex> lock(list->GetMutex());
+        std::lock_guard<std::mutex> lock(list->GetMutex());
         list->Add(Record("a"));
     }
     cdd::DeviceInfoList::Terminate();
     list = cdd::DeviceInfoList::GetInstance();
     {
-        boost::lock_guard<boost::mutex> lock(list->GetMutex());
+        std::lock_guard<std::mutex> lock(list->GetMutex());
         EXPECT_TRUE(list->GetRecords().empty());
         EXPECT_EQ(1, list->Add(Record("b")));
     }

@@ -107,9 +107,9 @@ TEST(LogTest, SetDebugAndModuleLevelBounds) {
         int level;
         int result;
     } cases[] = {
-        {0x0FFFFFFF, 1, 0}, {0x0FFFFFFF, 255, 0}, {1, 1, 0},          {0, 1, 1},
-        {0x10000000, 1, 1}, {-1, 1, 1},           {0x0FFFFFFF, 0, 1}, {0x0FFFFFFF, 256, 1},
-        {0x0FFFFFFF, -4, 1},
+        {0x0FFFFFFF, 1, 0}, {0x0FFFFFFF, 255, 0}, {1, 1, 0},
+        {0, 1, 1},          {0x10000000, 1, 1},   {-1, 1, 1},
+        {0x0FFFFFFF, 0, 1}, {0x0FFFFFFF, 256, 1}, {0x0FFFFFFF, -4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.module << "/" << c.level);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -31,6 +34,35 @@ class Counted {
 };
 int Counted::alive = 0;
 bool Counted::fail_next = false;
+
+// A manager that keeps its destructor private too.
+class Hidden {
+  public:
+    static int alive;
+
+  private:
+    friend class vrx_upnp::utils::Singleton<Hidden>;
+    Hidden() { ++alive; }
+    ~Hidden() { --alive; }
+};
+int Hidden::alive = 0;
+
+// A manager its owner makes and sets up before publishing it.
+class Made {
+  public:
+    static int alive;
+    Made() { ++alive; }
+    ~Made() { --alive; }
+};
+int Made::alive = 0;
+
+// Its threads would still run at the process's end.
+class LeftRunning {
+  private:
+    friend class vrx_upnp::utils::Singleton<LeftRunning>;
+    LeftRunning() = default;
+    ~LeftRunning() { std::abort(); }
+};
 
 TEST(SingletonTest, CreatedOnceOnFirstUseAndAgainAfterDestroy) {
     EXPECT_EQ(Singleton<Counted>::Peek(), nullptr);
@@ -63,6 +95,43 @@ TEST(SingletonTest, FailedConstructionLeavesNoInstance) {
     EXPECT_EQ(Singleton<Counted>::Peek(), nullptr);
     EXPECT_NE(Singleton<Counted>::Get(), nullptr);
     Singleton<Counted>::Destroy();
+}
+
+TEST(SingletonTest, PrivateDestructorIsReachedThroughTheSingleton) {
+    ASSERT_NE(Singleton<Hidden>::Get(), nullptr);
+    EXPECT_EQ(Hidden::alive, 1);
+    Singleton<Hidden>::Destroy();
+    EXPECT_EQ(Hidden::alive, 0);
+}
+
+TEST(SingletonTest, InstallPublishesOnlyWhenThereIsNone) {
+    EXPECT_FALSE(Singleton<Made>::Install(boost::shared_ptr<Made>()));
+    EXPECT_EQ(Singleton<Made>::Peek(), nullptr);
+
+    boost::shared_ptr<Made> first = boost::make_shared<Made>();
+    EXPECT_TRUE(Singleton<Made>::Install(first));
+    EXPECT_EQ(Singleton<Made>::Peek(), first.get());
+    EXPECT_EQ(Singleton<Made>::Get(), first.get());
+
+    boost::shared_ptr<Made> second = boost::make_shared<Made>();
+    EXPECT_FALSE(Singleton<Made>::Install(second));
+    EXPECT_EQ(Singleton<Made>::PeekShared(), first);
+
+    second.reset();
+    first.reset();
+    EXPECT_EQ(Made::alive, 1);
+    Singleton<Made>::Destroy();
+    EXPECT_EQ(Made::alive, 0);
+}
+
+TEST(SingletonTest, InstanceNoShutdownTookDownIsNotDestroyedAtExit) {
+    // The default style forks without exec, which also works under qemu-arm.
+    EXPECT_EXIT(
+        {
+            Singleton<LeftRunning>::Get();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SingletonTest, RacingFirstUsesMakeOneInstance) {

@@ -22,7 +22,7 @@ namespace utils {
 class TimerTestPeer {
   public:
     static void SetLastId(Timer* timer, int id) {
-        boost::recursive_mutex::scoped_lock lock(timer->mutex_);
+        std::lock_guard<std::recursive_mutex> lock(timer->mutex_);
         timer->last_id_ = id;
     }
 };

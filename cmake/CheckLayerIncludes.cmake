@@ -1,0 +1,34 @@
+# Run by the build (cmake -P): fails when a source of a layer includes a
+# header of a layer that is not below it. The link check in Layers.cmake
+# cannot see a header-only reference, such as a record or an inline call.
+#   -DLAYER_SPEC=<file>  lines "<layer> <allowed layer>..."
+#   -DSOURCE_DIR=<dir>   the source tree
+#   -DSTAMP=<file>       touched on success
+cmake_minimum_required(VERSION 3.16)
+file(STRINGS ${LAYER_SPEC} specs)
+set(layers "")
+foreach(spec ${specs})
+  string(REPLACE " " ";" words "${spec}")
+  list(GET words 0 layer)
+  list(APPEND layers ${layer})
+endforeach()
+set(failed OFF)
+foreach(spec ${specs})
+  string(REPLACE " " ";" allowed "${spec}")
+  list(GET allowed 0 layer)
+  file(GLOB files ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z_]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[^\"]*\"([A-Za-z_]+)/.*$" "\\1" target "${line}")
+      if(target IN_LIST layers AND NOT target IN_LIST allowed)
+        file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+        message(SEND_ERROR "${rel}: layer ${layer} includes ${target}/, which is not below it")
+        set(failed ON)
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(NOT failed)
+  file(TOUCH ${STAMP})
+endif()
