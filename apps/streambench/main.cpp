@@ -22,6 +22,7 @@
 
 #include "network_layer/NetworkInterface.h"
 #include "network_layer/NetworkInterfaceApi.h"
+#include "streaming/ResponseBuilder.h"
 #include "streaming/StreamingAPI.h"
 #include "utils/Log.h"
 #include "utils/PlatformLog.h"
@@ -67,22 +68,17 @@ bool ReadAt(char* data, size_t length, int64_t offset) {
 }
 
 void Answer(int server_id, int session_id, uint32_t status, int64_t length, bool last) {
-    auto* res =
-        static_cast<streaming::ResHeaderInfo*>(std::malloc(sizeof(streaming::ResHeaderInfo)));
-    if (res == nullptr) {
+    streaming::ResponseBuilder res;
+    res.SetVersion(streaming::HTTP_1_1);
+    res.SetStatus(status);
+    res.SetContentLength(length);
+    if (!res.SetConnection("close") || !res.SetContentType("application/octet-stream")) {
         streaming::StopServerTransfer(server_id, session_id);
         return;
     }
-    streaming::InitializeResponseInfo(res);
-    res->version = streaming::HTTP_1_1;
-    res->status_code = status;
-    res->content_length = length;
-    res->connection = strdup("close");
-    res->content_type = strdup("application/octet-stream");
-    if (streaming::SendHTTPResponse(server_id, session_id, res, last) != 0) {
+    if (streaming::SendHTTPResponse(server_id, session_id, res.get(), last) != 0) {
         Forget(server_id, session_id);
     }
-    streaming::FreeResponseHeader(res);
 }
 
 void OnNotification(int, int, streaming::errorcodes) {}
