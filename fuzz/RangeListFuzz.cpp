@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&raw_size, data, sizeof raw_size);
     // Sizes up to 2^40: beyond 4 GiB, well inside signed 64-bit arithmetic.
     long long file_size = static_cast<long long>(raw_size & ((1ULL << 40) - 1));
-    std::string value(reinterpret_cast<const char*>(data) + sizeof raw_size, size - sizeof raw_size);
+    std::string value(reinterpret_cast<const char*>(data) + sizeof raw_size,
+                      size - sizeof raw_size);
 
     std::list<dms::stRangeInfo> ranges;
     int status = dms::GetRangeList(value, ranges);

@@ -5,7 +5,8 @@
 
 int main() {
     using namespace vrx_utils::log;
-    if (SetDebugAndModuleLevel(ALL, LEVEL_I) != 0 || std::strcmp(GetModuleLevel(UTILS), "UTILS") != 0) {
+    if (SetDebugAndModuleLevel(ALL, LEVEL_I) != 0 ||
+        std::strcmp(GetModuleLevel(UTILS), "UTILS") != 0) {
         return 1;
     }
     std::printf("consumer ok\n");

@@ -14,7 +14,9 @@ LogCapture::LogCapture() {
     vrx_utils::platform::SetLogSink(&LogCapture::Sink);
 }
 
-LogCapture::~LogCapture() { vrx_utils::platform::SetLogSink(nullptr); }
+LogCapture::~LogCapture() {
+    vrx_utils::platform::SetLogSink(nullptr);
+}
 
 void LogCapture::Sink(int priority, const char* tag, const char* line) {
     std::lock_guard<std::mutex> lock(g_mutex);

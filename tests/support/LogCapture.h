@@ -15,7 +15,7 @@ struct CapturedLine {
 
 // Routes the library's log output into memory while alive. One at a time.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -26,7 +26,7 @@ public:
     bool Contains(const std::string& needle) const;
     void Clear();
 
-private:
+  private:
     static void Sink(int priority, const char* tag, const char* line);
 };
 
