@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite:
+#  0. the style check of the tracked sources (scripts/format-check.sh);
 #  1. Debug build under AddressSanitizer + UndefinedBehaviorSanitizer, all tests;
 #  2. ThreadSanitizer build of the threaded tests;
 #  3. libFuzzer targets (clang), each run briefly on its seed corpus;
@@ -13,6 +14,9 @@ if [ "${VRX_SKIP_ARMHF:-0}" != 1 ]; then
   export VRX_WITH_ARMHF=1
 fi
 bash scripts/install-deps.sh
+
+echo "== style check"
+bash scripts/format-check.sh
 
 jobs=$(nproc)
 ctest_jobs=$(( jobs < 4 ? 4 : jobs ))
