@@ -128,6 +128,12 @@ boost::asio::io_context& IoContextPool::Next() {
     return *contexts_[next_];
 }
 
+boost::asio::io_context& IoContextPool::Clients() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Not the listening context: a client's callback holds up no accept.
+    return *contexts_.back();
+}
+
 boost::asio::io_context& IoContextPool::Listening() {
     std::lock_guard<std::mutex> lock(mutex_);
     return *contexts_.front();

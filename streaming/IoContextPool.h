@@ -43,6 +43,10 @@ class IoContextPool {
     boost::asio::io_context& Next();
     // The context of the acceptors.
     boost::asio::io_context& Listening();
+    // The context every client session lives on: what the application
+    // starts after stopping a client runs behind that client's last
+    // callback, on the same thread.
+    boost::asio::io_context& Clients();
 
     // True on one of the pool's threads.
     static bool OnWorkerThread();

@@ -61,8 +61,8 @@ class RequestReader {
     // How far from its start buffer_ may be non-zero or resident; declared
     // first because buffer_'s initialiser sets it.
     unsigned int high_ = 0;
-    char* buffer_;           // kReadBufferSize bytes; null once no more is read
-    unsigned int dirty_ = 0;  // bytes of buffer_ written by the last head read
+    char* buffer_;                 // kReadBufferSize bytes; null once no more is read
+    unsigned int dirty_ = 0;       // bytes of buffer_ written by the last head read
     unsigned int head_bytes_ = 0;  // bytes read while the head was incomplete
     boost::shared_ptr<utils::HTTPInfo> info_;
     char watch_[kWatchReadBytes];

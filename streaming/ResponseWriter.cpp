@@ -190,7 +190,8 @@ bool ResponseWriter::SendFileSome(boost::system::error_code& error) {
     SigpipeBlock no_sigpipe;
     while (!error && w.written < w.length) {
         off_t offset = static_cast<off_t>(w.offset + w.written);
-        const ssize_t n = ::sendfile(socket_.native_handle(), w.file, &offset, w.length - w.written);
+        const ssize_t n =
+            ::sendfile(socket_.native_handle(), w.file, &offset, w.length - w.written);
         if (n > 0) {
             w.written += static_cast<unsigned int>(n);
         } else if (n == 0) {

@@ -531,7 +531,7 @@ int StreamingManager::StartClient(const ClientAppCallbacks* callbacks, const cha
     }
     boost::shared_ptr<OutgoingSession> session;
     try {
-        session = boost::make_shared<OutgoingSession>(pool_.Next(), callbacks, id, idle);
+        session = boost::make_shared<OutgoingSession>(pool_.Clients(), callbacks, id, idle);
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
         return ALLOC_FAILED;
@@ -592,8 +592,8 @@ int StreamingManager::StartSyncClient(int* client_id) {
         return STREAMING_FAILURE;
     }
     try {
-        clients_.InsertSync(id,
-                            boost::make_shared<OutgoingSyncSession>(pool_.Next(), id, idle, connect_wait));
+        clients_.InsertSync(
+            id, boost::make_shared<OutgoingSyncSession>(pool_.Clients(), id, idle, connect_wait));
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
         return ALLOC_FAILED;

@@ -116,10 +116,9 @@ void TCPServer::StartAcceptLocked() {
     boost::shared_ptr<TCPServer> self = shared_from_this();
     boost::shared_ptr<IncomingSession> session = waiting_;
     // The peer's address comes with the accept: no getpeername later.
-    acceptor_.async_accept(session->Socket(), session->Peer(),
-                           [self, session](const boost::system::error_code& error) {
-                               self->handle_accept(error);
-                           });
+    acceptor_.async_accept(
+        session->Socket(), session->Peer(),
+        [self, session](const boost::system::error_code& error) { self->handle_accept(error); });
 }
 
 void TCPServer::handle_accept(const boost::system::error_code& error) {
@@ -178,8 +177,8 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
         const int server_id = server_id_;
         boost::asio::post(session->Socket().get_executor(),
                           [self, callbacks, server_id, session, timeouts] {
-                              callbacks->notification_callback(
-                                  server_id, session->GetSessionId(), CONNECTION_ESTABLISHED);
+                              callbacks->notification_callback(server_id, session->GetSessionId(),
+                                                               CONNECTION_ESTABLISHED);
                               session->RegisterRead(timeouts);
                           });
     }

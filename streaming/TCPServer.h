@@ -84,7 +84,7 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     void OnRetryTimer(const boost::system::error_code& error);
 
     boost::asio::io_context& io_;
-    IoContextPool* const pool_;  // null: sessions live on io_
+    IoContextPool* const pool_;      // null: sessions live on io_
     ServerAppCallbacks* callbacks_;  // own malloc'ed copy
     const std::string ip_;
     const std::string interface_name_;
