@@ -48,7 +48,7 @@ IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCal
       server_(std::move(server)),
       server_id_(server_id),
       idle_timer_(io),
-      linger_timer_(io) {}
+      closer_(socket_, io) {}
 
 IncomingSession::~IncomingSession() = default;
 
@@ -60,7 +60,7 @@ bool IncomingSession::GoneLocked() {
     return true;
 }
 
-void IncomingSession::RegisterRead(const SessionTimeouts& timeouts) {
+void IncomingSession::RegisterRead(const SessionTimeouts& timeouts, bool nodelay) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!active_) {
         return;
@@ -76,7 +76,9 @@ void IncomingSession::RegisterRead(const SessionTimeouts& timeouts) {
         FailSession("set-up", ec);
         return;
     }
-    socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    if (!nodelay) {
+        socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    }
     if (ec) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "socket set_option failed for tcp::no_delay, [%s]!",
                 ec.message().c_str());
@@ -111,21 +113,19 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
     }
     read_in_flight_ = true;
     read_kind_ = kind;
-    if (kind == READ_HEAD) {
-        socket_.async_read_some(
-            reader_.HeadSpace(),
-            AsContinuation([self](const boost::system::error_code& error, size_t n) {
-                self->CallbackRead(error, static_cast<unsigned int>(n));
-            }));
-        return;
+    if (kind == READ_BODY) {
+        // Re-armed by every read, so it measures the time without a byte;
+        // the application's time in payload_received does not count.
+        ArmIdleTimerLocked(timeouts_.body_idle);
     }
-    // Re-armed by every read, so it measures the time without a byte; the
-    // application's time in payload_received does not count.
-    ArmIdleTimerLocked(timeouts_.body_idle);
     socket_.async_read_some(
-        reader_.BodySpace(),
-        AsContinuation([self](const boost::system::error_code& error, size_t n) {
-            self->DataRecvdCallback(error, static_cast<unsigned int>(n));
+        kind == READ_HEAD ? reader_.HeadSpace() : reader_.BodySpace(),
+        AsContinuation([self, kind](const boost::system::error_code& error, size_t n) {
+            if (kind == READ_HEAD) {
+                self->CallbackRead(error, static_cast<unsigned int>(n));
+            } else {
+                self->DataRecvdCallback(error, static_cast<unsigned int>(n));
+            }
         }));
 }
 
@@ -147,7 +147,7 @@ void IncomingSession::FailSession(const char* what, const boost::system::error_c
 
 void IncomingSession::BodyParseFailed(std::unique_lock<std::mutex>& lock) {
     VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
-    const bool answered = response_started_;
+    const bool answered = writer_.ResponseStarted();
     if (!answered) {
         // The 400 goes out first; its completion reports the failure.
         report_on_close_ = true;
@@ -177,7 +177,7 @@ void IncomingSession::OnWatchRead(const boost::system::error_code& error, std::s
         return;
     }
     read_in_flight_ = false;
-    if (lingering_) {
+    if (closer_.Active()) {
         DrainOn(lock, error, bytes);
         return;
     }
@@ -187,7 +187,7 @@ void IncomingSession::OnWatchRead(const boost::system::error_code& error, std::s
         DoReadLocked(READ_WATCH);
         return;
     }
-    if (final_registered_ || error == boost::asio::error::operation_aborted) {
+    if (writer_.Finished() || error == boost::asio::error::operation_aborted) {
         // Our own close, or the final write ends the session (or fails).
         return;
     }
@@ -202,7 +202,7 @@ void IncomingSession::CallbackRead(const boost::system::error_code& error,
         return;
     }
     read_in_flight_ = false;
-    if (lingering_) {
+    if (closer_.Active()) {
         reader_.OnDroppedBytes(bytes);
         DrainOn(lock, error, bytes);
         return;
@@ -275,7 +275,7 @@ void IncomingSession::AfterCallback(std::unique_lock<std::mutex>& lock, bool com
     }
     if (complete) {
         AfterRequestCompleteLocked();
-    } else if (!final_registered_ && (!after_head || !has_expect_ || response_started_)) {
+    } else if (!writer_.Finished() && (!after_head || !has_expect_ || writer_.ResponseStarted())) {
         // Any method's body is read and handed on, not only a POST's: left
         // unread it would hide the peer's close for good. With Expect the
         // body waits for the "100" (or for a response the client sends it
@@ -291,13 +291,13 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
         return;
     }
     read_in_flight_ = false;
-    if (lingering_) {
+    if (closer_.Active()) {
         reader_.OnDroppedBytes(bytes);
         DrainOn(lock, error, bytes);
         return;
     }
     if (error) {
-        if (final_registered_ && error == boost::asio::error::eof) {
+        if (writer_.Finished() && error == boost::asio::error::eof) {
             // The answer is complete and on its way; the client only
             // stopped sending.
             return;
@@ -325,20 +325,11 @@ void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
 
 int IncomingSession::RegisterWrite(const ResHeaderInfo* header, const bool& last) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A head registered again before it went out replaces the earlier one;
-    // once a response head is on its way (or a payload follows it), a
-    // second one would be read as body.
-    const bool replaces = writer_.HeadReplaceable();
-    if (!active_ || ending_ || final_registered_ || (response_started_ && !replaces)) {
+    if (!active_ || ending_ || !writer_.TakesHead()) {
         VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
         return STREAMING_FAILURE;
     }
-    bool is_continue = false;
-    const int result = writer_.QueueHead(header, last, replaces, is_continue);
-    if (!is_continue) {
-        response_started_ = true;
-    }
-    final_registered_ = writer_.FinalQueued();
+    const int result = writer_.QueueHead(header, last);
     PumpWritesLocked();
     return result;
 }
@@ -365,7 +356,7 @@ void IncomingSession::PostEmptyPayloadSentLocked() {
 
 int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const bool& last) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!active_ || ending_ || final_registered_) {
+    if (!active_ || ending_ || writer_.Finished()) {
         VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
         return STREAMING_FAILURE;
     }
@@ -380,7 +371,6 @@ int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const
         CompleteSession();
         return ALLOC_FAILED;
     }
-    final_registered_ = last;
     VRX_LOG(STREAMING, LEVEL_S, "async_write 2 [%d] [%d]", server_id_, session_id_);
     PumpWritesLocked();
     return STREAMING_SUCCESS;
@@ -388,7 +378,7 @@ int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const
 
 int IncomingSession::RegisterFileWrite(int fd, long long offset, unsigned int length, bool last) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!active_ || ending_ || final_registered_) {
+    if (!active_ || ending_ || writer_.Finished()) {
         VRX_LOG(STREAMING, LEVEL_E, "Session %d takes no more writes!", session_id_);
         return STREAMING_FAILURE;
     }
@@ -400,7 +390,6 @@ int IncomingSession::RegisterFileWrite(int fd, long long offset, unsigned int le
         return STREAMING_SUCCESS;
     }
     writer_.QueueFile(offset, length, last);
-    final_registered_ = last;
     PumpWritesLocked();
     return STREAMING_SUCCESS;
 }
@@ -430,100 +419,69 @@ void IncomingSession::PumpWritesLocked() {
 void IncomingSession::DoWriteSomeLocked() {
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     if (writer_.Front().file >= 0) {
-        writer_.WaitWritable(AsContinuation(
-            [self](const boost::system::error_code& error) { self->OnFileWritable(error); }));
+        writer_.WaitWritable(AsContinuation([self](const boost::system::error_code& wait_error) {
+            std::unique_lock<std::mutex> lock(self->mutex_);
+            if (self->GoneLocked() || self->writer_.Empty() || self->writer_.Front().file < 0) {
+                return;
+            }
+            boost::system::error_code error = wait_error;
+            const ResponseWriter::Outcome outcome = self->writer_.OnFileWritable(error);
+            self->OnWriteDone(lock, outcome, error);
+        }));
         return;
     }
-    writer_.WriteSome(AsContinuation(
-        [self](const boost::system::error_code& error, size_t n) { self->OnWriteSome(error, n); }));
+    writer_.WriteSome(
+        AsContinuation([self](const boost::system::error_code& error, std::size_t bytes) {
+            std::unique_lock<std::mutex> lock(self->mutex_);
+            if (self->GoneLocked() || self->writer_.Empty()) {
+                return;
+            }
+            self->OnWriteDone(lock, self->writer_.OnWritten(error, bytes), error);
+        }));
 }
 
-void IncomingSession::OnFileWritable(const boost::system::error_code& wait_error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (GoneLocked() || writer_.Empty() || writer_.Front().file < 0) {
-        return;
-    }
-    boost::system::error_code error = wait_error;
-    if (!writer_.SendFileSome(error)) {
-        DoWriteSomeLocked();
-        return;
-    }
-    ResponseWriter::Piece w = writer_.PopFront();
-    ResponseWriter::Release(w, false);
-    if (error) {
-        writer_.Uncork();
-        lock.unlock();
-        FailSession("file write", error);
-        return;
-    }
-    if (w.last) {
-        // Still corked: the FIN leaves in the segment of the last bytes, so
-        // the client sees the end with them and does not close first.
-        VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
-        ending_ = true;
-        BeginLingerLocked();
-        return;
-    }
-    writer_.Uncork();
-    lock.unlock();
-    callbacks_.payload_sent(server_id_, session_id_, w.written);
-    lock.lock();
-    PumpWritesLocked();
-}
-
-void IncomingSession::OnWriteSome(const boost::system::error_code& error, std::size_t bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (active_ && !writer_.Empty() && !writer_.AddWritten(bytes) && !error) {
-        DoWriteSomeLocked();
-        return;
-    }
-    const bool is_head = !active_ || writer_.Empty() || writer_.Front().is_head;
-    const unsigned int written = active_ && !writer_.Empty() ? writer_.Front().written : 0;
-    char* data = active_ && !writer_.Empty() ? writer_.Front().caller_data : nullptr;
-    lock.unlock();
-    VRX_LOG(STREAMING, LEVEL_S, "callback write [%d] [%d]", server_id_, session_id_);
-    if (is_head) {
-        CallbackWrite(error, written);
-    } else {
-        CallbackWrite(error, written, data);
-    }
-}
-
-void IncomingSession::CallbackWrite(const boost::system::error_code& error,
-                                    const unsigned int& bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (GoneLocked() || writer_.Empty() || !writer_.Front().is_head) {
-        return;
-    }
-    ResponseWriter::Piece w = writer_.PopFront();
-    if (!error && !w.last) {
-        // The body is read on after a "100", and after a response head
-        // while it is still coming (a client sends it anyway).
-        if (!reader_.Complete()) {
-            DoReadLocked(READ_BODY);
-        }
-        if (w.is_continue) {
+void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
+                                  const ResponseWriter::Outcome& outcome,
+                                  const boost::system::error_code& error) {
+    switch (outcome.kind) {
+        case ResponseWriter::Outcome::MORE:
+            DoWriteSomeLocked();
+            return;
+        case ResponseWriter::Outcome::CONTINUE_SENT:
+        case ResponseWriter::Outcome::HEAD_SENT:
+            // The body is read on after a "100", and after a response head
+            // while it is still coming (a client sends it anyway).
+            if (!reader_.Complete()) {
+                DoReadLocked(READ_BODY);
+            }
+            if (outcome.kind == ResponseWriter::Outcome::HEAD_SENT) {
+                lock.unlock();
+                callbacks_.payload_sent(server_id_, session_id_, 0);
+                lock.lock();
+                if (writer_.Empty()) {
+                    writer_.Uncork();
+                }
+            }
             PumpWritesLocked();
             return;
-        }
-        lock.unlock();
-        callbacks_.payload_sent(server_id_, session_id_, 0);
-        lock.lock();
-        if (writer_.Empty()) {
-            writer_.Uncork();
-        }
-        PumpWritesLocked();
-        return;
-    }
-    (void)bytes;
-    if (error) {
-        lock.unlock();
-        FailSession("head write", error);
-        return;
+        case ResponseWriter::Outcome::PAYLOAD_SENT:
+            lock.unlock();
+            callbacks_.payload_sent(server_id_, session_id_, outcome.written);
+            lock.lock();
+            PumpWritesLocked();
+            return;
+        case ResponseWriter::Outcome::FAILED:
+            lock.unlock();
+            FailSession(outcome.what, error);
+            return;
+        case ResponseWriter::Outcome::FINAL_SENT:
+            break;
     }
     const bool report = report_on_close_ && !ending_;
-    ending_ = true;
     VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
+    // A read still pending (a body the answer did not wait for) ends with
+    // the close, which is no failure.
+    ending_ = true;
     BeginLingerLocked();
     lock.unlock();
     if (report) {
@@ -533,35 +491,6 @@ void IncomingSession::CallbackWrite(const boost::system::error_code& error,
     }
 }
 
-void IncomingSession::CallbackWrite(const boost::system::error_code& error,
-                                    const unsigned int& bytes, char* data) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (GoneLocked() || writer_.Empty() || writer_.Front().is_head ||
-        writer_.Front().caller_data != data) {
-        return;
-    }
-    ResponseWriter::Piece w = writer_.PopFront();
-    ResponseWriter::Release(w, w.last);
-    writer_.Uncork();
-    if (!error && !w.last) {
-        lock.unlock();
-        callbacks_.payload_sent(server_id_, session_id_, bytes);
-        lock.lock();
-        PumpWritesLocked();
-        return;
-    }
-    if (error) {
-        lock.unlock();
-        FailSession("payload write", error);
-        return;
-    }
-    VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
-    // A read still pending (a body the answer did not wait for) ends with
-    // the close, which is no failure.
-    ending_ = true;
-    BeginLingerLocked();
-}
-
 void IncomingSession::BeginLingerLocked() {
     // Nothing is read into it any more: the buffer serves the next
     // connection instead of waiting out the drain with this one.
@@ -569,18 +498,11 @@ void IncomingSession::BeginLingerLocked() {
         reader_.ReleaseBuffer();
     }
     writer_.CloseFile();  // no file piece follows the final write
-    lingering_ = true;
-    drained_ = 0;
     writer_.ForgetCork();
     idle_timer_.cancel();
-    boost::system::error_code ec;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-    // A timer, not a blocking close: the worker thread stays free. A peer
-    // that is gone already leaves nothing to wait for.
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    linger_timer_.expires_after(ec ? std::chrono::milliseconds(0) : kLingerTimeout);
-    linger_timer_.async_wait([self](const boost::system::error_code&) { self->EndLinger(); });
-    if (!ec && !read_in_flight_) {
+    if (closer_.Begin([self](const boost::system::error_code&) { self->EndLinger(); }) &&
+        !read_in_flight_) {
         StartDrainReadLocked();
     }
 }
@@ -597,10 +519,7 @@ void IncomingSession::StartDrainReadLocked() {
 void IncomingSession::DrainOn(std::unique_lock<std::mutex>& lock,
                               const boost::system::error_code& error, std::size_t bytes) {
     reader_.ReleaseBuffer();
-    drained_ += bytes;
-    // The peer's end of stream (or a failure) ends the drain, as does a
-    // peer that keeps sending.
-    if (!error && drained_ <= kLingerMaxBytes) {
+    if (closer_.OnRead(error, bytes)) {
         StartDrainReadLocked();
         return;
     }
@@ -611,11 +530,9 @@ void IncomingSession::DrainOn(std::unique_lock<std::mutex>& lock,
 void IncomingSession::EndLinger() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!active_ || !lingering_) {
+        if (!active_ || !closer_.End()) {
             return;
         }
-        lingering_ = false;
-        linger_timer_.cancel();
         ShutDownLocked();
     }
     CompleteSession();
@@ -637,7 +554,7 @@ void IncomingSession::OnIdleTimeout(const boost::system::error_code& error) {
         VRX_LOG(STREAMING, LEVEL_D, "No complete request head in time, closing session %d",
                 session_id_);
         ShutDownLocked();
-    } else if (read_in_flight_ && read_kind_ == READ_BODY && !final_registered_) {
+    } else if (read_in_flight_ && read_kind_ == READ_BODY && !writer_.Finished()) {
         VRX_LOG(STREAMING, LEVEL_D, "No body byte in %lld ms, closing session %d",
                 static_cast<long long>(timeouts_.body_idle.count()), session_id_);
         ShutDownLocked();
@@ -654,7 +571,7 @@ unsigned int IncomingSession::GetSendRoom() {
 
 int IncomingSession::NotifyWhenWritable() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!active_ || ending_ || final_registered_) {
+    if (!active_ || ending_ || writer_.Finished()) {
         return STREAMING_FAILURE;
     }
     if (writer_.InFlight() || !writer_.Empty() || wants_writable_) {
@@ -702,7 +619,7 @@ void IncomingSession::ShutDownLocked() {
 void IncomingSession::CloseConnection() {
     std::lock_guard<std::mutex> lock(mutex_);
     ShutDownLocked();
-    linger_timer_.cancel();
+    closer_.Cancel();
     active_ = false;
     writer_.CloseFile();
     server_.reset();

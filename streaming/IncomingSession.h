@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "streaming/LingeringClose.h"
 #include "streaming/RequestReader.h"
 #include "streaming/ResponseWriter.h"
 #include "streaming/StreamingTypes.h"
@@ -28,14 +29,6 @@ constexpr std::chrono::milliseconds kHeadTimeout{60 * 1000};
 // A request body that brings no byte for this long (after the head, after
 // "100 Continue", inside a chunk) ends the exchange as a closed socket does.
 constexpr std::chrono::milliseconds kBodyIdleTimeout{60 * 1000};
-// After the final write the sending side is shut down at once (the FIN
-// follows the last byte); what the peer still sends is read and dropped
-// until it closes, for at most this long and this many bytes, so that
-// unread request bytes do not turn the answer into a reset (RFC 9112
-// section 9.6).
-constexpr std::chrono::milliseconds kLingerTimeout{2000};
-constexpr std::size_t kLingerMaxBytes = 256 * 1024;
-
 // Time limits of a session; tests shorten them.
 struct SessionTimeouts {
     std::chrono::milliseconds head{kHeadTimeout};
@@ -60,8 +53,9 @@ struct SessionTimeouts {
 // is first answered 400.)
 //
 // Parts: RequestReader (read buffer, head and body parse), ResponseWriter
-// (the write queue, chunk framing, cork, sendfile); the session drives both
-// and owns the socket's life (time-outs, linger, close).
+// (the write queue, chunk framing, cork, sendfile), LingeringClose (the
+// half close and the bounded drain after the final write); the session
+// drives them and owns the socket's life (time-outs, close).
 //
 // Every completion holds the session (shared_from_this) and runs on the
 // thread of the I/O context the socket lives on; a completion for a
@@ -84,7 +78,9 @@ class IncomingSession : private utils::VRXUncopyable,
 
     // Starts the session on an accepted connection: socket options, the
     // head time-out and the first read.
-    void RegisterRead(const SessionTimeouts& timeouts = SessionTimeouts());
+    // `nodelay` tells that the socket has TCP_NODELAY already (accepted
+    // from a listener that has it: Linux passes it on).
+    void RegisterRead(const SessionTimeouts& timeouts = SessionTimeouts(), bool nodelay = false);
     void CallbackRead(const boost::system::error_code& error, const unsigned int& bytes);
     void DataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes);
 
@@ -115,10 +111,6 @@ class IncomingSession : private utils::VRXUncopyable,
     // STREAMING_FAILURE when the session takes no more writes.
     int NotifyWhenWritable();
 
-    // After a head, and after a payload (`data` the caller's buffer).
-    void CallbackWrite(const boost::system::error_code& error, const unsigned int& bytes);
-    void CallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
-                       char* data);
     // Shuts the socket down and closes it.
     void ShutDown();
     // ShutDown, and no completion or callback of this session acts any more.
@@ -137,7 +129,9 @@ class IncomingSession : private utils::VRXUncopyable,
     bool GoneLocked();
     void PumpWritesLocked();
     void DoWriteSomeLocked();
-    void OnWriteSome(const boost::system::error_code& error, std::size_t bytes);
+    // A write's outcome (`lock` held; released around callbacks).
+    void OnWriteDone(std::unique_lock<std::mutex>& lock, const ResponseWriter::Outcome& outcome,
+                     const boost::system::error_code& error);
     void ShutDownLocked();
     void FailSession(const char* what, const boost::system::error_code& error);
     void BodyParseFailed(std::unique_lock<std::mutex>& lock);
@@ -157,7 +151,6 @@ class IncomingSession : private utils::VRXUncopyable,
     void DrainOn(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
                  std::size_t bytes);
     void EndLinger();
-    void OnFileWritable(const boost::system::error_code& error);
     void PostEmptyPayloadSentLocked();
     void EmptyPayloadSent();
 
@@ -173,20 +166,16 @@ class IncomingSession : private utils::VRXUncopyable,
     std::string peer_ip_;
     SessionTimeouts timeouts_;
     boost::asio::steady_timer idle_timer_;  // head time-out, then body idle limit
-    boost::asio::steady_timer linger_timer_;
+    LingeringClose closer_;
     bool head_received_ = false;
     bool has_expect_ = false;
-    bool final_registered_ = false;
-    bool response_started_ = false;  // a head other than "100" was registered
-    bool report_on_close_ = false;   // the final head answers a malformed body
+    bool report_on_close_ = false;  // the final head answers a malformed body
     bool ending_ = false;          // final write done or failure reported: nothing more is reported
     bool wants_writable_ = false;  // NotifyWhenWritable waits for the writes or the socket
     bool active_ = true;
     bool in_callback_ = false;  // request_received / payload_received running
     bool read_in_flight_ = false;
     ReadKind read_kind_ = READ_HEAD;  // of the read in flight
-    bool lingering_ = false;          // final write done, draining until the peer closes
-    std::size_t drained_ = 0;
 };
 
 }  // namespace streaming

@@ -44,8 +44,8 @@ bool ResponseWriter::HeadReplaceable() const {
     return !queue_.empty() && queue_.back().is_head && !back_started;
 }
 
-int ResponseWriter::QueueHead(const ResHeaderInfo* header, bool last, bool replace,
-                              bool& is_continue) {
+int ResponseWriter::QueueHead(const ResHeaderInfo* header, bool last) {
+    const bool replace = HeadReplaceable();
     Piece w;
     w.is_head = true;
     w.last = last;
@@ -63,7 +63,8 @@ int ResponseWriter::QueueHead(const ResHeaderInfo* header, bool last, bool repla
         // too), so the payloads are framed for any method: RFC 7230 3.3.1.
         chunked_ = IsChunkedCoding(header->transfer_encoding) && header->version == HTTP_1_1;
     }
-    is_continue = w.is_continue;
+    started_ = started_ || !w.is_continue;
+    final_ = w.last;
     if (replace) {
         queue_.back() = std::move(w);
     } else {
@@ -80,6 +81,7 @@ bool ResponseWriter::QueuePayload(char* data, unsigned int length, bool last) {
         w.data = data;
         w.length = length;
         queue_.push_back(std::move(w));
+        final_ = last;
         return true;
     }
     // The chunks are written from the caller's buffer between size lines
@@ -119,6 +121,7 @@ bool ResponseWriter::QueuePayload(char* data, unsigned int length, bool last) {
     w.frame = frame;
     w.length = total;
     queue_.push_back(std::move(w));
+    final_ = last;
     return true;
 }
 
@@ -139,6 +142,7 @@ void ResponseWriter::QueueFile(long long offset, unsigned int length, bool last)
     w.length = length;
     w.last = last;
     queue_.push_back(std::move(w));
+    final_ = last;
 }
 
 void ResponseWriter::CloseFile() {
@@ -175,11 +179,49 @@ std::vector<boost::asio::const_buffer> ResponseWriter::RestOfChunks(const Piece&
     return rest;
 }
 
-bool ResponseWriter::AddWritten(std::size_t bytes) {
-    Piece& w = queue_.front();
-    w.written += static_cast<unsigned int>(bytes);
-    const std::size_t total = w.is_head ? w.head.size() : w.length;
-    return w.written >= total;
+ResponseWriter::Outcome ResponseWriter::OnWritten(const boost::system::error_code& error,
+                                                  std::size_t bytes) {
+    Piece& front = queue_.front();
+    front.written += static_cast<unsigned int>(bytes);
+    const std::size_t total = front.is_head ? front.head.size() : front.length;
+    if (!error && front.written < total) {
+        return {Outcome::MORE, 0, nullptr};
+    }
+    Piece w = PopFront();
+    if (w.is_head) {
+        if (error) {
+            return {Outcome::FAILED, 0, "head write"};
+        }
+        if (w.last) {
+            return {Outcome::FINAL_SENT, 0, nullptr};
+        }
+        return {w.is_continue ? Outcome::CONTINUE_SENT : Outcome::HEAD_SENT, 0, nullptr};
+    }
+    Release(w, w.last);
+    Uncork();
+    if (error) {
+        return {Outcome::FAILED, 0, "payload write"};
+    }
+    return {w.last ? Outcome::FINAL_SENT : Outcome::PAYLOAD_SENT, w.written, nullptr};
+}
+
+ResponseWriter::Outcome ResponseWriter::OnFileWritable(boost::system::error_code& error) {
+    if (!SendFileSome(error)) {
+        return {Outcome::MORE, 0, nullptr};
+    }
+    Piece w = PopFront();
+    Release(w, false);
+    if (error) {
+        Uncork();
+        return {Outcome::FAILED, 0, "file write"};
+    }
+    if (w.last) {
+        // Still corked: the FIN leaves in the segment of the last bytes, so
+        // the client sees the end with them and does not close first.
+        return {Outcome::FINAL_SENT, 0, nullptr};
+    }
+    Uncork();
+    return {Outcome::PAYLOAD_SENT, w.written, nullptr};
 }
 
 bool ResponseWriter::SendFileSome(boost::system::error_code& error) {

@@ -48,6 +48,21 @@ class ResponseWriter {
         long long offset = 0;
     };
 
+    // What a finished write means for the session.
+    struct Outcome {
+        enum Kind {
+            MORE,           // the front piece is not all out: write (or wait) again
+            CONTINUE_SENT,  // a "100" head
+            HEAD_SENT,      // a response head that payloads follow
+            PAYLOAD_SENT,   // a payload piece; `written` bytes of it
+            FINAL_SENT,     // the last piece: the exchange is complete
+            FAILED,         // `what` failed with the error
+        };
+        Kind kind;
+        unsigned int written;
+        const char* what;
+    };
+
     explicit ResponseWriter(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
     // Releases what is still queued (the caller's buffer of a final
     // payload too) and closes the adopted file.
@@ -59,14 +74,18 @@ class ResponseWriter {
     bool InFlight() const { return in_flight_; }
     bool Chunked() const { return chunked_; }
     Piece& Front() { return queue_.front(); }
-    // True when the last piece queued ends the exchange.
-    bool FinalQueued() const { return !queue_.empty() && queue_.back().last; }
-    // A head queued but not started yet, which a new head replaces.
-    bool HeadReplaceable() const;
+    // A final piece is queued (or written): nothing more is taken.
+    bool Finished() const { return final_; }
+    // A response head other than a "100" is queued (or written).
+    bool ResponseStarted() const { return started_; }
+    // A head is taken unless a final piece is queued or a response head is
+    // on its way already; one not yet started is replaced: a second one
+    // would be read as body.
+    bool TakesHead() const { return !final_ && (!started_ || HeadReplaceable()); }
 
     // Queues (or replaces) a response head: FormResHeader's result, on
-    // failure a final 500 head instead. `is_continue` tells a "100".
-    int QueueHead(const ResHeaderInfo* header, bool last, bool replace, bool& is_continue);
+    // failure a final 500 head instead.
+    int QueueHead(const ResHeaderInfo* header, bool last);
     // Queues a payload from the caller's buffer; false when the chunk frame
     // cannot be allocated (nothing is queued then).
     bool QueuePayload(char* data, unsigned int length, bool last);
@@ -97,14 +116,12 @@ class ResponseWriter {
     void WaitWritable(Handler&& done) {
         socket_.async_wait(boost::asio::ip::tcp::socket::wait_write, std::forward<Handler>(done));
     }
-    // Counts bytes written of the front buffer piece; true once it is all out.
-    bool AddWritten(std::size_t bytes);
-    // Sends of the front file piece what the socket takes: false when it
-    // is full (wait for it again), true when the piece is done, failed
-    // (`error`) or the file ended first.
-    bool SendFileSome(boost::system::error_code& error);
-    // Takes the front piece out; not in flight any more.
-    Piece PopFront();
+    // After a WriteSome of the front buffer piece wrote `bytes`; takes
+    // the piece out once it is done or failed.
+    Outcome OnWritten(const boost::system::error_code& error, std::size_t bytes);
+    // After the socket became writable for the front file piece: sends
+    // what it takes. `error` is the wait's, and then the send's.
+    Outcome OnFileWritable(boost::system::error_code& error);
 
     void Cork();
     void Uncork();
@@ -115,12 +132,21 @@ class ResponseWriter {
     static void Release(Piece& w, bool free_caller_data);
 
   private:
+    // A head queued but not started yet, which a new head replaces.
+    bool HeadReplaceable() const;
     static std::vector<boost::asio::const_buffer> RestOfChunks(const Piece& w);
+    // Sends of the front file piece what the socket takes: false when it
+    // is full, true when the piece is done, failed or the file ended first.
+    bool SendFileSome(boost::system::error_code& error);
+    // Takes the front piece out; not in flight any more.
+    Piece PopFront();
 
     boost::asio::ip::tcp::socket& socket_;
     std::deque<Piece> queue_;  // front is in flight when in_flight_
     bool in_flight_ = false;
     bool chunked_ = false;
+    bool final_ = false;
+    bool started_ = false;
     bool corked_ = false;  // a head waits in the socket for the first payload bytes
     int file_ = -1;        // the file the pieces come from, taken over from the caller
 };

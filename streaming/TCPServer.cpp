@@ -75,6 +75,9 @@ int TCPServer::Start(int& port) {
         if (ec) {
             VRX_LOG(STREAMING, LEVEL_I, "Error in setting no deplay option!");
         }
+        // Accepted sockets inherit it (Linux): one setsockopt per listener,
+        // not per connection.
+        nodelay_ = !ec;
         acceptor_.bind(endpoint, ec);
         if (ec) {
             VRX_LOG(STREAMING, LEVEL_E, "Bind error %s!", ec.message().c_str());
@@ -168,6 +171,7 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     waiting_ = next;
     StartAcceptLocked();
     const SessionTimeouts timeouts = timeouts_;
+    const bool nodelay = nodelay_;
     lock.unlock();
     for (const auto& session : accepted) {
         // Started on the session's own context: from its notice to its close
@@ -176,10 +180,10 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
         const ServerAppCallbacks* callbacks = callbacks_;
         const int server_id = server_id_;
         boost::asio::post(session->Socket().get_executor(),
-                          [self, callbacks, server_id, session, timeouts] {
+                          [self, callbacks, server_id, session, timeouts, nodelay] {
                               callbacks->notification_callback(server_id, session->GetSessionId(),
                                                                CONNECTION_ESTABLISHED);
-                              session->RegisterRead(timeouts);
+                              session->RegisterRead(timeouts, nodelay);
                           });
     }
 }

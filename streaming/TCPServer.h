@@ -91,7 +91,8 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     const int server_id_;
     int port_;
 
-    // guards acceptor_, retry_timer_, waiting_, next_session_id_, stopped_, timeouts_
+    // guards acceptor_, retry_timer_, waiting_, next_session_id_, stopped_,
+    // timeouts_, nodelay_
     std::mutex accept_mutex_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
@@ -99,6 +100,7 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     int next_session_id_;
     bool stopped_ = false;
     SessionTimeouts timeouts_;
+    bool nodelay_ = false;  // the listener has TCP_NODELAY, which accepted sockets inherit
 
     std::mutex session_list_mutex_;  // guards sessions_
     std::map<int, boost::shared_ptr<IncomingSession>> sessions_;
