@@ -1,10 +1,5 @@
 #include "streaming/IncomingSession.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -100,12 +95,7 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
     }
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     if (kind == READ_WATCH) {
-        read_in_flight_ = true;
-        read_kind_ = kind;
-        socket_.async_read_some(reader_.WatchSpace(),
-                                [self](const boost::system::error_code& error, size_t n) {
-                                    self->OnWatchRead(error, n);
-                                });
+        StartWatchReadLocked();
         return;
     }
     if (!reader_.HasBuffer()) {
@@ -121,11 +111,7 @@ void IncomingSession::DoReadLocked(ReadKind kind) {
     socket_.async_read_some(
         kind == READ_HEAD ? reader_.HeadSpace() : reader_.BodySpace(),
         AsContinuation([self, kind](const boost::system::error_code& error, size_t n) {
-            if (kind == READ_HEAD) {
-                self->CallbackRead(error, static_cast<unsigned int>(n));
-            } else {
-                self->DataRecvdCallback(error, static_cast<unsigned int>(n));
-            }
+            self->OnRead(kind, error, n);
         }));
 }
 
@@ -171,42 +157,39 @@ void IncomingSession::AfterRequestCompleteLocked() {
     DoReadLocked(READ_WATCH);
 }
 
-void IncomingSession::OnWatchRead(const boost::system::error_code& error, std::size_t bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!active_) {
-        return;
-    }
-    read_in_flight_ = false;
-    if (closer_.Active()) {
-        DrainOn(lock, error, bytes);
-        return;
-    }
-    if (!error) {
-        // Bytes after a complete request (a pipelined one: every response
-        // closes the connection) are not served.
-        DoReadLocked(READ_WATCH);
-        return;
-    }
-    if (writer_.Finished() || error == boost::asio::error::operation_aborted) {
-        // Our own close, or the final write ends the session (or fails).
-        return;
-    }
-    lock.unlock();
-    FailSession("peer closed", error);
-}
-
-void IncomingSession::CallbackRead(const boost::system::error_code& error,
-                                   const unsigned int& bytes) {
+void IncomingSession::OnRead(ReadKind kind, const boost::system::error_code& error,
+                             std::size_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (GoneLocked()) {
         return;
     }
     read_in_flight_ = false;
     if (closer_.Active()) {
-        reader_.OnDroppedBytes(bytes);
+        if (kind != READ_WATCH) {
+            reader_.OnDroppedBytes(static_cast<unsigned int>(bytes));
+        }
         DrainOn(lock, error, bytes);
         return;
     }
+    const unsigned int n = static_cast<unsigned int>(bytes);
+    if (kind == READ_HEAD) {
+        OnHeadRead(lock, error, n);
+    } else if (kind == READ_BODY) {
+        OnBodyRead(lock, error, n);
+    } else if (!error) {
+        // Bytes after a complete request (a pipelined one: every response
+        // closes the connection) are not served.
+        DoReadLocked(READ_WATCH);
+    } else if (!writer_.Finished() && error != boost::asio::error::operation_aborted) {
+        // Not our own close, nor the end after the final write (or its
+        // failure): the peer went away.
+        lock.unlock();
+        FailSession("peer closed", error);
+    }
+}
+
+void IncomingSession::OnHeadRead(std::unique_lock<std::mutex>& lock,
+                                 const boost::system::error_code& error, unsigned int bytes) {
     if (error) {
         lock.unlock();
         FailSession("read", error);
@@ -247,14 +230,7 @@ void IncomingSession::DeliverHead(std::unique_lock<std::mutex>& lock) {
     char* body = reader_.Body(length);
     const bool complete = reader_.Complete();
     // The address the accept filled in: no getpeername per request.
-    boost::system::error_code ec;
-    peer_ip_ = peer_.address().to_string(ec);
-    if (ec) {
-        VRX_LOG(STREAMING, LEVEL_I, "retrieving peer ip failed");
-        peer_ip_.clear();
-    } else {
-        reader_.SetPeer(peer_ip_, peer_.port());
-    }
+    peer_ip_ = reader_.SetPeer(peer_);
     in_callback_ = true;
     lock.unlock();
     callbacks_.request_received(server_id_, session_id_, header, body, length, complete);
@@ -284,18 +260,8 @@ void IncomingSession::AfterCallback(std::unique_lock<std::mutex>& lock, bool com
     }
 }
 
-void IncomingSession::DataRecvdCallback(const boost::system::error_code& error,
-                                        const unsigned int& bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (GoneLocked()) {
-        return;
-    }
-    read_in_flight_ = false;
-    if (closer_.Active()) {
-        reader_.OnDroppedBytes(bytes);
-        DrainOn(lock, error, bytes);
-        return;
-    }
+void IncomingSession::OnBodyRead(std::unique_lock<std::mutex>& lock,
+                                 const boost::system::error_code& error, unsigned int bytes) {
     if (error) {
         if (writer_.Finished() && error == boost::asio::error::eof) {
             // The answer is complete and on its way; the client only
@@ -503,24 +469,26 @@ void IncomingSession::BeginLingerLocked() {
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     if (closer_.Begin([self](const boost::system::error_code&) { self->EndLinger(); }) &&
         !read_in_flight_) {
-        StartDrainReadLocked();
+        StartWatchReadLocked();
     }
 }
 
-void IncomingSession::StartDrainReadLocked() {
+void IncomingSession::StartWatchReadLocked() {
     read_in_flight_ = true;
     read_kind_ = READ_WATCH;
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    socket_.async_read_some(reader_.WatchSpace(),
-                            AsContinuation([self](const boost::system::error_code& error,
-                                                  size_t n) { self->OnWatchRead(error, n); }));
+    socket_.async_read_some(
+        reader_.WatchSpace(),
+        AsContinuation([self](const boost::system::error_code& error, size_t n) {
+            self->OnRead(READ_WATCH, error, n);
+        }));
 }
 
 void IncomingSession::DrainOn(std::unique_lock<std::mutex>& lock,
                               const boost::system::error_code& error, std::size_t bytes) {
     reader_.ReleaseBuffer();
     if (closer_.OnRead(error, bytes)) {
-        StartDrainReadLocked();
+        StartWatchReadLocked();
         return;
     }
     lock.unlock();
@@ -581,16 +549,8 @@ int IncomingSession::NotifyWhenWritable() {
     }
     wants_writable_ = true;
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    // A socket that can take bytes now gets no new readiness edge to wake
-    // the wait: answer at once (posted, as the caller may hold its locks).
-    pollfd ready{socket_.native_handle(), POLLOUT, 0};
-    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
-        boost::asio::post(socket_.get_executor(),
-                          [self] { self->OnWritable(boost::system::error_code()); });
-        return STREAMING_SUCCESS;
-    }
-    socket_.async_wait(boost::asio::ip::tcp::socket::wait_write,
-                       [self](const boost::system::error_code& error) { self->OnWritable(error); });
+    writer_.WhenWritable(
+        [self](const boost::system::error_code& error) { self->OnWritable(error); });
     return STREAMING_SUCCESS;
 }
 

@@ -81,8 +81,6 @@ class IncomingSession : private utils::VRXUncopyable,
     // `nodelay` tells that the socket has TCP_NODELAY already (accepted
     // from a listener that has it: Linux passes it on).
     void RegisterRead(const SessionTimeouts& timeouts = SessionTimeouts(), bool nodelay = false);
-    void CallbackRead(const boost::system::error_code& error, const unsigned int& bytes);
-    void DataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes);
 
     // Response head; FormResHeader's result (on failure a final 500 head is
     // queued instead), or STREAMING_FAILURE when the session is closing, a
@@ -140,12 +138,17 @@ class IncomingSession : private utils::VRXUncopyable,
     void DeliverHead(std::unique_lock<std::mutex>& lock);
     void AfterCallback(std::unique_lock<std::mutex>& lock, bool complete, bool after_head);
     void AfterRequestCompleteLocked();
-    void OnWatchRead(const boost::system::error_code& error, std::size_t bytes);
+    // Every read's completion; the head's and the body's go on below.
+    void OnRead(ReadKind kind, const boost::system::error_code& error, std::size_t bytes);
+    void OnHeadRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
+                    unsigned int bytes);
+    void OnBodyRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
+                    unsigned int bytes);
     void OnWritable(const boost::system::error_code& error);
     void OnIdleTimeout(const boost::system::error_code& error);
     void ArmIdleTimerLocked(std::chrono::milliseconds timeout);
     void BeginLingerLocked();
-    void StartDrainReadLocked();
+    void StartWatchReadLocked();
     // A read that completed while lingering (`lock` held): reads on, or
     // ends the linger (unlocking).
     void DrainOn(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,

@@ -11,6 +11,7 @@ namespace vrx_upnp {
 namespace streaming {
 
 using vrx_utils::log::LEVEL_E;
+using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::STREAMING;
 
 RequestReader::RequestReader()
@@ -63,9 +64,16 @@ ReqHeaderInfo* RequestReader::FormHeader() {
     return FormRequestHeaderInfo(info_);
 }
 
-void RequestReader::SetPeer(const std::string& ip, unsigned short port) {
+std::string RequestReader::SetPeer(const boost::asio::ip::tcp::endpoint& peer) {
+    boost::system::error_code ec;
+    std::string ip = peer.address().to_string(ec);
+    if (ec) {
+        VRX_LOG(STREAMING, LEVEL_I, "retrieving peer ip failed");
+        return std::string();
+    }
     info_->SetClientIpAddress(ip);
-    info_->SetClientPort(port);
+    info_->SetClientPort(peer.port());
+    return ip;
 }
 
 void RequestReader::ReleaseBuffer() {

@@ -2,6 +2,7 @@
 #define VRX_STREAMING_REQUESTREADER_H
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
 #include <string>
 
@@ -53,7 +54,9 @@ class RequestReader {
     bool Complete() const { return info_->GetState() == utils::STATE_COMPLETE; }
     // The application's record of the head (null when memory runs out).
     ReqHeaderInfo* FormHeader();
-    void SetPeer(const std::string& ip, unsigned short port);
+    // Notes the peer's address in the request; its text, empty when it
+    // cannot be written.
+    std::string SetPeer(const boost::asio::ip::tcp::endpoint& peer);
     // Nothing more is read into the buffer: the next connection can have it.
     void ReleaseBuffer();
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -253,6 +254,11 @@ ResponseWriter::Piece ResponseWriter::PopFront() {
     queue_.pop_front();
     in_flight_ = false;
     return w;
+}
+
+bool ResponseWriter::WritableNow() const {
+    pollfd ready{socket_.native_handle(), POLLOUT, 0};
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0;
 }
 
 void ResponseWriter::Cork() {

@@ -3,6 +3,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 #include <deque>
 #include <string>
@@ -116,6 +117,18 @@ class ResponseWriter {
     void WaitWritable(Handler&& done) {
         socket_.async_wait(boost::asio::ip::tcp::socket::wait_write, std::forward<Handler>(done));
     }
+    // `done` once the socket can take bytes: a socket that can take them
+    // now gets no new readiness edge to wake a wait, so it is answered at
+    // once (posted, as the caller may hold its locks).
+    template <class Handler>
+    void WhenWritable(Handler&& done) {
+        if (WritableNow()) {
+            boost::asio::post(socket_.get_executor(),
+                              [done] { done(boost::system::error_code()); });
+            return;
+        }
+        WaitWritable(std::forward<Handler>(done));
+    }
     // After a WriteSome of the front buffer piece wrote `bytes`; takes
     // the piece out once it is done or failed.
     Outcome OnWritten(const boost::system::error_code& error, std::size_t bytes);
@@ -132,6 +145,7 @@ class ResponseWriter {
     static void Release(Piece& w, bool free_caller_data);
 
   private:
+    bool WritableNow() const;
     // A head queued but not started yet, which a new head replaces.
     bool HeadReplaceable() const;
     static std::vector<boost::asio::const_buffer> RestOfChunks(const Piece& w);
