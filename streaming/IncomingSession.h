@@ -8,14 +8,14 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
-#include <deque>
+#include <cstddef>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "streaming/HeaderUtils.h"
+#include "streaming/LingeringClose.h"
+#include "streaming/RequestReader.h"
+#include "streaming/ResponseWriter.h"
 #include "streaming/StreamingTypes.h"
-#include "utils/HTTPInfo.h"
 #include "utils/VRXUncopyable.h"
 
 namespace vrx_upnp {
@@ -23,30 +23,12 @@ namespace streaming {
 
 class TCPServer;
 
-// Read buffer of a session and the largest payload piece read per call.
-constexpr unsigned int kReadBufferSize = 0x80000;
-// A request head not complete within this many bytes is answered 400.
-constexpr unsigned int kMaxHeadBytes = 64 * 1024;
 // A connection that has not delivered a complete head within this time is
 // closed without an answer.
 constexpr std::chrono::milliseconds kHeadTimeout{60 * 1000};
 // A request body that brings no byte for this long (after the head, after
 // "100 Continue", inside a chunk) ends the exchange as a closed socket does.
 constexpr std::chrono::milliseconds kBodyIdleTimeout{60 * 1000};
-// After the final write the sending side is shut down at once (the FIN
-// follows the last byte); what the peer still sends is read and dropped
-// until it closes, for at most this long and this many bytes, so that
-// unread request bytes do not turn the answer into a reset (RFC 9112
-// section 9.6).
-constexpr std::chrono::milliseconds kLingerTimeout{2000};
-constexpr std::size_t kLingerMaxBytes = 256 * 1024;
-// Frame bytes of one chunk: its size line (at most kMaxChunkSizeDigits and
-// CR LF) and the CR LF after its data.
-constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
-// Bytes read at a time, and dropped, after a complete request: the read
-// only serves to notice the peer going away.
-constexpr unsigned int kWatchReadBytes = 512;
-
 // Time limits of a session; tests shorten them.
 struct SessionTimeouts {
     std::chrono::milliseconds head{kHeadTimeout};
@@ -70,10 +52,16 @@ struct SessionTimeouts {
 // session is removed. (A malformed body before any response head went out
 // is first answered 400.)
 //
-// Completions reach it through the Incoming* trampolines, which look the
-// session up by (server id, session id) in the streaming manager, so a
-// completion for a removed session does nothing. All members are safe to
-// call from any thread; no lock is held while a callback runs.
+// Parts: RequestReader (read buffer, head and body parse), ResponseWriter
+// (the write queue, chunk framing, cork, sendfile), LingeringClose (the
+// half close and the bounded drain after the final write); the session
+// drives them and owns the socket's life (time-outs, close).
+//
+// Every completion holds the session (shared_from_this) and runs on the
+// thread of the I/O context the socket lives on; a completion for a
+// session that was closed or removed does nothing but log that the
+// session is gone. All members are safe to call from any thread; no lock
+// is held while a callback runs.
 class IncomingSession : private utils::VRXUncopyable,
                         public boost::enable_shared_from_this<IncomingSession> {
   public:
@@ -82,15 +70,17 @@ class IncomingSession : private utils::VRXUncopyable,
                     const int& session_id);
     ~IncomingSession() override;
 
-    // The socket a connection is accepted into (before RegisterRead only).
+    // The socket a connection is accepted into, and the peer's address
+    // that the accept fills in (before RegisterRead only).
     boost::asio::ip::tcp::socket& Socket() { return socket_; }
+    boost::asio::ip::tcp::endpoint& Peer() { return peer_; }
     int GetSessionId() const { return session_id_; }
 
     // Starts the session on an accepted connection: socket options, the
     // head time-out and the first read.
-    void RegisterRead(const SessionTimeouts& timeouts = SessionTimeouts());
-    void CallbackRead(const boost::system::error_code& error, const unsigned int& bytes);
-    void DataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes);
+    // `nodelay` tells that the socket has TCP_NODELAY already (accepted
+    // from a listener that has it: Linux passes it on).
+    void RegisterRead(const SessionTimeouts& timeouts = SessionTimeouts(), bool nodelay = false);
 
     // Response head; FormResHeader's result (on failure a final 500 head is
     // queued instead), or STREAMING_FAILURE when the session is closing, a
@@ -119,10 +109,6 @@ class IncomingSession : private utils::VRXUncopyable,
     // STREAMING_FAILURE when the session takes no more writes.
     int NotifyWhenWritable();
 
-    // After a head, and after a payload (`data` the caller's buffer).
-    void CallbackWrite(const boost::system::error_code& error, const unsigned int& bytes);
-    void CallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
-                       char* data);
     // Shuts the socket down and closes it.
     void ShutDown();
     // ShutDown, and no completion or callback of this session acts any more.
@@ -133,102 +119,67 @@ class IncomingSession : private utils::VRXUncopyable,
     int GetConnectedDeviceInfo(std::string& ip);
 
   private:
-    struct PendingWrite {
-        bool is_head = false;
-        bool is_continue = false;  // a "100" head: read the body after it
-        bool last = false;
-        std::string head;      // head text
-        char* data = nullptr;  // what goes on the wire for a payload
-        unsigned int length = 0;
-        char* caller_data = nullptr;  // the caller's buffer (freed when final)
-        char* frame = nullptr;        // size lines and CR LFs of the chunks, ours
-        struct Segment {
-            const char* data;
-            unsigned int length;
-        };
-        std::vector<Segment> segments;  // a chunked payload: frame and caller bytes in turn
-        unsigned int written = 0;
-        int file = -1;  // a file piece: sent from file_
-        long long offset = 0;
-    };
-
     enum ReadKind { READ_HEAD, READ_BODY, READ_WATCH };
 
     // The members below with "Locked" expect mutex_ to be held.
     void DoReadLocked(ReadKind kind);
+    // A completion of a session that no longer serves: logged, true.
+    bool GoneLocked();
     void PumpWritesLocked();
     void DoWriteSomeLocked();
-    void OnWriteSome(const boost::system::error_code& error, std::size_t bytes);
+    // A write's outcome (`lock` held; released around callbacks).
+    void OnWriteDone(std::unique_lock<std::mutex>& lock, const ResponseWriter::Outcome& outcome,
+                     const boost::system::error_code& error);
     void ShutDownLocked();
     void FailSession(const char* what, const boost::system::error_code& error);
     void BodyParseFailed(std::unique_lock<std::mutex>& lock);
+    // Hands the head (or body bytes) to the application, then starts what
+    // follows (`lock` held, released during the callback).
+    void DeliverHead(std::unique_lock<std::mutex>& lock);
+    void AfterCallback(std::unique_lock<std::mutex>& lock, bool complete, bool after_head);
     void AfterRequestCompleteLocked();
-    void OnWatchRead(const boost::system::error_code& error, std::size_t bytes);
+    // Every read's completion; the head's and the body's go on below.
+    void OnRead(ReadKind kind, const boost::system::error_code& error, std::size_t bytes);
+    void OnHeadRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
+                    unsigned int bytes);
+    void OnBodyRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
+                    unsigned int bytes);
     void OnWritable(const boost::system::error_code& error);
     void OnIdleTimeout(const boost::system::error_code& error);
+    void ArmIdleTimerLocked(std::chrono::milliseconds timeout);
     void BeginLingerLocked();
-    void StartDrainReadLocked();
+    void StartWatchReadLocked();
     // A read that completed while lingering (`lock` held): reads on, or
     // ends the linger (unlocking).
     void DrainOn(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
                  std::size_t bytes);
     void EndLinger();
-    void SendFileSomeLocked();
-    void OnFileWritable(const boost::system::error_code& error);
-    void UncorkLocked();
-    void CloseFileLocked();
+    void PostEmptyPayloadSentLocked();
     void EmptyPayloadSent();
-    static void ReleaseWrite(PendingWrite& w, bool free_caller_data);
 
     const int session_id_;
     std::mutex mutex_;  // guards everything below
     boost::asio::ip::tcp::socket socket_;
-    // How far from its start read_buffer_ may be non-zero or resident;
-    // declared first because read_buffer_'s initialiser sets it.
-    unsigned int read_high_ = 0;
-    char* read_buffer_;            // kReadBufferSize bytes; null once the session reads no more
-    unsigned int read_dirty_ = 0;  // bytes of read_buffer_ written by the last read
+    boost::asio::ip::tcp::endpoint peer_;
+    RequestReader reader_;
+    ResponseWriter writer_;
     const ServerAppCallbacks callbacks_;  // own copy: outlives nothing it points into
     boost::shared_ptr<TCPServer> server_;
-    utils::HTTPRequest request_type_ = utils::HTTP_UNKNOWN;
     const int server_id_;
-    boost::shared_ptr<utils::HTTPInfo> info_;
     std::string peer_ip_;
     SessionTimeouts timeouts_;
     boost::asio::steady_timer idle_timer_;  // head time-out, then body idle limit
-    boost::asio::steady_timer linger_timer_;
-    char watch_buffer_[kWatchReadBytes];
-    std::deque<PendingWrite> writes_;  // front is in flight when write_in_flight_
-    unsigned int head_bytes_ = 0;      // bytes read while the head was incomplete
-    bool chunked_ = false;
+    LingeringClose closer_;
     bool head_received_ = false;
     bool has_expect_ = false;
-    bool final_registered_ = false;
-    bool response_started_ = false;  // a head other than "100" was registered
-    bool report_on_close_ = false;   // the final head answers a malformed body
+    bool report_on_close_ = false;  // the final head answers a malformed body
     bool ending_ = false;          // final write done or failure reported: nothing more is reported
     bool wants_writable_ = false;  // NotifyWhenWritable waits for the writes or the socket
     bool active_ = true;
     bool in_callback_ = false;  // request_received / payload_received running
     bool read_in_flight_ = false;
     ReadKind read_kind_ = READ_HEAD;  // of the read in flight
-    bool write_in_flight_ = false;
-    bool lingering_ = false;  // final write done, draining until the peer closes
-    bool corked_ = false;     // a head waits in the socket for the first payload bytes
-    std::size_t drained_ = 0;
-    int file_ = -1;  // the file the pieces come from, taken over from the caller
 };
-
-// Completion trampolines: look the session up by ids and forward; a session
-// that is gone is logged ("Server %d's Session %d info not found").
-void IncomingCallbackRead(const boost::system::error_code& error, const unsigned int& bytes,
-                          int server_id, int session_id);
-void IncomingDataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes,
-                               int server_id, int session_id);
-void IncomingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
-                           int server_id, int session_id);
-void IncomingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
-                           int server_id, int session_id, char* data);
 
 }  // namespace streaming
 }  // namespace vrx_upnp

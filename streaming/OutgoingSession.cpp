@@ -35,15 +35,6 @@ ClientAppCallbacks CopyTable(const ClientAppCallbacks* callbacks) {
     return copy;
 }
 
-bool LookUp(int client_id, boost::shared_ptr<OutgoingSession>& session) {
-    boost::shared_ptr<StreamingManager> manager = StreamingManager::Peek();
-    if (!manager || !manager->GetClientSessionInfo(client_id, session)) {
-        VRX_LOG(STREAMING, LEVEL_S, "Client %d not found", client_id);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 OutgoingSession::OutgoingSession(boost::asio::io_context& io, const ClientAppCallbacks* callbacks,
@@ -116,7 +107,9 @@ void OutgoingSession::ConnectNextLocked(std::size_t index) {
     socket_.async_connect(endpoints_[index],
                           boost::asio::bind_executor(
                               strand_, [self, id, next](const boost::system::error_code& error) {
-                                  OutgoingCallbackConnect(error, next, id);
+                                  if (self->Listed(id)) {
+                                      self->CallbackConnect(error, next);
+                                  }
                               }));
 }
 
@@ -259,10 +252,13 @@ void OutgoingSession::OnWriteSome(const boost::system::error_code& error, std::s
     const unsigned int written = w.written;
     char* caller_data = w.caller_data;
     lock.unlock();
+    if (!Listed(session_id_)) {
+        return;
+    }
     if (is_head) {
-        OutgoingCallbackWrite(error, written, session_id_);
+        CallbackWrite(error, written);
     } else {
-        OutgoingCallbackWrite(error, written, session_id_, caller_data);
+        CallbackWrite(error, written, caller_data);
     }
 }
 
@@ -338,8 +334,11 @@ void OutgoingSession::DoReadLocked() {
         // The bytes that followed an interim head are parsed already; look
         // at them before reading on, as they may hold the whole response.
         carry_pending_ = false;
-        boost::asio::post(strand_,
-                          [self, id] { OutgoingCallbackRead(boost::system::error_code(), 0, id); });
+        boost::asio::post(strand_, [self, id] {
+            if (self->Listed(id)) {
+                self->CallbackRead(boost::system::error_code(), 0);
+            }
+        });
         return;
     }
     const bool head = !head_received_;
@@ -349,10 +348,13 @@ void OutgoingSession::DoReadLocked() {
         boost::asio::buffer(read_buffer_, capacity),
         boost::asio::bind_executor(
             strand_, [self, id, head](const boost::system::error_code& error, std::size_t n) {
+                if (!self->Listed(id)) {
+                    return;
+                }
                 if (head) {
-                    OutgoingCallbackRead(error, static_cast<unsigned int>(n), id);
+                    self->CallbackRead(error, static_cast<unsigned int>(n));
                 } else {
-                    OutgoingDataRecvdCallback(error, static_cast<unsigned int>(n), id);
+                    self->DataRecvdCallback(error, static_cast<unsigned int>(n));
                 }
             }));
 }
@@ -531,6 +533,14 @@ void OutgoingSession::Fail(HTTPException code) {
     RemoveSelf();
 }
 
+bool OutgoingSession::Listed(int client_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_) {
+        VRX_LOG(STREAMING, LEVEL_S, "Client %d not found", client_id);
+    }
+    return active_;
+}
+
 void OutgoingSession::RemoveSelf() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -617,46 +627,6 @@ int OutgoingSession::GetOutgoingSessionIp(std::string& ip) {
     }
     ip = peer_ip_;
     return 0;
-}
-
-void OutgoingCallbackConnect(const boost::system::error_code& error, std::size_t next_endpoint,
-                             int client_id) {
-    boost::shared_ptr<OutgoingSession> session;
-    if (LookUp(client_id, session)) {
-        session->CallbackConnect(error, next_endpoint);
-    }
-}
-
-void OutgoingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
-                           int client_id) {
-    boost::shared_ptr<OutgoingSession> session;
-    if (LookUp(client_id, session)) {
-        session->CallbackWrite(error, bytes);
-    }
-}
-
-void OutgoingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
-                           int client_id, char* data) {
-    boost::shared_ptr<OutgoingSession> session;
-    if (LookUp(client_id, session)) {
-        session->CallbackWrite(error, bytes, data);
-    }
-}
-
-void OutgoingCallbackRead(const boost::system::error_code& error, const unsigned int& bytes,
-                          int client_id) {
-    boost::shared_ptr<OutgoingSession> session;
-    if (LookUp(client_id, session)) {
-        session->CallbackRead(error, bytes);
-    }
-}
-
-void OutgoingDataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes,
-                               int client_id) {
-    boost::shared_ptr<OutgoingSession> session;
-    if (LookUp(client_id, session)) {
-        session->DataRecvdCallback(error, bytes);
-    }
 }
 
 }  // namespace streaming

@@ -38,8 +38,9 @@ constexpr HTTPException kClientAllocFailed = static_cast<HTTPException>(8);
 //
 // Completions run through the session's strand, so no two callbacks of one
 // session run at once; socket operations are started and the socket closed
-// under mutex_. No lock is held while a callback runs. Completions reach the
-// session through the Outgoing* trampolines, which find it by id.
+// under mutex_. No lock is held while a callback runs. Completions hold the
+// session; one that completes after the session was closed (removed from
+// the manager's table) does nothing but log that the client is gone.
 class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
   public:
     using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
@@ -96,6 +97,8 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
 
     // "Locked": mutex_ is held.
     void ConnectNextLocked(std::size_t index);
+    // False (logged as "Client %d not found") once the session is closed.
+    bool Listed(int client_id);
     void PumpWritesLocked();
     void DoWriteSomeLocked();
     void OnWriteSome(const boost::system::error_code& error, std::size_t bytes);
@@ -151,19 +154,6 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     bool write_in_flight_ = false;
     bool timer_armed_ = false;
 };
-
-// Completion trampolines: find the session by client id and forward; one
-// that is gone is logged ("Client %d not found").
-void OutgoingCallbackConnect(const boost::system::error_code& error, std::size_t next_endpoint,
-                             int client_id);
-void OutgoingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
-                           int client_id);
-void OutgoingCallbackWrite(const boost::system::error_code& error, const unsigned int& bytes,
-                           int client_id, char* data);
-void OutgoingCallbackRead(const boost::system::error_code& error, const unsigned int& bytes,
-                          int client_id);
-void OutgoingDataRecvdCallback(const boost::system::error_code& error, const unsigned int& bytes,
-                               int client_id);
 
 }  // namespace streaming
 }  // namespace vrx_upnp

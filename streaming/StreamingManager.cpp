@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <utility>
 
 #include "network_layer/NetworkInterfaceApi.h"
 #include "streaming/StreamingRecords.h"
@@ -17,15 +18,6 @@ using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::LEVEL_S;
 using vrx_utils::log::STREAMING;
 
-std::mutex StreamingManager::m_singleton_mutex_;
-boost::shared_ptr<StreamingManager> StreamingManager::m_instance_;
-
-namespace {
-
-thread_local bool t_streaming_worker = false;
-
-}  // namespace
-
 StreamingManager::StreamingManager() = default;
 
 StreamingManager::~StreamingManager() {
@@ -35,53 +27,68 @@ StreamingManager::~StreamingManager() {
 }
 
 boost::shared_ptr<StreamingManager> StreamingManager::GetInstance() {
-    std::lock_guard<std::mutex> lock(m_singleton_mutex_);
-    if (!m_instance_) {
-        try {
-            boost::shared_ptr<StreamingManager> manager = boost::make_shared<StreamingManager>();
-            int id = -1;
-            if (network_layer::RegisterNetworkEventListener(manager.get(), id) != 0) {
-                VRX_LOG(STREAMING, LEVEL_D, "Register Network Event Listener failed.");
-            }
-            manager->listener_id_ = id;
-            m_instance_ = manager;
-        } catch (const std::exception& e) {
-            VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
-        }
+    boost::shared_ptr<StreamingManager> manager;
+    try {
+        manager = Instance::GetShared();
+    } catch (const std::exception& e) {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+        return manager;
     }
-    return m_instance_;
+    // Registered once per instance, outside the singleton's lock: the
+    // network layer may call back at once.
+    std::call_once(manager->listener_once_, [&manager] {
+        int id = -1;
+        if (network_layer::RegisterNetworkEventListener(manager.get(), id) != 0) {
+            VRX_LOG(STREAMING, LEVEL_D, "Register Network Event Listener failed.");
+        }
+        std::lock_guard<std::mutex> lock(manager->ref_mutex_);
+        manager->listener_id_ = id;
+    });
+    return manager;
 }
 
 boost::shared_ptr<StreamingManager> StreamingManager::Peek() {
-    std::lock_guard<std::mutex> lock(m_singleton_mutex_);
-    return m_instance_;
+    return Instance::PeekShared();
 }
 
 void StreamingManager::DestroyInstance() {
-    boost::shared_ptr<StreamingManager> doomed;
-    {
-        std::lock_guard<std::mutex> lock(m_singleton_mutex_);
-        VRX_LOG(STREAMING, LEVEL_D, "StreamingManager::DestroyInstance Ref Count [%d]",
-                m_instance_ ? m_instance_->ref_count_ : 0);
-        if (m_instance_ && m_instance_->ref_count_ <= 0) {
-            doomed.swap(m_instance_);
-        }
+    boost::shared_ptr<StreamingManager> current = Instance::PeekShared();
+    int count = 0;
+    if (current) {
+        std::lock_guard<std::mutex> lock(current->ref_mutex_);
+        count = current->ref_count_;
     }
+    VRX_LOG(STREAMING, LEVEL_D, "StreamingManager::DestroyInstance Ref Count [%d]", count);
+    if (!current || count > 0) {
+        return;
+    }
+    current.reset();
+    boost::shared_ptr<StreamingManager> doomed = Instance::Release();
     // Normally done by the last DeleteReference; an instance that never had
     // a reference must not stay behind as a listener either.
-    if (doomed && doomed->listener_id_ >= 0) {
-        network_layer::UnRegisterEventListener(doomed->listener_id_);
-        doomed->listener_id_ = -1;
+    if (doomed) {
+        doomed->UnregisterListener();
     }
     // Destroyed here unless a call in flight still holds it.
 }
 
+void StreamingManager::UnregisterListener() {
+    int id = -1;
+    {
+        std::lock_guard<std::mutex> lock(ref_mutex_);
+        std::swap(id, listener_id_);
+    }
+    if (id >= 0) {
+        network_layer::UnRegisterEventListener(id);
+    }
+}
+
 bool StreamingManager::OnWorkerThread() {
-    return t_streaming_worker;
+    return IoContextPool::OnWorkerThread();
 }
 
 void StreamingManager::AddReference() {
-    std::lock_guard<std::mutex> lock(m_singleton_mutex_);
+    std::lock_guard<std::mutex> lock(ref_mutex_);
     ++ref_count_;
 }
 
@@ -93,17 +100,14 @@ int StreamingManager::DeleteReference() {
     }
     int count = 0;
     {
-        std::lock_guard<std::mutex> lock(m_singleton_mutex_);
+        std::lock_guard<std::mutex> lock(ref_mutex_);
         count = --ref_count_;
     }
     if (count <= 0) {
         VRX_LOG(STREAMING, LEVEL_I, "Stopping streaming threads");
         // No interface event may start servers or call the application
         // while, or after, everything is taken down.
-        if (listener_id_ >= 0) {
-            network_layer::UnRegisterEventListener(listener_id_);
-            listener_id_ = -1;
-        }
+        UnregisterListener();
         {
             std::lock_guard<std::mutex> lock(threads_mutex_);
             terminating_ = true;
@@ -132,65 +136,23 @@ int StreamingManager::ConfigureStreamingThreads(const int& count, const bool& st
 
 int StreamingManager::StartStreamingThreads(int count) {
     std::lock_guard<std::mutex> lock(threads_mutex_);
-    if (threads_started_) {
+    if (pool_.Running()) {
         return STREAMING_SUCCESS;
     }
     if (terminating_) {
         return STREAMING_FAILURE;
     }
-    io_.restart();
-    work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-        io_.get_executor()));
-    try {
-        for (int i = 0; i < count; ++i) {
-            threads_.emplace_back([this] {
-                t_streaming_worker = true;
-                for (;;) {
-                    try {
-                        io_.run();
-                        return;
-                    } catch (const std::exception& e) {
-                        // An application callback threw; the thread serves on.
-                        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
-                    }
-                }
-            });
-        }
-    } catch (const std::exception& e) {
-        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
-        work_.reset();
-        io_.stop();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-        threads_.clear();
+    if (!pool_.Start(static_cast<std::size_t>(count))) {
         return STREAMING_FAILURE;
     }
-    threads_started_ = true;
     VRX_LOG(STREAMING, LEVEL_I, "Streaming threads initialized");
     return STREAMING_SUCCESS;
 }
 
 int StreamingManager::StopStreamingThreads() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(threads_mutex_);
-        if (!threads_started_) {
-            return STREAMING_SUCCESS;
-        }
-        if (OnWorkerThread()) {
-            VRX_LOG(STREAMING, LEVEL_E, "A streaming thread cannot join itself!");
-            return STREAMING_FAILURE;
-        }
-        work_.reset();
-        io_.stop();
-        threads.swap(threads_);
-        threads_started_ = false;
-    }
-    // Joined outside the lock: a callback still running may call into the
-    // manager.
-    for (std::thread& t : threads) {
-        t.join();
+    if (!pool_.Stop()) {
+        VRX_LOG(STREAMING, LEVEL_E, "A streaming thread cannot join itself!");
+        return STREAMING_FAILURE;
     }
     return STREAMING_SUCCESS;
 }
@@ -200,7 +162,8 @@ boost::shared_ptr<TCPServer> StreamingManager::StartServerLocked(
     int port, int server_id, int& result) {
     boost::shared_ptr<TCPServer> server;
     try {
-        server = boost::make_shared<TCPServer>(callbacks, ip, interface_name, port, io_, server_id);
+        server = boost::make_shared<TCPServer>(callbacks, ip, interface_name, port,
+                                               pool_.Listening(), server_id, &pool_);
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
         result = STREAMING_FAILURE;
@@ -568,7 +531,7 @@ int StreamingManager::StartClient(const ClientAppCallbacks* callbacks, const cha
     }
     boost::shared_ptr<OutgoingSession> session;
     try {
-        session = boost::make_shared<OutgoingSession>(io_, callbacks, id, idle);
+        session = boost::make_shared<OutgoingSession>(pool_.Clients(), callbacks, id, idle);
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
         return ALLOC_FAILED;
@@ -629,8 +592,8 @@ int StreamingManager::StartSyncClient(int* client_id) {
         return STREAMING_FAILURE;
     }
     try {
-        clients_.InsertSync(id,
-                            boost::make_shared<OutgoingSyncSession>(io_, id, idle, connect_wait));
+        clients_.InsertSync(
+            id, boost::make_shared<OutgoingSyncSession>(pool_.Clients(), id, idle, connect_wait));
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
         return ALLOC_FAILED;

@@ -1,23 +1,22 @@
 #ifndef VRX_STREAMING_STREAMINGMANAGER_H
 #define VRX_STREAMING_STREAMINGMANAGER_H
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "network_layer/NetworkEventListener.h"
 #include "streaming/ClientSessionTable.h"
 #include "streaming/ConfigurationServerInfo.h"
 #include "streaming/IncomingSession.h"
+#include "streaming/IoContextPool.h"
 #include "streaming/StreamingTypes.h"
 #include "streaming/TCPServer.h"
+#include "utils/Singleton.h"
 
 namespace vrx_upnp {
 namespace streaming {
@@ -27,7 +26,8 @@ constexpr int kDefaultStreamingThreads = 20;
 constexpr int kFirstProfileId = 100;
 constexpr int kFirstServerId = 1000;
 
-// The streaming layer's singleton: the I/O service and its worker threads,
+// The streaming layer's singleton (utils::Singleton): the worker pool (one
+// I/O context per thread, IoContextPool),
 // the server configurations (profiles) with their servers, and the reaction
 // to interface events (servers stop on interfaces that go away and start on
 // interfaces that come up).
@@ -58,7 +58,7 @@ class StreamingManager : public network_layer::NetworkEventListener {
     int DeleteReference();
 
     // start: `count` threads (20 for 0) unless running; stop: stop the I/O
-    // service and join them. 0, or STREAMING_FAILURE.
+    // contexts and join them. 0, or STREAMING_FAILURE.
     int ConfigureStreamingThreads(const int& count, const bool& start);
 
     int StartServers(const ServerAppCallbacks* callbacks, const char* ip, int port,
@@ -105,12 +105,16 @@ class StreamingManager : public network_layer::NetworkEventListener {
     // silent peer, and the blocking client's wait for its connection.
     void SetClientTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds connect_wait);
 
-    StreamingManager();
     ~StreamingManager() override;
     StreamingManager(const StreamingManager&) = delete;
     StreamingManager& operator=(const StreamingManager&) = delete;
 
   private:
+    friend class vrx_upnp::utils::Singleton<StreamingManager>;
+    using Instance = utils::Singleton<StreamingManager>;
+
+    StreamingManager();
+    void UnregisterListener();
     using ConfigPtr = boost::shared_ptr<configuration_server_info>;
     struct ServerEvent {
         ServerAppCallbacks callbacks;
@@ -134,13 +138,10 @@ class StreamingManager : public network_layer::NetworkEventListener {
                             boost::shared_ptr<IncomingSession>& session);
 
     // Declared first so that it is destroyed last: pending handlers hold
-    // sessions and servers whose sockets belong to it.
-    boost::asio::io_context io_;
-    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    // sessions and servers whose sockets belong to its contexts.
+    IoContextPool pool_;
 
-    std::mutex threads_mutex_;  // guards threads_, threads_started_, terminating_
-    std::vector<std::thread> threads_;
-    bool threads_started_ = false;
+    std::mutex threads_mutex_;  // guards the pool's start against terminating_
     bool terminating_ = false;  // the last reference is gone: no restart
 
     std::mutex server_list_mutex_;  // guards everything below
@@ -152,14 +153,13 @@ class StreamingManager : public network_layer::NetworkEventListener {
     std::chrono::milliseconds client_idle_timeout_ = kClientIdleTimeout;
     std::chrono::milliseconds client_connect_wait_ = kSyncConnectWait;
 
-    // Sessions hold sockets of io_, so they go before it.
+    // Sessions hold sockets of the pool's contexts, so they go before it.
     ClientSessionTable clients_;
 
+    std::once_flag listener_once_;
+    std::mutex ref_mutex_;  // guards listener_id_ and ref_count_
     int listener_id_ = -1;
-    int ref_count_ = 0;  // guarded by the singleton mutex
-
-    static std::mutex m_singleton_mutex_;
-    static boost::shared_ptr<StreamingManager> m_instance_;  // guarded by m_singleton_mutex_
+    int ref_count_ = 0;
 };
 
 }  // namespace streaming

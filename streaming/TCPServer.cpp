@@ -1,13 +1,13 @@
 #include "streaming/TCPServer.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <climits>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
-#include "streaming/StreamingManager.h"
 #include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
 #include "utils/StringUtils.h"
@@ -22,8 +22,9 @@ using vrx_utils::log::STREAMING;
 
 TCPServer::TCPServer(const ServerAppCallbacks* callbacks, const std::string& ip,
                      const std::string& interface_name, const int& port,
-                     boost::asio::io_context& io, const int& server_id)
+                     boost::asio::io_context& io, const int& server_id, IoContextPool* pool)
     : io_(io),
+      pool_(pool),
       callbacks_(DupServerCallbacks(callbacks)),
       ip_(ip),
       interface_name_(interface_name),
@@ -74,6 +75,9 @@ int TCPServer::Start(int& port) {
         if (ec) {
             VRX_LOG(STREAMING, LEVEL_I, "Error in setting no deplay option!");
         }
+        // Accepted sockets inherit it (Linux): one setsockopt per listener,
+        // not per connection.
+        nodelay_ = !ec;
         acceptor_.bind(endpoint, ec);
         if (ec) {
             VRX_LOG(STREAMING, LEVEL_E, "Bind error %s!", ec.message().c_str());
@@ -114,11 +118,10 @@ void TCPServer::StartAcceptLocked() {
     // completes into that session's socket even after Stop let go of both.
     boost::shared_ptr<TCPServer> self = shared_from_this();
     boost::shared_ptr<IncomingSession> session = waiting_;
-    const int server_id = server_id_;
-    acceptor_.async_accept(session->Socket(),
-                           [self, session, server_id](const boost::system::error_code& error) {
-                               HandleAcceptCallback(error, server_id);
-                           });
+    // The peer's address comes with the accept: no getpeername later.
+    acceptor_.async_accept(
+        session->Socket(), session->Peer(),
+        [self, session](const boost::system::error_code& error) { self->handle_accept(error); });
 }
 
 void TCPServer::handle_accept(const boost::system::error_code& error) {
@@ -143,6 +146,7 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     // chain alone caps the rate of short requests.
     // Each accepted session enters the list at once, so that the ids of
     // the next ones skip it.
+    boost::shared_ptr<TCPServer> self = shared_from_this();  // owns callbacks_
     std::vector<boost::shared_ptr<IncomingSession>> accepted;
     boost::shared_ptr<IncomingSession> next = waiting_;
     waiting_.reset();
@@ -157,7 +161,7 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
             break;
         }
         boost::system::error_code ec;
-        acceptor_.accept(next->Socket(), ec);
+        acceptor_.accept(next->Socket(), next->Peer(), ec);
         if (ec) {
             // Nothing queued, or a failure the asynchronous accept will
             // meet and report.
@@ -167,11 +171,20 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     waiting_ = next;
     StartAcceptLocked();
     const SessionTimeouts timeouts = timeouts_;
+    const bool nodelay = nodelay_;
     lock.unlock();
     for (const auto& session : accepted) {
-        callbacks_->notification_callback(server_id_, session->GetSessionId(),
-                                          CONNECTION_ESTABLISHED);
-        session->RegisterRead(timeouts);
+        // Started on the session's own context: from its notice to its close
+        // the connection is served by one thread, and a notice that takes
+        // its time holds no other connection up.
+        const ServerAppCallbacks* callbacks = callbacks_;
+        const int server_id = server_id_;
+        boost::asio::post(session->Socket().get_executor(),
+                          [self, callbacks, server_id, session, timeouts, nodelay] {
+                              callbacks->notification_callback(server_id, session->GetSessionId(),
+                                                               CONNECTION_ESTABLISHED);
+                              session->RegisterRead(timeouts, nodelay);
+                          });
     }
 }
 
@@ -185,7 +198,8 @@ boost::shared_ptr<IncomingSession> TCPServer::NewSessionLocked() {
         }
     }
     next_session_id_ = id == INT_MAX ? 1 : id + 1;
-    return boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(), server_id_, id);
+    boost::asio::io_context& io = pool_ != nullptr ? pool_->Next() : io_;
+    return boost::make_shared<IncomingSession>(io, callbacks_, shared_from_this(), server_id_, id);
 }
 
 void TCPServer::OnRetryTimer(const boost::system::error_code& error) {
@@ -309,23 +323,6 @@ void TCPServer::SetSessionTimeouts(const SessionTimeouts& timeouts) {
 void TCPServer::SetNextSessionId(int id) {
     std::lock_guard<std::mutex> lock(accept_mutex_);
     next_session_id_ = id < 1 ? 1 : id;
-}
-
-void HandleAcceptCallback(const boost::system::error_code& error, int server_id) {
-    boost::shared_ptr<StreamingManager> manager = StreamingManager::Peek();
-    boost::shared_ptr<TCPServer> server;
-    if (manager) {
-        server = manager->GetServer(server_id);
-    }
-    if (!server) {
-        // A stopped server's pending accept ends this way; that is no error.
-        if (error != boost::asio::error::operation_aborted) {
-            VRX_LOG(STREAMING, LEVEL_E, "Server %d not found", server_id);
-        }
-        return;
-    }
-    VRX_LOG(STREAMING, LEVEL_I, "Incoming connection");
-    server->handle_accept(error);
 }
 
 }  // namespace streaming

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "streaming/IncomingSession.h"
+#include "streaming/IoContextPool.h"
 #include "streaming/StreamingTypes.h"
 
 namespace vrx_upnp {
@@ -29,15 +30,17 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 constexpr std::size_t kAcceptBatch = 32;
 
 // HTTP server on one address and port of one interface: one IncomingSession
-// per accepted connection. Held by shared pointer; lives on the streaming
-// manager's I/O service, and its accept completions find it by id through
-// the manager (HandleAcceptCallback). Safe to use from any thread.
+// per accepted connection. Held by shared pointer; the acceptor lives on
+// the pool's listening context and each session on a context of its own,
+// whose thread runs all its completions. An accept completion holds the
+// server and the session it accepted into. Safe to use from any thread.
 class TCPServer : public boost::enable_shared_from_this<TCPServer> {
   public:
-    // `port` 0 binds an ephemeral port.
+    // `port` 0 binds an ephemeral port. The acceptor lives on `io`; each
+    // accepted connection on the next context of `pool` (on `io` without).
     TCPServer(const ServerAppCallbacks* callbacks, const std::string& ip,
               const std::string& interface_name, const int& port, boost::asio::io_context& io,
-              const int& server_id);
+              const int& server_id, IoContextPool* pool = nullptr);
     ~TCPServer();
     TCPServer(const TCPServer&) = delete;
     TCPServer& operator=(const TCPServer&) = delete;
@@ -81,13 +84,15 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     void OnRetryTimer(const boost::system::error_code& error);
 
     boost::asio::io_context& io_;
+    IoContextPool* const pool_;      // null: sessions live on io_
     ServerAppCallbacks* callbacks_;  // own malloc'ed copy
     const std::string ip_;
     const std::string interface_name_;
     const int server_id_;
     int port_;
 
-    // guards acceptor_, retry_timer_, waiting_, next_session_id_, stopped_, timeouts_
+    // guards acceptor_, retry_timer_, waiting_, next_session_id_, stopped_,
+    // timeouts_, nodelay_
     std::mutex accept_mutex_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
@@ -95,14 +100,11 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     int next_session_id_;
     bool stopped_ = false;
     SessionTimeouts timeouts_;
+    bool nodelay_ = false;  // the listener has TCP_NODELAY, which accepted sockets inherit
 
     std::mutex session_list_mutex_;  // guards sessions_
     std::map<int, boost::shared_ptr<IncomingSession>> sessions_;
 };
-
-// Accept completion: finds the server by id in the streaming manager and
-// calls handle_accept.
-void HandleAcceptCallback(const boost::system::error_code& error, int server_id);
 
 }  // namespace streaming
 }  // namespace vrx_upnp

@@ -1,0 +1,68 @@
+#ifndef VRX_STREAMING_IOCONTEXTPOOL_H
+#define VRX_STREAMING_IOCONTEXTPOOL_H
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vrx_upnp {
+namespace streaming {
+
+// The streaming layer's worker threads: one I/O context per thread, so that
+// every completion of a socket runs on the thread that owns it and no
+// completion is handed to another worker (each such hand-off is a futex
+// wake and a context switch).
+//
+// Contexts are created by Start (one per thread) and live as long as the
+// pool: objects made on them may outlive a Stop. Next deals them out in
+// turn. Context 0 is also the listening context (acceptors): it comes last
+// in each round, and it is destroyed first, since a pending accept holds a
+// session whose socket lives on another context. Safe to use from any
+// thread.
+class IoContextPool {
+  public:
+    IoContextPool();
+    ~IoContextPool();
+    IoContextPool(const IoContextPool&) = delete;
+    IoContextPool& operator=(const IoContextPool&) = delete;
+
+    // Runs `count` threads (at least one, and one per context that exists
+    // already), unless running. False when a thread cannot start (none is
+    // left running then).
+    bool Start(std::size_t count);
+    // Stops the contexts and joins the threads; pending handlers stay
+    // queued for the next Start. False on a worker thread (nothing is done).
+    bool Stop();
+    bool Running();
+
+    // The context of the next connection or client, in turn.
+    boost::asio::io_context& Next();
+    // The context of the acceptors.
+    boost::asio::io_context& Listening();
+    // The context every client session lives on: what the application
+    // starts after stopping a client runs behind that client's last
+    // callback, on the same thread.
+    boost::asio::io_context& Clients();
+
+    // True on one of the pool's threads.
+    static bool OnWorkerThread();
+
+  private:
+    using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+    std::mutex mutex_;  // guards everything below
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::vector<WorkGuard> work_;
+    std::vector<std::thread> threads_;
+    std::size_t next_ = 0;
+    bool running_ = false;
+};
+
+}  // namespace streaming
+}  // namespace vrx_upnp
+
+#endif

@@ -1,0 +1,78 @@
+#ifndef VRX_STREAMING_LINGERINGCLOSE_H
+#define VRX_STREAMING_LINGERINGCLOSE_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <utility>
+
+namespace vrx_upnp {
+namespace streaming {
+
+// After the final write the sending side is shut down at once (the FIN
+// follows the last byte); what the peer still sends is read and dropped
+// until it closes, for at most this long and this many bytes, so that
+// unread request bytes do not turn the answer into a reset (RFC 9112
+// section 9.6).
+constexpr std::chrono::milliseconds kLingerTimeout{2000};
+constexpr std::size_t kLingerMaxBytes = 256 * 1024;
+
+// The end of a connection after its final write: the half close, the
+// bound on the drain in time and bytes. A timer, not a blocking close, so
+// the worker thread stays free. Its owner (IncomingSession) issues the
+// drain reads and calls every member under its own mutex.
+class LingeringClose {
+  public:
+    LingeringClose(boost::asio::ip::tcp::socket& socket, boost::asio::io_context& io)
+        : socket_(socket), timer_(io) {}
+
+    bool Active() const { return active_; }
+
+    // Shuts the sending side down and arms the bound, whose expiry calls
+    // `on_end`. True when the peer may still send (drain reads follow);
+    // false when it is gone already: `on_end` then comes at once.
+    template <class Handler>
+    bool Begin(Handler&& on_end) {
+        active_ = true;
+        drained_ = 0;
+        boost::system::error_code ec;
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+        timer_.expires_after(ec ? std::chrono::milliseconds(0) : kLingerTimeout);
+        timer_.async_wait(std::forward<Handler>(on_end));
+        return !ec;
+    }
+
+    // A drain read completed: true when it reads on. The peer's end of
+    // stream (or a failure) ends the drain, as does a peer that keeps
+    // sending.
+    bool OnRead(const boost::system::error_code& error, std::size_t bytes) {
+        drained_ += bytes;
+        return !error && drained_ <= kLingerMaxBytes;
+    }
+
+    // Ends the linger: false when it had ended already.
+    bool End() {
+        if (!active_) {
+            return false;
+        }
+        active_ = false;
+        timer_.cancel();
+        return true;
+    }
+
+    void Cancel() { timer_.cancel(); }
+
+  private:
+    boost::asio::ip::tcp::socket& socket_;
+    boost::asio::steady_timer timer_;
+    bool active_ = false;  // final write done, draining until the peer closes
+    std::size_t drained_ = 0;
+};
+
+}  // namespace streaming
+}  // namespace vrx_upnp
+
+#endif
