@@ -1,0 +1,89 @@
+// test-labels: threaded
+// The idle deadline moves with each Restart without touching the timer
+// service; the armed timer catches up when it fires early.
+#include "dms_streaming/SessionIdleTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace mediasharedevice {
+namespace dms_streaming {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Expiries {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    Clock::time_point last;
+
+    std::function<void()> Callback() {
+        return [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+            last = Clock::now();
+            changed.notify_all();
+        };
+    }
+    bool WaitFor(int n, milliseconds limit = milliseconds(20000)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return count >= n; });
+    }
+    int Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+};
+
+TEST(SessionIdleTimerTest, ExpiresOnceNoEarlierThanTheLastRestartAllows) {
+    Expiries expiries;
+    SessionIdleTimer timer(expiries.Callback());
+    timer.Restart(300);
+    std::this_thread::sleep_for(milliseconds(150));
+    const Clock::time_point last_restart = Clock::now();
+    timer.Restart(300);  // the armed timer fires early and waits for the rest
+    ASSERT_TRUE(expiries.WaitFor(1));
+    EXPECT_GE(expiries.last - last_restart, milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(1, expiries.Count());
+}
+
+TEST(SessionIdleTimerTest, AShorterLimitRearmsAtOnce) {
+    Expiries expiries;
+    SessionIdleTimer timer(expiries.Callback());
+    timer.Restart(600000);
+    timer.Restart(50);
+    EXPECT_TRUE(expiries.WaitFor(1));
+}
+
+TEST(SessionIdleTimerTest, CancelAndDestructionStopIt) {
+    Expiries expiries;
+    {
+        SessionIdleTimer cancelled(expiries.Callback());
+        cancelled.Restart(50);
+        cancelled.Cancel();
+        SessionIdleTimer destroyed(expiries.Callback());
+        destroyed.Restart(50);
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(0, expiries.Count());
+
+    // Armed again after a Cancel, and after an expiry.
+    SessionIdleTimer timer(expiries.Callback());
+    timer.Restart(50);
+    timer.Cancel();
+    timer.Restart(20);
+    ASSERT_TRUE(expiries.WaitFor(1));
+    timer.Restart(20);
+    ASSERT_TRUE(expiries.WaitFor(2));
+}
+
+}  // namespace
+}  // namespace dms_streaming
+}  // namespace mediasharedevice
