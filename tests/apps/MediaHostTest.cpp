@@ -85,6 +85,13 @@ class MediaHostTest : public ::testing::Test {
     std::string clip_;
 };
 
+// Whether the log has a library line of `level` ("E", "D"): the tag
+// starts a line, so a temp folder named ".../abcD/" does not count.
+bool HasLibraryLine(const std::string& log, const char* level) {
+    const std::string tag = std::string(level) + "/";
+    return log.compare(0, tag.size(), tag) == 0 || log.find("\n" + tag) != std::string::npos;
+}
+
 std::string Md5(const std::string& path) {
     ChildResult r = RunChild({"md5sum", path});
     return r.out.substr(0, 32);
@@ -392,8 +399,8 @@ TEST_F(MediaHostTest, DefaultOutputIsTheHostsOwn) {
     EXPECT_EQ(404, Get("/%C2%9B31m.mp4").status);
     EXPECT_EQ(200, Get("/tone.mp3").status);  // after the lines above
     std::string log = ReadFile(dir_ + "/host.log");
-    EXPECT_EQ(std::string::npos, log.find("E/")) << log;
-    EXPECT_EQ(std::string::npos, log.find("D/")) << log;
+    EXPECT_FALSE(HasLibraryLine(log, "E")) << log;
+    EXPECT_FALSE(HasLibraryLine(log, "D")) << log;
     EXPECT_NE(std::string::npos, log.find("not served: /\\xc2\\x9b31m.mp4")) << log;
     EXPECT_EQ(std::string::npos, log.find("\xc2\x9b"));
 }
@@ -510,7 +517,7 @@ TEST(MediaHostVerboseTest, LibraryLinesAreEscaped) {
     EXPECT_EQ(200, Curl(dir, "http://127.0.0.1:" + port + "/a.mp3").status);
     EXPECT_EQ(0, host.Stop());
     std::string log = ReadFile(dir + "/host.log");
-    EXPECT_NE(std::string::npos, log.find("D/")) << "no library lines with --verbose";
+    EXPECT_TRUE(HasLibraryLine(log, "D")) << "no library lines with --verbose";
     EXPECT_NE(std::string::npos, log.find("\\x1b[2J")) << log;
     EXPECT_EQ(std::string::npos, log.find('\x1b'));
     RemoveTree(dir);
