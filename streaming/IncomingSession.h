@@ -13,7 +13,7 @@
 #include <string>
 
 #include "streaming/LingeringClose.h"
-#include "streaming/RequestReader.h"
+#include "streaming/RequestDelivery.h"
 #include "streaming/ResponseWriter.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/VRXUncopyable.h"
@@ -52,7 +52,8 @@ struct SessionTimeouts {
 // session is removed. (A malformed body before any response head went out
 // is first answered 400.)
 //
-// Parts: RequestReader (read buffer, head and body parse), ResponseWriter
+// Parts: RequestDelivery (the reads, and head and body handed to the
+// application), with its RequestReader (read buffer, parse), ResponseWriter
 // (the write queue, chunk framing, cork, sendfile), LingeringClose (the
 // half close and the bounded drain after the final write); the session
 // drives them and owns the socket's life (time-outs, close).
@@ -119,10 +120,9 @@ class IncomingSession : private utils::VRXUncopyable,
     int GetConnectedDeviceInfo(std::string& ip);
 
   private:
-    enum ReadKind { READ_HEAD, READ_BODY, READ_WATCH };
+    friend class RequestDelivery;
 
     // The members below with "Locked" expect mutex_ to be held.
-    void DoReadLocked(ReadKind kind);
     // A completion of a session that no longer serves: logged, true.
     bool GoneLocked();
     void PumpWritesLocked();
@@ -132,27 +132,10 @@ class IncomingSession : private utils::VRXUncopyable,
                      const boost::system::error_code& error);
     void ShutDownLocked();
     void FailSession(const char* what, const boost::system::error_code& error);
-    void BodyParseFailed(std::unique_lock<std::mutex>& lock);
-    // Hands the head (or body bytes) to the application, then starts what
-    // follows (`lock` held, released during the callback).
-    void DeliverHead(std::unique_lock<std::mutex>& lock);
-    void AfterCallback(std::unique_lock<std::mutex>& lock, bool complete, bool after_head);
-    void AfterRequestCompleteLocked();
-    // Every read's completion; the head's and the body's go on below.
-    void OnRead(ReadKind kind, const boost::system::error_code& error, std::size_t bytes);
-    void OnHeadRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
-                    unsigned int bytes);
-    void OnBodyRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
-                    unsigned int bytes);
     void OnWritable(const boost::system::error_code& error);
     void OnIdleTimeout(const boost::system::error_code& error);
     void ArmIdleTimerLocked(std::chrono::milliseconds timeout);
     void BeginLingerLocked();
-    void StartWatchReadLocked();
-    // A read that completed while lingering (`lock` held): reads on, or
-    // ends the linger (unlocking).
-    void DrainOn(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
-                 std::size_t bytes);
     void EndLinger();
     void PostEmptyPayloadSentLocked();
     void EmptyPayloadSent();
@@ -161,24 +144,18 @@ class IncomingSession : private utils::VRXUncopyable,
     std::mutex mutex_;  // guards everything below
     boost::asio::ip::tcp::socket socket_;
     boost::asio::ip::tcp::endpoint peer_;
-    RequestReader reader_;
     ResponseWriter writer_;
     const ServerAppCallbacks callbacks_;  // own copy: outlives nothing it points into
     boost::shared_ptr<TCPServer> server_;
     const int server_id_;
-    std::string peer_ip_;
     SessionTimeouts timeouts_;
     boost::asio::steady_timer idle_timer_;  // head time-out, then body idle limit
     LingeringClose closer_;
-    bool head_received_ = false;
-    bool has_expect_ = false;
     bool report_on_close_ = false;  // the final head answers a malformed body
     bool ending_ = false;          // final write done or failure reported: nothing more is reported
     bool wants_writable_ = false;  // NotifyWhenWritable waits for the writes or the socket
     bool active_ = true;
-    bool in_callback_ = false;  // request_received / payload_received running
-    bool read_in_flight_ = false;
-    ReadKind read_kind_ = READ_HEAD;  // of the read in flight
+    RequestDelivery delivery_;  // the reads and the request's hand-over
 };
 
 }  // namespace streaming
