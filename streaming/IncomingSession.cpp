@@ -202,15 +202,12 @@ void IncomingSession::PumpWritesLocked() {
 void IncomingSession::DoWriteSomeLocked() {
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     if (writer_.Front().file >= 0) {
-        writer_.WaitWritable(AsContinuation([self](const boost::system::error_code& wait_error) {
-            std::unique_lock<std::mutex> lock(self->mutex_);
-            if (self->GoneLocked() || self->writer_.Empty() || self->writer_.Front().file < 0) {
-                return;
-            }
-            boost::system::error_code error = wait_error;
-            const ResponseWriter::Outcome outcome = self->writer_.OnFileWritable(error);
-            self->OnWriteDone(lock, outcome, error);
-        }));
+        // Tried at once, as the socket mostly has room (no readiness wait,
+        // no round through epoll); posted, since the caller may hold locks
+        // of its own that payload_sent takes.
+        boost::asio::post(socket_.get_executor(), AsContinuation([self] {
+                              self->OnFileReady(boost::system::error_code());
+                          }));
         return;
     }
     writer_.WriteSome(
@@ -221,6 +218,23 @@ void IncomingSession::DoWriteSomeLocked() {
             }
             self->OnWriteDone(lock, self->writer_.OnWritten(error, bytes), error);
         }));
+}
+
+void IncomingSession::OnFileReady(const boost::system::error_code& wait_error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (GoneLocked() || writer_.Empty() || writer_.Front().file < 0) {
+        return;
+    }
+    boost::system::error_code error = wait_error;
+    const ResponseWriter::Outcome outcome = writer_.OnFileWritable(error);
+    if (outcome.kind != ResponseWriter::Outcome::MORE) {
+        OnWriteDone(lock, outcome, error);
+        return;
+    }
+    // The socket is full: on once the client has taken some.
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    writer_.WaitWritable(AsContinuation(
+        [self](const boost::system::error_code& error) { self->OnFileReady(error); }));
 }
 
 void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
@@ -242,7 +256,7 @@ void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
                 callbacks_.payload_sent(server_id_, session_id_, 0);
                 lock.lock();
                 if (writer_.Empty()) {
-                    writer_.Uncork();
+                    writer_.Push();
                 }
             }
             PumpWritesLocked();
@@ -296,7 +310,12 @@ void IncomingSession::EndLinger() {
         if (!active_ || !closer_.End()) {
             return;
         }
-        ShutDownLocked();
+        // The sending side is shut down already (or the peer is gone): a
+        // second shutdown would only cost a system call.
+        idle_timer_.cancel();
+        if (socket_.is_open()) {
+            CloseSocket(socket_);
+        }
     }
     CompleteSession();
 }

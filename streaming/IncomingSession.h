@@ -127,6 +127,8 @@ class IncomingSession : private utils::VRXUncopyable,
     bool GoneLocked();
     void PumpWritesLocked();
     void DoWriteSomeLocked();
+    // The front file piece: sends what the socket takes, or waits for room.
+    void OnFileReady(const boost::system::error_code& wait_error);
     // A write's outcome (`lock` held; released around callbacks).
     void OnWriteDone(std::unique_lock<std::mutex>& lock, const ResponseWriter::Outcome& outcome,
                      const boost::system::error_code& error);
