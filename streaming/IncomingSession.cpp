@@ -79,13 +79,12 @@ void IncomingSession::RegisterRead(const SessionTimeouts& timeouts, bool nodelay
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "socket set_option failed for tcp::no_delay, [%s]!",
                 ec.message().c_str());
     }
-    ArmIdleTimerLocked(timeouts_.head);
-    delivery_.Read(RequestDelivery::READ_HEAD);
+    delivery_.ReadFirstHead(std::chrono::steady_clock::now() + timeouts_.head);
 }
 
-void IncomingSession::ArmIdleTimerLocked(std::chrono::milliseconds timeout) {
+void IncomingSession::ArmIdleTimerLocked(std::chrono::steady_clock::time_point expiry) {
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    idle_timer_.expires_after(timeout);
+    idle_timer_.expires_at(expiry);
     idle_timer_.async_wait(
         [self](const boost::system::error_code& error) { self->OnIdleTimeout(error); });
 }

@@ -136,7 +136,7 @@ class IncomingSession : private utils::VRXUncopyable,
     void FailSession(const char* what, const boost::system::error_code& error);
     void OnWritable(const boost::system::error_code& error);
     void OnIdleTimeout(const boost::system::error_code& error);
-    void ArmIdleTimerLocked(std::chrono::milliseconds timeout);
+    void ArmIdleTimerLocked(std::chrono::steady_clock::time_point expiry);
     void BeginLingerLocked();
     void EndLinger();
     void PostEmptyPayloadSentLocked();

@@ -1,6 +1,7 @@
 #include "streaming/RequestDelivery.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "streaming/Continuation.h"
@@ -31,7 +32,7 @@ void RequestDelivery::Read(ReadKind kind) {
     if (kind == READ_BODY) {
         // Re-armed by every read, so it measures the time without a byte;
         // the application's time in payload_received does not count.
-        s.ArmIdleTimerLocked(s.timeouts_.body_idle);
+        s.ArmIdleTimerLocked(std::chrono::steady_clock::now() + s.timeouts_.body_idle);
     }
     boost::shared_ptr<IncomingSession> self = s.shared_from_this();
     s.socket_.async_read_some(
@@ -39,6 +40,37 @@ void RequestDelivery::Read(ReadKind kind) {
         AsContinuation([self, kind](const boost::system::error_code& error, size_t n) {
             self->delivery_.OnRead(kind, error, n);
         }));
+}
+
+void RequestDelivery::ReadFirstHead(std::chrono::steady_clock::time_point head_deadline) {
+    IncomingSession& s = session_;
+    head_deadline_ = head_deadline;
+    if (read_in_flight_ || !s.active_ || s.ending_ || !reader_.HasBuffer()) {
+        return;
+    }
+    // Mostly the head has come with the connection: read at once, it needs
+    // no time-out armed (a timer set and cancelled costs system calls).
+    boost::system::error_code error;
+    const std::size_t n = s.socket_.read_some(reader_.HeadSpace(), error);
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+        ArmHeadTimeout();
+        Read(READ_HEAD);
+        return;
+    }
+    // Handled as a read's completion: the caller holds the lock.
+    read_in_flight_ = true;
+    read_kind_ = READ_HEAD;
+    boost::shared_ptr<IncomingSession> self = s.shared_from_this();
+    boost::asio::post(s.socket_.get_executor(), AsContinuation([self, error, n] {
+                          self->delivery_.OnRead(READ_HEAD, error, n);
+                      }));
+}
+
+void RequestDelivery::ArmHeadTimeout() {
+    if (!head_timer_armed_) {
+        head_timer_armed_ = true;
+        session_.ArmIdleTimerLocked(head_deadline_);
+    }
 }
 
 void RequestDelivery::StartWatchRead() {
@@ -93,7 +125,12 @@ void RequestDelivery::OnHeadRead(std::unique_lock<std::mutex>& lock,
     if (!reader_.HasBuffer()) {
         return;
     }
-    switch (reader_.OnHeadBytes(bytes)) {
+    const RequestReader::HeadResult result = reader_.OnHeadBytes(bytes);
+    if (result != RequestReader::HEAD_COMPLETE) {
+        // Bounded from the accept on, also while a 400 goes out.
+        ArmHeadTimeout();
+    }
+    switch (result) {
         case RequestReader::HEAD_BAD:
             VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
             // fall through

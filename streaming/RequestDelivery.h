@@ -2,6 +2,7 @@
 #define VRX_STREAMING_REQUESTDELIVERY_H
 
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ class RequestDelivery {
     bool BufferReadPending() const { return read_in_flight_ && read_kind_ != READ_WATCH; }
     bool BodyReadPending() const { return read_in_flight_ && read_kind_ == READ_BODY; }
 
+    // The first read of the head, done at once; the head time-out (ending
+    // at `head_deadline`) is armed only when a head is still to come.
+    void ReadFirstHead(std::chrono::steady_clock::time_point head_deadline);
     // Starts a read of `kind`, unless one is pending or the session ends.
     void Read(ReadKind kind);
     // The watch read; also drains while the connection lingers.
@@ -50,6 +54,7 @@ class RequestDelivery {
     void OnRead(ReadKind kind, const boost::system::error_code& error, std::size_t bytes);
 
   private:
+    void ArmHeadTimeout();
     // The members below get the session's lock held and may release it.
     void OnHeadRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
                     unsigned int bytes);
@@ -68,6 +73,8 @@ class RequestDelivery {
     IncomingSession& session_;
     RequestReader reader_;
     std::string peer_ip_;
+    std::chrono::steady_clock::time_point head_deadline_;
+    bool head_timer_armed_ = false;
     bool head_received_ = false;
     bool has_expect_ = false;
     bool in_callback_ = false;
