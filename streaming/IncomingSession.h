@@ -39,9 +39,9 @@ struct SessionTimeouts {
 // reads), hands head and body to the application through the server's
 // callbacks, and writes the heads and payloads it registers, one write at a
 // time in registration order (buffers, or file pieces sent with sendfile; a
-// response head is corked until the first payload bytes join it). After
-// the final write it shuts its sending side down and closes once the peer
-// has closed too (kLingerTimeout, kLingerMaxBytes).
+// response head waits in the socket until the first payload bytes join
+// it). After the final write it shuts its sending side down and closes once
+// the peer has closed too (kLingerTimeout, kLingerMaxBytes).
 //
 // A body is read and handed to payload_received whatever the method, while
 // the response goes out. Once the request is complete one small read stays
@@ -54,9 +54,10 @@ struct SessionTimeouts {
 //
 // Parts: RequestDelivery (the reads, and head and body handed to the
 // application), with its RequestReader (read buffer, parse), ResponseWriter
-// (the write queue, chunk framing, cork, sendfile), LingeringClose (the
-// half close and the bounded drain after the final write); the session
-// drives them and owns the socket's life (time-outs, close).
+// (the write queue, chunk framing, MSG_MORE and cork, sendfile),
+// LingeringClose (the half close and the bounded drain after the final
+// write); the session drives them and owns the socket's life (time-outs,
+// close).
 //
 // Every completion holds the session (shared_from_this) and runs on the
 // thread of the I/O context the socket lives on; a completion for a

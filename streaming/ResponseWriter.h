@@ -24,8 +24,9 @@ constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
 // The response side of one connection: the queue of what the application
 // registered (heads, buffer payloads framed as chunks when the head says
 // so, spans of a file) and the writes that put it on the socket, one piece
-// at a time in registration order. A response head is corked until the
-// first payload bytes join it; file pieces go out with sendfile.
+// at a time in registration order. A response head waits in the socket
+// (MSG_MORE) until the first payload bytes join it; file pieces go out
+// corked, with sendfile.
 //
 // Not locked itself: its owner (IncomingSession) calls every member under
 // its own mutex, and starts every operation on the socket under it.
