@@ -43,7 +43,8 @@ IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCal
       server_(std::move(server)),
       server_id_(server_id),
       idle_timer_(io),
-      closer_(socket_, io) {}
+      closer_(socket_, io),
+      delivery_(*this) {}
 
 IncomingSession::~IncomingSession() = default;
 
@@ -63,7 +64,7 @@ void IncomingSession::RegisterRead(const SessionTimeouts& timeouts, bool nodelay
     timeouts_ = timeouts;
     boost::system::error_code ec;
     socket_.non_blocking(true, ec);
-    if (!ec && !reader_.HasBuffer()) {
+    if (!ec && !delivery_.Reader().HasBuffer()) {
         ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
     }
     if (ec) {
@@ -78,41 +79,14 @@ void IncomingSession::RegisterRead(const SessionTimeouts& timeouts, bool nodelay
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "socket set_option failed for tcp::no_delay, [%s]!",
                 ec.message().c_str());
     }
-    ArmIdleTimerLocked(timeouts_.head);
-    DoReadLocked(READ_HEAD);
+    delivery_.ReadFirstHead(std::chrono::steady_clock::now() + timeouts_.head);
 }
 
-void IncomingSession::ArmIdleTimerLocked(std::chrono::milliseconds timeout) {
+void IncomingSession::ArmIdleTimerLocked(std::chrono::steady_clock::time_point expiry) {
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    idle_timer_.expires_after(timeout);
+    idle_timer_.expires_at(expiry);
     idle_timer_.async_wait(
         [self](const boost::system::error_code& error) { self->OnIdleTimeout(error); });
-}
-
-void IncomingSession::DoReadLocked(ReadKind kind) {
-    if (read_in_flight_ || !active_ || ending_) {
-        return;
-    }
-    boost::shared_ptr<IncomingSession> self = shared_from_this();
-    if (kind == READ_WATCH) {
-        StartWatchReadLocked();
-        return;
-    }
-    if (!reader_.HasBuffer()) {
-        return;
-    }
-    read_in_flight_ = true;
-    read_kind_ = kind;
-    if (kind == READ_BODY) {
-        // Re-armed by every read, so it measures the time without a byte;
-        // the application's time in payload_received does not count.
-        ArmIdleTimerLocked(timeouts_.body_idle);
-    }
-    socket_.async_read_some(
-        kind == READ_HEAD ? reader_.HeadSpace() : reader_.BodySpace(),
-        AsContinuation([self, kind](const boost::system::error_code& error, size_t n) {
-            self->OnRead(kind, error, n);
-        }));
 }
 
 void IncomingSession::FailSession(const char* what, const boost::system::error_code& error) {
@@ -129,164 +103,6 @@ void IncomingSession::FailSession(const char* what, const boost::system::error_c
     VRX_LOG(STREAMING, LEVEL_S, "Session %d failed in %s", session_id_, what);
     callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
     CompleteSession();
-}
-
-void IncomingSession::BodyParseFailed(std::unique_lock<std::mutex>& lock) {
-    VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
-    const bool answered = writer_.ResponseStarted();
-    if (!answered) {
-        // The 400 goes out first; its completion reports the failure.
-        report_on_close_ = true;
-    }
-    lock.unlock();
-    if (answered) {
-        // A 400 now would land inside the response already on its way.
-        FailSession("body parse",
-                    boost::system::errc::make_error_code(boost::system::errc::protocol_error));
-        return;
-    }
-    RegisterWriteWithErrorCode(400);
-}
-
-void IncomingSession::AfterRequestCompleteLocked() {
-    idle_timer_.cancel();
-    // Nothing more is read into it: the next connection can have it.
-    if (!read_in_flight_) {
-        reader_.ReleaseBuffer();
-    }
-    DoReadLocked(READ_WATCH);
-}
-
-void IncomingSession::OnRead(ReadKind kind, const boost::system::error_code& error,
-                             std::size_t bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (GoneLocked()) {
-        return;
-    }
-    read_in_flight_ = false;
-    if (closer_.Active()) {
-        if (kind != READ_WATCH) {
-            reader_.OnDroppedBytes(static_cast<unsigned int>(bytes));
-        }
-        DrainOn(lock, error, bytes);
-        return;
-    }
-    const unsigned int n = static_cast<unsigned int>(bytes);
-    if (kind == READ_HEAD) {
-        OnHeadRead(lock, error, n);
-    } else if (kind == READ_BODY) {
-        OnBodyRead(lock, error, n);
-    } else if (!error) {
-        // Bytes after a complete request (a pipelined one: every response
-        // closes the connection) are not served.
-        DoReadLocked(READ_WATCH);
-    } else if (!writer_.Finished() && error != boost::asio::error::operation_aborted) {
-        // Not our own close, nor the end after the final write (or its
-        // failure): the peer went away.
-        lock.unlock();
-        FailSession("peer closed", error);
-    }
-}
-
-void IncomingSession::OnHeadRead(std::unique_lock<std::mutex>& lock,
-                                 const boost::system::error_code& error, unsigned int bytes) {
-    if (error) {
-        lock.unlock();
-        FailSession("read", error);
-        return;
-    }
-    if (!reader_.HasBuffer()) {
-        return;
-    }
-    switch (reader_.OnHeadBytes(bytes)) {
-        case RequestReader::HEAD_BAD:
-            VRX_LOG(STREAMING, LEVEL_E, "Parsing Failure!");
-            // fall through
-        case RequestReader::HEAD_TOO_LARGE:
-            lock.unlock();
-            RegisterWriteWithErrorCode(400);
-            return;
-        case RequestReader::HEAD_PARTIAL:
-            DoReadLocked(READ_HEAD);
-            return;
-        case RequestReader::HEAD_COMPLETE:
-            break;
-    }
-    DeliverHead(lock);
-}
-
-void IncomingSession::DeliverHead(std::unique_lock<std::mutex>& lock) {
-    head_received_ = true;
-    idle_timer_.cancel();
-    ReqHeaderInfo* header = reader_.FormHeader();
-    if (header == nullptr) {
-        VRX_LOG(STREAMING, LEVEL_E, "Alloc Failure!");
-        lock.unlock();
-        RegisterWriteWithErrorCode(500);
-        return;
-    }
-    has_expect_ = header->expect != nullptr;
-    unsigned int length = 0;
-    char* body = reader_.Body(length);
-    const bool complete = reader_.Complete();
-    // The address the accept filled in: no getpeername per request.
-    peer_ip_ = reader_.SetPeer(peer_);
-    in_callback_ = true;
-    lock.unlock();
-    callbacks_.request_received(server_id_, session_id_, header, body, length, complete);
-    lock.lock();
-    AfterCallback(lock, complete, true);
-}
-
-void IncomingSession::AfterCallback(std::unique_lock<std::mutex>& lock, bool complete,
-                                    bool after_head) {
-    (void)lock;
-    in_callback_ = false;
-    if (!active_) {
-        return;
-    }
-    if (!writer_.Empty()) {
-        VRX_LOG(STREAMING, LEVEL_S, "async_write [%d] [%d]", server_id_, session_id_);
-        PumpWritesLocked();
-    }
-    if (complete) {
-        AfterRequestCompleteLocked();
-    } else if (!writer_.Finished() && (!after_head || !has_expect_ || writer_.ResponseStarted())) {
-        // Any method's body is read and handed on, not only a POST's: left
-        // unread it would hide the peer's close for good. With Expect the
-        // body waits for the "100" (or for a response the client sends it
-        // after anyway).
-        DoReadLocked(READ_BODY);
-    }
-}
-
-void IncomingSession::OnBodyRead(std::unique_lock<std::mutex>& lock,
-                                 const boost::system::error_code& error, unsigned int bytes) {
-    if (error) {
-        if (writer_.Finished() && error == boost::asio::error::eof) {
-            // The answer is complete and on its way; the client only
-            // stopped sending.
-            return;
-        }
-        lock.unlock();
-        FailSession("body read", error);
-        return;
-    }
-    if (!reader_.HasBuffer()) {
-        return;
-    }
-    if (!reader_.OnBodyBytes(bytes)) {
-        BodyParseFailed(lock);
-        return;
-    }
-    unsigned int length = 0;
-    char* body = reader_.Body(length);
-    const bool complete = reader_.Complete();
-    in_callback_ = true;
-    lock.unlock();
-    callbacks_.payload_received(server_id_, session_id_, body, length, complete);
-    lock.lock();
-    AfterCallback(lock, complete, false);
 }
 
 int IncomingSession::RegisterWrite(const ResHeaderInfo* header, const bool& last) {
@@ -373,7 +189,7 @@ void IncomingSession::EmptyPayloadSent() {
 void IncomingSession::PumpWritesLocked() {
     // Writes registered during a request or body callback go out when it
     // returns, so the callback can still replace its head.
-    if (in_callback_ || writer_.InFlight() || writer_.Empty() || !active_) {
+    if (delivery_.InCallback() || writer_.InFlight() || writer_.Empty() || !active_) {
         return;
     }
     writer_.BeginFront();
@@ -385,15 +201,12 @@ void IncomingSession::PumpWritesLocked() {
 void IncomingSession::DoWriteSomeLocked() {
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     if (writer_.Front().file >= 0) {
-        writer_.WaitWritable(AsContinuation([self](const boost::system::error_code& wait_error) {
-            std::unique_lock<std::mutex> lock(self->mutex_);
-            if (self->GoneLocked() || self->writer_.Empty() || self->writer_.Front().file < 0) {
-                return;
-            }
-            boost::system::error_code error = wait_error;
-            const ResponseWriter::Outcome outcome = self->writer_.OnFileWritable(error);
-            self->OnWriteDone(lock, outcome, error);
-        }));
+        // Tried at once, as the socket mostly has room (no readiness wait,
+        // no round through epoll); posted, since the caller may hold locks
+        // of its own that payload_sent takes.
+        boost::asio::post(socket_.get_executor(), AsContinuation([self] {
+                              self->OnFileReady(boost::system::error_code());
+                          }));
         return;
     }
     writer_.WriteSome(
@@ -404,6 +217,23 @@ void IncomingSession::DoWriteSomeLocked() {
             }
             self->OnWriteDone(lock, self->writer_.OnWritten(error, bytes), error);
         }));
+}
+
+void IncomingSession::OnFileReady(const boost::system::error_code& wait_error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (GoneLocked() || writer_.Empty() || writer_.Front().file < 0) {
+        return;
+    }
+    boost::system::error_code error = wait_error;
+    const ResponseWriter::Outcome outcome = writer_.OnFileWritable(error);
+    if (outcome.kind != ResponseWriter::Outcome::MORE) {
+        OnWriteDone(lock, outcome, error);
+        return;
+    }
+    // The socket is full: on once the client has taken some.
+    boost::shared_ptr<IncomingSession> self = shared_from_this();
+    writer_.WaitWritable(AsContinuation(
+        [self](const boost::system::error_code& error) { self->OnFileReady(error); }));
 }
 
 void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
@@ -417,15 +247,15 @@ void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
         case ResponseWriter::Outcome::HEAD_SENT:
             // The body is read on after a "100", and after a response head
             // while it is still coming (a client sends it anyway).
-            if (!reader_.Complete()) {
-                DoReadLocked(READ_BODY);
+            if (!delivery_.Reader().Complete()) {
+                delivery_.Read(RequestDelivery::READ_BODY);
             }
             if (outcome.kind == ResponseWriter::Outcome::HEAD_SENT) {
                 lock.unlock();
                 callbacks_.payload_sent(server_id_, session_id_, 0);
                 lock.lock();
                 if (writer_.Empty()) {
-                    writer_.Uncork();
+                    writer_.Push();
                 }
             }
             PumpWritesLocked();
@@ -460,39 +290,17 @@ void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
 void IncomingSession::BeginLingerLocked() {
     // Nothing is read into it any more: the buffer serves the next
     // connection instead of waiting out the drain with this one.
-    if (!(read_in_flight_ && read_kind_ != READ_WATCH)) {
-        reader_.ReleaseBuffer();
+    if (!delivery_.BufferReadPending()) {
+        delivery_.Reader().ReleaseBuffer();
     }
     writer_.CloseFile();  // no file piece follows the final write
     writer_.ForgetCork();
     idle_timer_.cancel();
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     if (closer_.Begin([self](const boost::system::error_code&) { self->EndLinger(); }) &&
-        !read_in_flight_) {
-        StartWatchReadLocked();
+        !delivery_.ReadPending()) {
+        delivery_.StartWatchRead();
     }
-}
-
-void IncomingSession::StartWatchReadLocked() {
-    read_in_flight_ = true;
-    read_kind_ = READ_WATCH;
-    boost::shared_ptr<IncomingSession> self = shared_from_this();
-    socket_.async_read_some(
-        reader_.WatchSpace(),
-        AsContinuation([self](const boost::system::error_code& error, size_t n) {
-            self->OnRead(READ_WATCH, error, n);
-        }));
-}
-
-void IncomingSession::DrainOn(std::unique_lock<std::mutex>& lock,
-                              const boost::system::error_code& error, std::size_t bytes) {
-    reader_.ReleaseBuffer();
-    if (closer_.OnRead(error, bytes)) {
-        StartWatchReadLocked();
-        return;
-    }
-    lock.unlock();
-    EndLinger();
 }
 
 void IncomingSession::EndLinger() {
@@ -501,7 +309,12 @@ void IncomingSession::EndLinger() {
         if (!active_ || !closer_.End()) {
             return;
         }
-        ShutDownLocked();
+        // The sending side is shut down already (or the peer is gone): a
+        // second shutdown would only cost a system call.
+        idle_timer_.cancel();
+        if (socket_.is_open()) {
+            CloseSocket(socket_);
+        }
     }
     CompleteSession();
 }
@@ -518,11 +331,11 @@ void IncomingSession::OnIdleTimeout(const boost::system::error_code& error) {
     }
     // Closing the socket ends the pending read, whose completion reports
     // the failure and removes the session.
-    if (!head_received_) {
+    if (!delivery_.HeadReceived()) {
         VRX_LOG(STREAMING, LEVEL_D, "No complete request head in time, closing session %d",
                 session_id_);
         ShutDownLocked();
-    } else if (read_in_flight_ && read_kind_ == READ_BODY && !writer_.Finished()) {
+    } else if (delivery_.BodyReadPending() && !writer_.Finished()) {
         VRX_LOG(STREAMING, LEVEL_D, "No body byte in %lld ms, closing session %d",
                 static_cast<long long>(timeouts_.body_idle.count()), session_id_);
         ShutDownLocked();
@@ -601,10 +414,10 @@ void IncomingSession::CompleteSession() {
 
 int IncomingSession::GetConnectedDeviceInfo(std::string& ip) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!head_received_) {
+    if (!delivery_.HeadReceived()) {
         return 1;
     }
-    ip = peer_ip_;
+    ip = delivery_.PeerIp();
     return 0;
 }
 

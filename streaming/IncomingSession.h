@@ -13,7 +13,7 @@
 #include <string>
 
 #include "streaming/LingeringClose.h"
-#include "streaming/RequestReader.h"
+#include "streaming/RequestDelivery.h"
 #include "streaming/ResponseWriter.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/VRXUncopyable.h"
@@ -39,9 +39,9 @@ struct SessionTimeouts {
 // reads), hands head and body to the application through the server's
 // callbacks, and writes the heads and payloads it registers, one write at a
 // time in registration order (buffers, or file pieces sent with sendfile; a
-// response head is corked until the first payload bytes join it). After
-// the final write it shuts its sending side down and closes once the peer
-// has closed too (kLingerTimeout, kLingerMaxBytes).
+// response head waits in the socket until the first payload bytes join
+// it). After the final write it shuts its sending side down and closes once
+// the peer has closed too (kLingerTimeout, kLingerMaxBytes).
 //
 // A body is read and handed to payload_received whatever the method, while
 // the response goes out. Once the request is complete one small read stays
@@ -52,10 +52,12 @@ struct SessionTimeouts {
 // session is removed. (A malformed body before any response head went out
 // is first answered 400.)
 //
-// Parts: RequestReader (read buffer, head and body parse), ResponseWriter
-// (the write queue, chunk framing, cork, sendfile), LingeringClose (the
-// half close and the bounded drain after the final write); the session
-// drives them and owns the socket's life (time-outs, close).
+// Parts: RequestDelivery (the reads, and head and body handed to the
+// application), with its RequestReader (read buffer, parse), ResponseWriter
+// (the write queue, chunk framing, MSG_MORE and cork, sendfile),
+// LingeringClose (the half close and the bounded drain after the final
+// write); the session drives them and owns the socket's life (time-outs,
+// close).
 //
 // Every completion holds the session (shared_from_this) and runs on the
 // thread of the I/O context the socket lives on; a completion for a
@@ -119,40 +121,24 @@ class IncomingSession : private utils::VRXUncopyable,
     int GetConnectedDeviceInfo(std::string& ip);
 
   private:
-    enum ReadKind { READ_HEAD, READ_BODY, READ_WATCH };
+    friend class RequestDelivery;
 
     // The members below with "Locked" expect mutex_ to be held.
-    void DoReadLocked(ReadKind kind);
     // A completion of a session that no longer serves: logged, true.
     bool GoneLocked();
     void PumpWritesLocked();
     void DoWriteSomeLocked();
+    // The front file piece: sends what the socket takes, or waits for room.
+    void OnFileReady(const boost::system::error_code& wait_error);
     // A write's outcome (`lock` held; released around callbacks).
     void OnWriteDone(std::unique_lock<std::mutex>& lock, const ResponseWriter::Outcome& outcome,
                      const boost::system::error_code& error);
     void ShutDownLocked();
     void FailSession(const char* what, const boost::system::error_code& error);
-    void BodyParseFailed(std::unique_lock<std::mutex>& lock);
-    // Hands the head (or body bytes) to the application, then starts what
-    // follows (`lock` held, released during the callback).
-    void DeliverHead(std::unique_lock<std::mutex>& lock);
-    void AfterCallback(std::unique_lock<std::mutex>& lock, bool complete, bool after_head);
-    void AfterRequestCompleteLocked();
-    // Every read's completion; the head's and the body's go on below.
-    void OnRead(ReadKind kind, const boost::system::error_code& error, std::size_t bytes);
-    void OnHeadRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
-                    unsigned int bytes);
-    void OnBodyRead(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
-                    unsigned int bytes);
     void OnWritable(const boost::system::error_code& error);
     void OnIdleTimeout(const boost::system::error_code& error);
-    void ArmIdleTimerLocked(std::chrono::milliseconds timeout);
+    void ArmIdleTimerLocked(std::chrono::steady_clock::time_point expiry);
     void BeginLingerLocked();
-    void StartWatchReadLocked();
-    // A read that completed while lingering (`lock` held): reads on, or
-    // ends the linger (unlocking).
-    void DrainOn(std::unique_lock<std::mutex>& lock, const boost::system::error_code& error,
-                 std::size_t bytes);
     void EndLinger();
     void PostEmptyPayloadSentLocked();
     void EmptyPayloadSent();
@@ -161,24 +147,18 @@ class IncomingSession : private utils::VRXUncopyable,
     std::mutex mutex_;  // guards everything below
     boost::asio::ip::tcp::socket socket_;
     boost::asio::ip::tcp::endpoint peer_;
-    RequestReader reader_;
     ResponseWriter writer_;
     const ServerAppCallbacks callbacks_;  // own copy: outlives nothing it points into
     boost::shared_ptr<TCPServer> server_;
     const int server_id_;
-    std::string peer_ip_;
     SessionTimeouts timeouts_;
     boost::asio::steady_timer idle_timer_;  // head time-out, then body idle limit
     LingeringClose closer_;
-    bool head_received_ = false;
-    bool has_expect_ = false;
     bool report_on_close_ = false;  // the final head answers a malformed body
     bool ending_ = false;          // final write done or failure reported: nothing more is reported
     bool wants_writable_ = false;  // NotifyWhenWritable waits for the writes or the socket
     bool active_ = true;
-    bool in_callback_ = false;  // request_received / payload_received running
-    bool read_in_flight_ = false;
-    ReadKind read_kind_ = READ_HEAD;  // of the read in flight
+    RequestDelivery delivery_;  // the reads and the request's hand-over
 };
 
 }  // namespace streaming

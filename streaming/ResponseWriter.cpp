@@ -157,11 +157,9 @@ void ResponseWriter::BeginFront() {
     in_flight_ = true;
     Piece& w = queue_.front();
     w.written = 0;
-    if (w.is_head && !w.last && !w.is_continue) {
-        // Held back until the first payload bytes join it (or until the
-        // payload_sent after it has queued none): one segment, not two.
-        Cork();
-    }
+    // Held back until the first payload bytes join it (or until the
+    // payload_sent after it has queued none): one segment, not two.
+    held_ = w.is_head && !w.last && !w.is_continue;
 }
 
 std::vector<boost::asio::const_buffer> ResponseWriter::RestOfChunks(const Piece& w) {
@@ -227,6 +225,7 @@ ResponseWriter::Outcome ResponseWriter::OnFileWritable(boost::system::error_code
 
 bool ResponseWriter::SendFileSome(boost::system::error_code& error) {
     Piece& w = queue_.front();
+    held_ = false;  // the cork takes over what a head left waiting
     // Only full segments while the piece goes out (what nginx calls
     // tcp_nopush); its tail is pushed when it is done.
     Cork();
@@ -266,6 +265,16 @@ void ResponseWriter::Cork() {
         int one = 1;
         corked_ =
             ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0;
+    }
+}
+
+void ResponseWriter::Push() {
+    Uncork();
+    if (held_) {
+        // Setting TCP_NODELAY sends what waits in the socket at once.
+        int one = 1;
+        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        held_ = false;
     }
 }
 

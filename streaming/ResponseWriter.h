@@ -1,6 +1,7 @@
 #ifndef VRX_STREAMING_RESPONSEWRITER_H
 #define VRX_STREAMING_RESPONSEWRITER_H
 
+#include <sys/socket.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -23,8 +24,9 @@ constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
 // The response side of one connection: the queue of what the application
 // registered (heads, buffer payloads framed as chunks when the head says
 // so, spans of a file) and the writes that put it on the socket, one piece
-// at a time in registration order. A response head is corked until the
-// first payload bytes join it; file pieces go out with sendfile.
+// at a time in registration order. A response head waits in the socket
+// (MSG_MORE) until the first payload bytes join it; file pieces go out
+// corked, with sendfile.
 //
 // Not locked itself: its owner (IncomingSession) calls every member under
 // its own mutex, and starts every operation on the socket under it.
@@ -97,17 +99,25 @@ class ResponseWriter {
     // Closes the adopted file (no file piece follows).
     void CloseFile();
 
-    // Marks the front piece in flight; a head that payloads follow is
-    // corked. The caller then starts WriteSome or, for a file, WaitWritable.
+    // Marks the front piece in flight; a head that payloads follow is held
+    // back for them. The caller then starts WriteSome or, for a file, WaitWritable.
     void BeginFront();
     // The rest of the front buffer piece, written with one async_write_some.
     template <class Handler>
     void WriteSome(Handler&& done) {
         Piece& w = queue_.front();
+        if (w.is_head) {
+            // A head that payloads follow waits in the socket (MSG_MORE)
+            // until the first payload bytes push it out with them: one
+            // segment, and no cork to set and clear.
+            socket_.async_send(
+                boost::asio::buffer(w.head.data() + w.written, w.head.size() - w.written),
+                held_ ? MSG_MORE : 0, std::forward<Handler>(done));
+            return;
+        }
+        held_ = false;  // this write pushes out what a head left waiting
         if (w.segments.empty()) {
-            const char* base = w.is_head ? w.head.data() : w.data;
-            const std::size_t total = w.is_head ? w.head.size() : w.length;
-            socket_.async_write_some(boost::asio::buffer(base + w.written, total - w.written),
+            socket_.async_write_some(boost::asio::buffer(w.data + w.written, w.length - w.written),
                                      std::forward<Handler>(done));
             return;
         }
@@ -138,8 +148,14 @@ class ResponseWriter {
 
     void Cork();
     void Uncork();
-    // The FIN pushes out whatever the cork still holds.
-    void ForgetCork() { corked_ = false; }
+    // Sends what the socket holds back (cork, or a head written with
+    // MSG_MORE) now: no payload follows it yet.
+    void Push();
+    // The FIN pushes out whatever the socket still holds.
+    void ForgetCork() {
+        corked_ = false;
+        held_ = false;
+    }
 
     // Frees what a piece owns; the caller's buffer too when asked.
     static void Release(Piece& w, bool free_caller_data);
@@ -161,7 +177,8 @@ class ResponseWriter {
     bool chunked_ = false;
     bool final_ = false;
     bool started_ = false;
-    bool corked_ = false;  // a head waits in the socket for the first payload bytes
+    bool corked_ = false;  // the socket sends only full segments (file pieces)
+    bool held_ = false;    // a head waits in the socket (MSG_MORE) for the first payload bytes
     int file_ = -1;        // the file the pieces come from, taken over from the caller
 };
 

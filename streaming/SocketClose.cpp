@@ -17,6 +17,11 @@ void ShutDownAndCloseSocket(boost::asio::ip::tcp::socket& socket, const char* sh
     if (ec && ec != boost::asio::error::not_connected) {
         VRX_LOG(STREAMING, LEVEL_E, "%s", shutdown_error);
     }
+    CloseSocket(socket);
+}
+
+void CloseSocket(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
     socket.close(ec);
     if (ec) {
         VRX_LOG(STREAMING, LEVEL_E, "Error in closing TCP socket!");

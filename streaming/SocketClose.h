@@ -10,6 +10,8 @@ namespace streaming {
 // fails; a peer that is already gone (not connected) is no failure.
 // `shutdown_error` is the caller's own log line for a failed shutdown.
 void ShutDownAndCloseSocket(boost::asio::ip::tcp::socket& socket, const char* shutdown_error);
+// Closes the socket, logging a failure.
+void CloseSocket(boost::asio::ip::tcp::socket& socket);
 
 }  // namespace streaming
 }  // namespace vrx_upnp

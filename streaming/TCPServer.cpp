@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <utility>
-#include <vector>
 
 #include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
@@ -145,19 +144,20 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     // makes every connection wait for a hand-off between workers, and that
     // chain alone caps the rate of short requests.
     // Each accepted session enters the list at once, so that the ids of
-    // the next ones skip it.
-    boost::shared_ptr<TCPServer> self = shared_from_this();  // owns callbacks_
-    std::vector<boost::shared_ptr<IncomingSession>> accepted;
+    // the next ones skip it, and is started at once: its worker wakes
+    // while this thread looks for more.
+    const SessionTimeouts timeouts = timeouts_;
+    const bool nodelay = nodelay_;
     boost::shared_ptr<IncomingSession> next = waiting_;
     waiting_.reset();
-    for (;;) {
+    for (std::size_t accepted = 1;; ++accepted) {
         {
             std::lock_guard<std::mutex> list_lock(session_list_mutex_);
             sessions_[next->GetSessionId()] = next;
         }
-        accepted.push_back(next);
+        StartSession(next, timeouts, nodelay);
         next = NewSessionLocked();
-        if (accepted.size() == kAcceptBatch) {
+        if (accepted == kAcceptBatch) {
             break;
         }
         boost::system::error_code ec;
@@ -170,22 +170,22 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     }
     waiting_ = next;
     StartAcceptLocked();
-    const SessionTimeouts timeouts = timeouts_;
-    const bool nodelay = nodelay_;
-    lock.unlock();
-    for (const auto& session : accepted) {
-        // Started on the session's own context: from its notice to its close
-        // the connection is served by one thread, and a notice that takes
-        // its time holds no other connection up.
-        const ServerAppCallbacks* callbacks = callbacks_;
-        const int server_id = server_id_;
-        boost::asio::post(session->Socket().get_executor(),
-                          [self, callbacks, server_id, session, timeouts, nodelay] {
-                              callbacks->notification_callback(server_id, session->GetSessionId(),
-                                                               CONNECTION_ESTABLISHED);
-                              session->RegisterRead(timeouts, nodelay);
-                          });
-    }
+}
+
+void TCPServer::StartSession(const boost::shared_ptr<IncomingSession>& session,
+                             const SessionTimeouts& timeouts, bool nodelay) {
+    // Started on the session's own context: from its notice to its close
+    // the connection is served by one thread, and a notice that takes its
+    // time holds no other connection up. Posting runs no callback here.
+    boost::shared_ptr<TCPServer> self = shared_from_this();  // owns callbacks_
+    const ServerAppCallbacks* callbacks = callbacks_;
+    const int server_id = server_id_;
+    boost::asio::post(session->Socket().get_executor(),
+                      [self, callbacks, server_id, session, timeouts, nodelay] {
+                          callbacks->notification_callback(server_id, session->GetSessionId(),
+                                                           CONNECTION_ESTABLISHED);
+                          session->RegisterRead(timeouts, nodelay);
+                      });
 }
 
 boost::shared_ptr<IncomingSession> TCPServer::NewSessionLocked() {

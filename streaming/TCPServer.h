@@ -78,6 +78,10 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
 
   private:
     void StartAcceptLocked();
+    // Posts the notice and the first read of an accepted session to its
+    // context (accept_mutex_ held).
+    void StartSession(const boost::shared_ptr<IncomingSession>& session,
+                      const SessionTimeouts& timeouts, bool nodelay);
     // A new session with the next free id: ids run up to INT_MAX, then
     // again from 1, and skip ids still in use.
     boost::shared_ptr<IncomingSession> NewSessionLocked();

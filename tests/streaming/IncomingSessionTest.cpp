@@ -560,6 +560,17 @@ TEST_F(SessionTimeoutTest, ConnectionWithoutCompleteHeadIsClosedWithoutAnswer) {
     EXPECT_EQ(kHello, Exchange(kIp, port_, {"GET /hello HTTP/1.1\r\n\r\n"}));
 }
 
+// The head time-out is armed only when the first read finds no complete
+// head: a client that connects and sends nothing meets it too.
+TEST_F(SessionTimeoutTest, SilentConnectionIsClosedWithoutAnswer) {
+    Client c(kIp, port_);
+    bool eof = false;
+    EXPECT_EQ("", c.ReadAll(&eof));
+    EXPECT_TRUE(eof);
+    EXPECT_TRUE(TestApp::Get().WaitForCount("exception", 1, server_id_, SOCKET_CLOSED));
+    EXPECT_EQ(kHello, Exchange(kIp, port_, {"GET /hello HTTP/1.1\r\n\r\n"}));
+}
+
 }  // namespace
 
 namespace {
