@@ -249,8 +249,12 @@ TEST_F(RvfRingReaderTest, RecreatedRingRestartsAtBlockZeroAfterANewFill) {
     WriteBlocks(0, 4, 300);
     vrx_test::LogCapture log;
     ScriptedWaits waits;
-    waits.act = [&](int n) {
-        if (n == 4) {
+    bool refilled = false;
+    waits.act = [&](int) {
+        // Refilled once the reader has seen the empty ring: which wait that
+        // is depends on the lookup pacing, which follows the real clock.
+        if (!refilled && log.Contains("RVF buffer is being recreated.")) {
+            refilled = true;
             writer_->Create();
             WriteBlocks(100, 3, 300);
         }
