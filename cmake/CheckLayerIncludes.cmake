@@ -1,20 +1,20 @@
 # Run by the build (cmake -P): fails when a source of a layer includes a
 # header of a layer that is not below it. The link check in Layers.cmake
 # cannot see a header-only reference, such as a record or an inline call.
-#   -DLAYER_SPEC=<file>  lines "<layer> <allowed layer>..."
+#   -DLAYER_GRAPH=<file>  lines "<layer> <allowed layer>..."
 #   -DSOURCE_DIR=<dir>   the source tree
 #   -DSTAMP=<file>       touched on success
 cmake_minimum_required(VERSION 3.16)
-file(STRINGS ${LAYER_SPEC} specs)
+file(STRINGS ${LAYER_GRAPH} graph_lines)
 set(layers "")
-foreach(spec ${specs})
-  string(REPLACE " " ";" words "${spec}")
+foreach(entry ${graph_lines})
+  string(REPLACE " " ";" words "${entry}")
   list(GET words 0 layer)
   list(APPEND layers ${layer})
 endforeach()
 set(failed OFF)
-foreach(spec ${specs})
-  string(REPLACE " " ";" allowed "${spec}")
+foreach(entry ${graph_lines})
+  string(REPLACE " " ";" allowed "${entry}")
   list(GET allowed 0 layer)
   file(GLOB files ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
   foreach(f ${files})

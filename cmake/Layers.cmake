@@ -24,7 +24,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (VRX_SANITIZE OR VRX_BUILD_FUZZERS)
 endif()
 
 set(VRX_LAYER_CHECKS "")
-set(VRX_LAYER_SPEC "")
+set(VRX_LAYER_GRAPH "")
 
 # vrx_add_layer(<folder> <lower layer folder>...)
 function(vrx_add_layer name)
@@ -41,7 +41,7 @@ function(vrx_add_layer name)
   set(VRX_LAYER_BELOW_${name} ${below} PARENT_SCOPE)
   string(REPLACE ";" " " words "${name} ${below}")
   string(STRIP "${words}" words)
-  set(VRX_LAYER_SPEC "${VRX_LAYER_SPEC}${words}\n" PARENT_SCOPE)
+  set(VRX_LAYER_GRAPH "${VRX_LAYER_GRAPH}${words}\n" PARENT_SCOPE)
   if(NOT VRX_LAYER_CHECK)
     return()
   endif()
@@ -62,10 +62,10 @@ function(vrx_add_layer_include_check)
   if(NOT VRX_LAYER_CHECK)
     return()
   endif()
-  set(spec ${PROJECT_BINARY_DIR}/layercheck/layers.txt)
-  file(WRITE ${spec} "${VRX_LAYER_SPEC}")
+  set(graph_file ${PROJECT_BINARY_DIR}/layercheck/layers.txt)
+  file(WRITE ${graph_file} "${VRX_LAYER_GRAPH}")
   set(sources "")
-  string(REGEX REPLACE " [^\n]*" "" names "${VRX_LAYER_SPEC}")
+  string(REGEX REPLACE " [^\n]*" "" names "${VRX_LAYER_GRAPH}")
   string(REPLACE "\n" ";" names "${names}")
   foreach(layer ${names})
     file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.h ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
@@ -73,9 +73,9 @@ function(vrx_add_layer_include_check)
   endforeach()
   set(stamp ${PROJECT_BINARY_DIR}/layercheck/includes.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DLAYER_SPEC=${spec} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DSTAMP=${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLAYER_GRAPH=${graph_file} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DSTAMP=${stamp}
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
-    DEPENDS ${sources} ${spec} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+    DEPENDS ${sources} ${graph_file} ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
     COMMENT "Checking that each layer includes only the layers below it"
     VERBATIM)
   add_custom_target(vrx_layer_includes DEPENDS ${stamp})
