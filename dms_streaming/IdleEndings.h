@@ -11,9 +11,9 @@ namespace mediasharedevice {
 namespace dms_streaming {
 
 // Runs the endings of idle sessions on one worker thread of its own: the
-// idle timers fire on the timer thread, under the timer service's lock,
-// and ending a session there would take the registry's locks under it
-// (and its destruction cancels a timer). Post never blocks and takes only
+// idle limits expire on the idle sweep's thread, which watches every
+// session of the process and must not wait on one registry's locks (nor
+// outlive its Shutdown with an ending still running). Post never blocks and takes only
 // mutex_, which nothing else is taken under. The worker starts on first
 // use; Shutdown (or the destructor) runs what is queued and joins it.
 class IdleEndings {

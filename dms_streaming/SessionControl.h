@@ -19,8 +19,8 @@ struct SessionControl {
     std::function<void()> end_session;
     // The session was idle too long: its connection is closed first (a
     // piece still being written may be the session's own buffer), then it
-    // is removed, later, on the registry's idle worker. Called on the timer
-    // thread; never blocks; may outlive the session.
+    // is removed, later, on the registry's idle worker. Called on the idle
+    // sweep's thread; never blocks; may outlive the session.
     std::function<void()> expire_session;
 };
 

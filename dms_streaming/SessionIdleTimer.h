@@ -4,19 +4,20 @@
 #include <functional>
 #include <memory>
 
+#include "dms_streaming/IdleSweep.h"
+
 namespace mediasharedevice {
 namespace dms_streaming {
 
 // Ends a session that made no progress for a while. Restart moves the
-// deadline; when it passes, `expire` runs on the timer service's thread
-// under its lock, so it must only hand the ending on (the registry queues
-// it for its idle worker) and take no media lock. `expire` may outlive the
-// timer and its owner.
+// deadline; when it passes, `expire` runs once on the idle sweep's thread
+// (IdleSweep), which it must not hold up: it only hands the ending on (the
+// registry queues it for its idle worker). `expire` may outlive the timer
+// and its owner.
 //
-// A session restarts the deadline with every piece it sends, so the one
-// timer of the service stays armed and is only moved on when it fires
-// early: progress costs no call into the timer service and no wake of its
-// thread. A shorter limit than the armed one re-arms at once.
+// A session restarts the deadline with every piece it sends: a later
+// deadline is one atomic store (no lock, no system call, no wake). A
+// shorter limit than the one watched wakes the sweep at once.
 //
 // Restart, Cancel and the destructor come from one thread at a time (the
 // serving thread, or the owner's destructor).
@@ -30,12 +31,10 @@ class SessionIdleTimer {
     void Restart(int limit_ms);
     void Cancel();
 
-    struct State;
-
   private:
     std::function<void()> expire_;
-    // Shared with the pending timer; replaced after a Cancel or an expiry.
-    std::shared_ptr<State> state_;
+    // Watched by the sweep; replaced after a Cancel or an expiry.
+    IdleSweep::Handle entry_;
 };
 
 }  // namespace dms_streaming

@@ -34,8 +34,7 @@ struct ServiceTables;
 // through the SessionControl they get at creation.
 //
 // One instance (GetInstance); its tables (ServiceTables) are class-wide,
-// each with its own lock. Lock order: the timer service's lock, then
-// IdleEndings' (a timer only queues an ending); RvfLiveSlot's, then the
+// each with its own lock. Lock order: RvfLiveSlot's, then the
 // live session's reader lock (recording notices). Every other lock is a
 // leaf: no table lock is held while a session or the host is called, and
 // the request listener is called under RequestListenerSlot's lock held

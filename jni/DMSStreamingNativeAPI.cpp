@@ -111,7 +111,7 @@ Java_com_zel_android_tessaryn_dms_DMSStreamingNativeAPI_TerminateCore(JNIEnv*, j
     DMS_LOG("TerminateNetworkMonitor result = %d", nl::TerminateNetworkMonitor());
     int result = nl::TerminateNetworkLayer();
     DMS_LOG("TerminateNetworkLayer result = %d", result);
-    // The media service's idle limits start the timer service; end it too,
+    // A blocking client request starts the timer service; end it too,
     // unless a framework core in this process owns it (it ends it itself).
     if (vrx_upnp::framework_core::GetFrameworkStartType() == -1) {
         vrx_upnp::utils::Timer::TerminateManager();

@@ -1,5 +1,7 @@
 #include "streaming/IncomingSession.h"
 
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -46,7 +48,53 @@ IncomingSession::IncomingSession(boost::asio::io_context& io, const ServerAppCal
       closer_(socket_, io),
       delivery_(*this) {}
 
-IncomingSession::~IncomingSession() = default;
+IncomingSession::~IncomingSession() {
+    LeaveLoadLocked();  // nothing else holds the session now
+}
+
+bool IncomingSession::Adopt(const boost::asio::ip::tcp& protocol, int fd) {
+    boost::system::error_code ec;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (active_) {
+            socket_.assign(protocol, fd, ec);
+            if (!ec) {
+                return true;
+            }
+        }
+    }
+    ::close(fd);
+    if (ec) {
+        VRX_LOG(STREAMING, LEVEL_E, "Session %d cannot take its connection: %s", session_id_,
+                ec.message().c_str());
+        CompleteSession();
+    }
+    return false;
+}
+
+void IncomingSession::Start(const boost::asio::ip::tcp& protocol, int fd,
+                            const SessionTimeouts& timeouts, bool nodelay) {
+    if (Adopt(protocol, fd)) {
+        callbacks_.notification_callback(server_id_, session_id_, CONNECTION_ESTABLISHED);
+        RegisterRead(timeouts, nodelay);
+    }
+}
+
+void IncomingSession::CountIn(std::atomic<int>* load) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LeaveLoadLocked();
+    load_ = load;
+    if (load_ != nullptr) {
+        load_->fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void IncomingSession::LeaveLoadLocked() {
+    if (load_ != nullptr) {
+        load_->fetch_sub(1, std::memory_order_relaxed);
+        load_ = nullptr;
+    }
+}
 
 bool IncomingSession::GoneLocked() {
     if (active_) {
@@ -97,6 +145,7 @@ void IncomingSession::FailSession(const char* what, const boost::system::error_c
             return;
         }
         ending_ = true;
+        LeaveLoadLocked();
         ShutDownLocked();
     }
     VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
@@ -295,6 +344,7 @@ void IncomingSession::BeginLingerLocked() {
     }
     writer_.CloseFile();  // no file piece follows the final write
     writer_.ForgetCork();
+    LeaveLoadLocked();  // the drain costs its thread next to nothing
     idle_timer_.cancel();
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     if (closer_.Begin([self](const boost::system::error_code&) { self->EndLinger(); }) &&
@@ -394,6 +444,7 @@ void IncomingSession::CloseConnection() {
     ShutDownLocked();
     closer_.Cancel();
     active_ = false;
+    LeaveLoadLocked();
     writer_.CloseFile();
     server_.reset();
 }

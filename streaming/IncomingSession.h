@@ -1,6 +1,7 @@
 #ifndef VRX_STREAMING_INCOMINGSESSION_H
 #define VRX_STREAMING_INCOMINGSESSION_H
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -72,11 +73,21 @@ class IncomingSession : private utils::VRXUncopyable,
                     const int& session_id);
     ~IncomingSession() override;
 
-    // The socket a connection is accepted into, and the peer's address
-    // that the accept fills in (before RegisterRead only).
-    boost::asio::ip::tcp::socket& Socket() { return socket_; }
+    // The peer's address, filled in by the accept (before Adopt only).
     boost::asio::ip::tcp::endpoint& Peer() { return peer_; }
     int GetSessionId() const { return session_id_; }
+    boost::asio::any_io_executor GetExecutor() { return socket_.get_executor(); }
+    // Takes over the accepted connection `fd` (on the thread of the
+    // session's context, so that registering it wakes no other thread),
+    // tells the application (CONNECTION_ESTABLISHED) and RegisterRead.
+    // When the session was closed first or the socket cannot be set up,
+    // `fd` is closed, and in the second case the session is removed
+    // without a callback.
+    void Start(const boost::asio::ip::tcp& protocol, int fd, const SessionTimeouts& timeouts,
+               bool nodelay);
+    // Counts the session in `load` until its final write is done or it
+    // ends (before Adopt only).
+    void CountIn(std::atomic<int>* load);
 
     // Starts the session on an accepted connection: socket options, the
     // head time-out and the first read.
@@ -126,6 +137,7 @@ class IncomingSession : private utils::VRXUncopyable,
     // The members below with "Locked" expect mutex_ to be held.
     // A completion of a session that no longer serves: logged, true.
     bool GoneLocked();
+    bool Adopt(const boost::asio::ip::tcp& protocol, int fd);
     void PumpWritesLocked();
     void DoWriteSomeLocked();
     // The front file piece: sends what the socket takes, or waits for room.
@@ -141,6 +153,7 @@ class IncomingSession : private utils::VRXUncopyable,
     void BeginLingerLocked();
     void EndLinger();
     void PostEmptyPayloadSentLocked();
+    void LeaveLoadLocked();
     void EmptyPayloadSent();
 
     const int session_id_;
@@ -158,7 +171,8 @@ class IncomingSession : private utils::VRXUncopyable,
     bool ending_ = false;          // final write done or failure reported: nothing more is reported
     bool wants_writable_ = false;  // NotifyWhenWritable waits for the writes or the socket
     bool active_ = true;
-    RequestDelivery delivery_;  // the reads and the request's hand-over
+    std::atomic<int>* load_ = nullptr;  // counted in until the final write
+    RequestDelivery delivery_;          // the reads and the request's hand-over
 };
 
 }  // namespace streaming

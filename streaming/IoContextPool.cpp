@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <exception>
 
+#include "streaming/SigpipeBlock.h"
 #include "utils/Log.h"
 
 namespace vrx_upnp {
@@ -67,6 +68,7 @@ bool IoContextPool::Start(std::size_t count) {
             work_.emplace_back(io->get_executor());
             threads_.emplace_back([io] {
                 t_streaming_worker = true;
+                SigpipeBlock::BlockForThisThread();
                 for (;;) {
                     try {
                         io->run();
@@ -120,11 +122,14 @@ bool IoContextPool::Stop() {
 
 boost::asio::io_context& IoContextPool::Next() {
     std::lock_guard<std::mutex> lock(mutex_);
-    // The listening context comes last in each round: while its thread is
-    // held in a callback no connection is accepted, so the other workers
-    // fill first.
+    // Never the listening context while there are others: it takes a
+    // connection only while it serves none (ListeningLoad), since no
+    // connection is accepted while its thread is held in a callback.
     const std::size_t count = contexts_.size();
-    next_ = (next_ + 1) % count;
+    if (count == 1) {
+        return *contexts_[0];
+    }
+    next_ = next_ % (count - 1) + 1;
     return *contexts_[next_];
 }
 

@@ -1,6 +1,7 @@
 #ifndef VRX_STREAMING_IOCONTEXTPOOL_H
 #define VRX_STREAMING_IOCONTEXTPOOL_H
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
@@ -19,10 +20,11 @@ namespace streaming {
 //
 // Contexts are created by Start (one per thread) and live as long as the
 // pool: objects made on them may outlive a Stop. Next deals them out in
-// turn. Context 0 is also the listening context (acceptors): it comes last
-// in each round, and it is destroyed first, since a pending accept holds a
-// session whose socket lives on another context. Safe to use from any
-// thread.
+// turn. Context 0 is also the listening context (acceptors): Next deals it
+// only when it is the only one (the acceptors give it a connection of
+// their own while it serves none), and it is destroyed first, since its
+// pending handlers may hold sessions that live on other contexts. Safe to
+// use from any thread.
 class IoContextPool {
   public:
     IoContextPool();
@@ -39,10 +41,14 @@ class IoContextPool {
     bool Stop();
     bool Running();
 
-    // The context of the next connection or client, in turn.
+    // The context of the next connection, in turn.
     boost::asio::io_context& Next();
     // The context of the acceptors.
     boost::asio::io_context& Listening();
+    // Connections served on the listening context and not yet closing: a
+    // connection accepted while there is none is served by the accepting
+    // thread itself (no hand-off to another thread on its way).
+    std::atomic<int>& ListeningLoad() { return listening_load_; }
     // The context every client session lives on: what the application
     // starts after stopping a client runs behind that client's last
     // callback, on the same thread.
@@ -60,6 +66,7 @@ class IoContextPool {
     std::vector<std::thread> threads_;
     std::size_t next_ = 0;
     bool running_ = false;
+    std::atomic<int> listening_load_{0};
 };
 
 }  // namespace streaming

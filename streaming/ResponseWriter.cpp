@@ -225,10 +225,13 @@ ResponseWriter::Outcome ResponseWriter::OnFileWritable(boost::system::error_code
 
 bool ResponseWriter::SendFileSome(boost::system::error_code& error) {
     Piece& w = queue_.front();
-    held_ = false;  // the cork takes over what a head left waiting
-    // Only full segments while the piece goes out (what nginx calls
-    // tcp_nopush); its tail is pushed when it is done.
-    Cork();
+    held_ = false;  // the first bytes take along what a head left waiting
+    if (w.last) {
+        // Only full segments, and the FIN in the segment of the last bytes.
+        // Earlier pieces go uncorked: a cork slows sendfile down, and their
+        // last segment is pushed at once anyway.
+        Cork();
+    }
     SigpipeBlock no_sigpipe;
     while (!error && w.written < w.length) {
         off_t offset = static_cast<off_t>(w.offset + w.written);

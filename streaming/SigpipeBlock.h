@@ -10,6 +10,10 @@ namespace streaming {
 // SIGPIPE, which kills a process that does not ignore it. While an object
 // of this class lives the signal is blocked on the calling thread; one that
 // the calls raised (NoteError(EPIPE)) is taken before the mask is restored.
+//
+// The layer's own threads block it once for good (BlockForThisThread), so
+// that a file answer costs no mask changes there; only a raised signal is
+// taken.
 class SigpipeBlock {
   public:
     SigpipeBlock();
@@ -18,10 +22,14 @@ class SigpipeBlock {
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
     void NoteError(int error);
 
+    // For a thread of our own, at its start.
+    static void BlockForThisThread();
+
   private:
     sigset_t pipe_;
     sigset_t old_;
-    bool blocked_ = false;
+    bool blocked_ = false;  // by this object: restored when it goes
+    bool held_ = false;     // blocked for good on this thread
     bool raised_ = false;
 };
 

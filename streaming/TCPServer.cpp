@@ -1,10 +1,14 @@
 #include "streaming/TCPServer.h"
 
+#include <unistd.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "streaming/StreamingRecords.h"
@@ -100,7 +104,8 @@ int TCPServer::Start(int& port) {
         acceptor_.non_blocking(true, ec);
         port_ = acceptor_.local_endpoint(ec).port();
         port = port_;
-        waiting_ = NewSessionLocked();
+        protocol_ = endpoint.protocol();
+        waiting_id_ = NextIdLocked();
         StartAcceptLocked();
         VRX_LOG(STREAMING, LEVEL_I, "TCP Server Started.");
         VRX_LOG(STREAMING, LEVEL_S, "TCP Server Started %s, Port :%d", ip_.c_str(), port_);
@@ -110,17 +115,17 @@ int TCPServer::Start(int& port) {
 }
 
 void TCPServer::StartAcceptLocked() {
-    if (stopped_ || !acceptor_.is_open() || !waiting_) {
+    if (stopped_ || !acceptor_.is_open()) {
         return;
     }
-    // The handler holds the waiting session and the server: the accept
-    // completes into that session's socket even after Stop let go of both.
+    // Accepted by hand once the listener is readable: accept4 makes the
+    // socket non-blocking at once and leaves it unregistered, so that the
+    // thread that serves it registers it (no wake of that thread for a
+    // socket it does not wait on yet).
     boost::shared_ptr<TCPServer> self = shared_from_this();
-    boost::shared_ptr<IncomingSession> session = waiting_;
-    // The peer's address comes with the accept: no getpeername later.
-    acceptor_.async_accept(
-        session->Socket(), session->Peer(),
-        [self, session](const boost::system::error_code& error) { self->handle_accept(error); });
+    acceptor_.async_wait(
+        boost::asio::ip::tcp::acceptor::wait_read,
+        [self](const boost::system::error_code& error) { self->handle_accept(error); });
 }
 
 void TCPServer::handle_accept(const boost::system::error_code& error) {
@@ -128,67 +133,87 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     if (stopped_ || !acceptor_.is_open() || error == boost::asio::error::operation_aborted) {
         return;
     }
-    if (error) {
-        // Too many open files, a connection aborted before it was taken, ...:
-        // none of these is the server's end, and retrying at once would spin.
+    // Connections already queued behind the first are taken here as well
+    // (the listener does not block): one asynchronous accept per connection
+    // makes every connection wait for a round through epoll, and that chain
+    // alone caps the rate of short requests.
+    // Each accepted session enters the list at once, so that the ids of
+    // the next ones skip it, and is started at once: its worker wakes
+    // while this thread looks for more.
+    boost::system::error_code failure = error;
+    for (std::size_t attempt = 0; !failure && attempt < kAcceptBatch; ++attempt) {
+        sockaddr_storage peer{};
+        socklen_t peer_length = sizeof peer;
+        const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                 &peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            AdmitLocked(fd, peer, peer_length);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            failure = boost::system::error_code(errno, boost::system::system_category());
+        }
+    }
+    if (failure) {
+        // Too many open files, no memory for the socket, ...: none of these
+        // is the server's end, and retrying at once would spin.
         VRX_LOG(STREAMING, LEVEL_E, "Accept failed on server %d: %s, retrying", server_id_,
-                error.message().c_str());
+                failure.message().c_str());
         boost::shared_ptr<TCPServer> self = shared_from_this();
         retry_timer_.expires_after(kAcceptRetryDelay);
         retry_timer_.async_wait(
             [self](const boost::system::error_code& e) { self->OnRetryTimer(e); });
         return;
     }
-    // Connections already queued behind this one are taken here as well
-    // (the acceptor does not block): one asynchronous accept per connection
-    // makes every connection wait for a hand-off between workers, and that
-    // chain alone caps the rate of short requests.
-    // Each accepted session enters the list at once, so that the ids of
-    // the next ones skip it, and is started at once: its worker wakes
-    // while this thread looks for more.
-    const SessionTimeouts timeouts = timeouts_;
-    const bool nodelay = nodelay_;
-    boost::shared_ptr<IncomingSession> next = waiting_;
-    waiting_.reset();
-    for (std::size_t accepted = 1;; ++accepted) {
-        {
-            std::lock_guard<std::mutex> list_lock(session_list_mutex_);
-            sessions_[next->GetSessionId()] = next;
-        }
-        StartSession(next, timeouts, nodelay);
-        next = NewSessionLocked();
-        if (accepted == kAcceptBatch) {
-            break;
-        }
-        boost::system::error_code ec;
-        acceptor_.accept(next->Socket(), next->Peer(), ec);
-        if (ec) {
-            // Nothing queued, or a failure the asynchronous accept will
-            // meet and report.
-            break;
-        }
-    }
-    waiting_ = next;
     StartAcceptLocked();
 }
 
-void TCPServer::StartSession(const boost::shared_ptr<IncomingSession>& session,
+bool TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length) {
+    // Served here while this thread serves no other connection: the
+    // request is read, answered and closed on the thread that accepted it.
+    std::atomic<int>* load = pool_ != nullptr ? &pool_->ListeningLoad() : nullptr;
+    const bool here = load == nullptr || load->load(std::memory_order_relaxed) == 0;
+    boost::asio::io_context& io = here ? io_ : pool_->Next();
+    boost::shared_ptr<IncomingSession> session;
+    try {
+        session = boost::make_shared<IncomingSession>(io, callbacks_, shared_from_this(),
+                                                      server_id_, waiting_id_);
+    } catch (const std::exception& e) {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+        ::close(fd);
+        return false;
+    }
+    boost::asio::ip::tcp::endpoint& endpoint = session->Peer();
+    if (peer_length <= endpoint.capacity()) {
+        std::memcpy(endpoint.data(), &peer, peer_length);
+        endpoint.resize(peer_length);
+    }
+    if (here && load != nullptr) {
+        session->CountIn(load);
+    }
+    {
+        std::lock_guard<std::mutex> list_lock(session_list_mutex_);
+        sessions_[waiting_id_] = session;
+    }
+    waiting_id_ = NextIdLocked();
+    StartSession(session, fd, timeouts_, nodelay_);
+    return true;
+}
+
+void TCPServer::StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,
                              const SessionTimeouts& timeouts, bool nodelay) {
     // Started on the session's own context: from its notice to its close
     // the connection is served by one thread, and a notice that takes its
     // time holds no other connection up. Posting runs no callback here.
-    boost::shared_ptr<TCPServer> self = shared_from_this();  // owns callbacks_
-    const ServerAppCallbacks* callbacks = callbacks_;
-    const int server_id = server_id_;
-    boost::asio::post(session->Socket().get_executor(),
-                      [self, callbacks, server_id, session, timeouts, nodelay] {
-                          callbacks->notification_callback(server_id, session->GetSessionId(),
-                                                           CONNECTION_ESTABLISHED);
-                          session->RegisterRead(timeouts, nodelay);
-                      });
+    // The handler holds no server: one still queued when the contexts go
+    // must not take the server's acceptor down with its own context.
+    const boost::asio::ip::tcp protocol = protocol_;
+    boost::asio::post(session->GetExecutor(), [session, fd, protocol, timeouts, nodelay] {
+        session->Start(protocol, fd, timeouts, nodelay);
+    });
 }
 
-boost::shared_ptr<IncomingSession> TCPServer::NewSessionLocked() {
+int TCPServer::NextIdLocked() {
     int id = next_session_id_;
     {
         std::lock_guard<std::mutex> list_lock(session_list_mutex_);
@@ -198,8 +223,7 @@ boost::shared_ptr<IncomingSession> TCPServer::NewSessionLocked() {
         }
     }
     next_session_id_ = id == INT_MAX ? 1 : id + 1;
-    boost::asio::io_context& io = pool_ != nullptr ? pool_->Next() : io_;
-    return boost::make_shared<IncomingSession>(io, callbacks_, shared_from_this(), server_id_, id);
+    return id;
 }
 
 void TCPServer::OnRetryTimer(const boost::system::error_code& error) {
@@ -222,7 +246,6 @@ int TCPServer::Stop() {
             }
         }
         retry_timer_.cancel();
-        waiting_.reset();
     }
     std::map<int, boost::shared_ptr<IncomingSession>> sessions;
     {

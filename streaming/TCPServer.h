@@ -1,6 +1,8 @@
 #ifndef VRX_STREAMING_TCPSERVER_H
 #define VRX_STREAMING_TCPSERVER_H
 
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,8 +34,9 @@ constexpr std::size_t kAcceptBatch = 32;
 // HTTP server on one address and port of one interface: one IncomingSession
 // per accepted connection. Held by shared pointer; the acceptor lives on
 // the pool's listening context and each session on a context of its own,
-// whose thread runs all its completions. An accept completion holds the
-// server and the session it accepted into. Safe to use from any thread.
+// whose thread runs all its completions (the listening context's own while
+// it serves no other connection). An accept completion holds the server.
+// Safe to use from any thread.
 class TCPServer : public boost::enable_shared_from_this<TCPServer> {
   public:
     // `port` 0 binds an ephemeral port. The acceptor lives on `io`; each
@@ -78,13 +81,17 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
 
   private:
     void StartAcceptLocked();
-    // Posts the notice and the first read of an accepted session to its
-    // context (accept_mutex_ held).
-    void StartSession(const boost::shared_ptr<IncomingSession>& session,
+    // A session for the accepted connection `fd` (accept_mutex_ held):
+    // served on the listening context when that serves no other, else on
+    // the next context. False when it cannot be made (`fd` is closed).
+    bool AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length);
+    // Posts the adoption of `fd`, the notice and the first read to the
+    // session's context (accept_mutex_ held).
+    void StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,
                       const SessionTimeouts& timeouts, bool nodelay);
-    // A new session with the next free id: ids run up to INT_MAX, then
-    // again from 1, and skip ids still in use.
-    boost::shared_ptr<IncomingSession> NewSessionLocked();
+    // The next free id: ids run up to INT_MAX, then again from 1, and skip
+    // ids still in use.
+    int NextIdLocked();
     void OnRetryTimer(const boost::system::error_code& error);
 
     boost::asio::io_context& io_;
@@ -95,16 +102,17 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     const int server_id_;
     int port_;
 
-    // guards acceptor_, retry_timer_, waiting_, next_session_id_, stopped_,
+    // guards acceptor_, retry_timer_, waiting_id_, next_session_id_, stopped_,
     // timeouts_, nodelay_
     std::mutex accept_mutex_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
-    boost::shared_ptr<IncomingSession> waiting_;  // the session the next connection goes to
+    int waiting_id_ = 0;  // the id of the next connection's session
     int next_session_id_;
     bool stopped_ = false;
     SessionTimeouts timeouts_;
     bool nodelay_ = false;  // the listener has TCP_NODELAY, which accepted sockets inherit
+    boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();  // the listener's
 
     std::mutex session_list_mutex_;  // guards sessions_
     std::map<int, boost::shared_ptr<IncomingSession>> sessions_;

@@ -1,9 +1,11 @@
 // test-labels: threaded
-// The idle deadline moves with each Restart without touching the timer
-// service; the armed timer catches up when it fires early.
+// The idle deadline moves with each Restart without a lock or a wake; the
+// watching thread catches up when the deadline it knew of passes.
 #include "dms_streaming/SessionIdleTimer.h"
 
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +84,41 @@ TEST(SessionIdleTimerTest, CancelAndDestructionStopIt) {
     ASSERT_TRUE(expiries.WaitFor(1));
     timer.Restart(20);
     ASSERT_TRUE(expiries.WaitFor(2));
+}
+
+std::size_t Threads() {
+    std::size_t count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            count += entry->d_name[0] != '.';
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// One thread watches every limit, and only while there are limits to
+// watch: it ends a little after the last one, and the next brings it back.
+TEST(SessionIdleTimerTest, TheWatchingThreadEndsWhenNothingIsWatchedAndComesBack) {
+    const std::size_t before = Threads();
+    Expiries expiries;
+    {
+        SessionIdleTimer first(expiries.Callback());
+        SessionIdleTimer second(expiries.Callback());
+        first.Restart(20);
+        second.Restart(600000);
+        EXPECT_EQ(before + 1, Threads());
+        ASSERT_TRUE(expiries.WaitFor(1));
+    }
+    const auto deadline = Clock::now() + milliseconds(IdleSweep::kLingerMs + 20000);
+    while (Threads() != before && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_EQ(before, Threads());
+    SessionIdleTimer again(expiries.Callback());
+    again.Restart(20);
+    EXPECT_TRUE(expiries.WaitFor(2));
+    EXPECT_EQ(2, expiries.Count());
 }
 
 }  // namespace

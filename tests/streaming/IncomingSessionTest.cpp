@@ -316,21 +316,19 @@ TEST_F(SessionTest, ConcurrentSessionsEachGetTheirOwnBytes) {
     EXPECT_GT(good.load(), kClients);
 }
 
-TEST_F(SessionTest, ConnectionsQueuedWhileEveryWorkerIsBusyAreAllServedInOrder) {
-    // Every worker held in a notification: the connections behind them wait
-    // in the listen queue, and are taken several per accept once the
-    // workers are free.
-    constexpr int kHeld = kDefaultStreamingThreads;
-    constexpr int kClients = kHeld + 2 * static_cast<int>(kAcceptBatch);
+TEST_F(SessionTest, ConnectionsQueuedWhileTheAcceptingThreadIsHeldAreAllServedInOrder) {
+    // The first connection is served by the accepting thread, which its
+    // notification holds: the connections behind it wait in the listen
+    // queue, and are taken several per accept once it is free.
+    constexpr int kClients = 1 + 2 * static_cast<int>(kAcceptBatch);
     TestApp::Get().CloseNotifyGate();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back(new Client(kIp, port_));
         ASSERT_TRUE(clients.back()->Connected());
         ASSERT_TRUE(clients.back()->Send("GET /hello HTTP/1.1\r\n\r\n"));
-        // One held connection per worker, each on its own.
-        if (i < kHeld) {
-            ASSERT_TRUE(TestApp::Get().WaitForGateWaiters(i + 1));
+        if (i == 0) {
+            ASSERT_TRUE(TestApp::Get().WaitForGateWaiters(1));
         }
     }
     TestApp::Get().OpenNotifyGate();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,20 +32,24 @@ constexpr const char* kIp = "127.0.0.1";
 constexpr int kConnections = 12;
 constexpr std::chrono::seconds kWait{20};
 
-TEST(IoContextPoolTest, DealsContextsInTurnWithTheListeningOneLast) {
+TEST(IoContextPoolTest, DealsTheOtherContextsInTurnAndTheListeningOneOnlyAlone) {
     IoContextPool pool;
     ASSERT_TRUE(pool.Start(3));
     std::vector<boost::asio::io_context*> dealt;
     for (int i = 0; i < 6; ++i) {
         dealt.push_back(&pool.Next());
+        EXPECT_NE(&pool.Listening(), dealt.back());
     }
-    EXPECT_EQ(&pool.Listening(), dealt[2]);
-    EXPECT_EQ(&pool.Listening(), dealt[5]);
-    EXPECT_EQ(3u, std::set<boost::asio::io_context*>(dealt.begin(), dealt.end()).size());
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(dealt[i], dealt[i + 3]);
+    EXPECT_EQ(2u, std::set<boost::asio::io_context*>(dealt.begin(), dealt.end()).size());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(dealt[i], dealt[i + 2]);
     }
     EXPECT_TRUE(pool.Stop());
+
+    IoContextPool alone;
+    ASSERT_TRUE(alone.Start(1));
+    EXPECT_EQ(&alone.Listening(), &alone.Next());
+    EXPECT_TRUE(alone.Stop());
 }
 
 // Every handler of a context runs on that context's one thread, and the
@@ -60,7 +65,7 @@ TEST(IoContextPoolTest, EachContextRunsOnAThreadOfItsOwn) {
     int ran = 0;
     bool all_workers = true;
     for (int i = 0; i < kContexts * kHandlers; ++i) {
-        boost::asio::io_context* io = &pool.Next();
+        boost::asio::io_context* io = i % kContexts == 0 ? &pool.Listening() : &pool.Next();
         boost::asio::post(*io, [&, io] {
             std::lock_guard<std::mutex> lock(mu);
             threads[io].insert(std::this_thread::get_id());
@@ -111,17 +116,28 @@ void OnException(int, int session_id, HTTPException) {
     Note(session_id);
 }
 
-void OnRequest(int server_id, int session_id, ReqHeaderInfo* header, void* body, unsigned int,
-               bool) {
-    Note(session_id);
-    FreeRequestHeader(header);
-    std::free(body);
+std::atomic<bool> g_hold_next{false};  // the next request is answered by the test
+std::atomic<int> g_held{0};            // its session
+
+void Answer(int server_id, int session_id) {
     ResHeaderInfo head;
     InitializeResponseInfo(&head);
     head.version = HTTP_1_1;
     head.status_code = 200;
     head.content_length = 5;
     SendHTTPResponse(server_id, session_id, &head, false);
+}
+
+void OnRequest(int server_id, int session_id, ReqHeaderInfo* header, void* body, unsigned int,
+               bool) {
+    Note(session_id);
+    FreeRequestHeader(header);
+    std::free(body);
+    if (g_hold_next.exchange(false)) {
+        g_held = session_id;
+        return;
+    }
+    Answer(server_id, session_id);
 }
 
 void OnPayload(int, int session_id, void* body, unsigned int, bool) {
@@ -138,64 +154,129 @@ void OnSent(int server_id, int session_id, unsigned int) {
     }
 }
 
-std::string Fetch(int port) {
+int ConnectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, kIp, &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+std::string Exchange(int fd) {
     std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET /one HTTP/1.1\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            timeval limit{20, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-                got.append(buffer, static_cast<size_t>(n));
-            }
+    const std::string request = "GET /one HTTP/1.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
         }
     }
     ::close(fd);
     return got;
 }
 
-// From its notice to its last payload_sent, every callback of a connection
-// runs on one worker thread, and connections are spread over the workers.
-TEST(IoContextPoolTest, AConnectionsCallbacksAllRunOnOneWorker) {
-    ASSERT_EQ(0, vrx_upnp::network_layer::NotifyNICAdded("vrxlo", kIp, "255.0.0.0"));
-    ASSERT_EQ(0, InitializeStreamingManager());
-    const ServerAppCallbacks table = {&OnNotification, &OnException, &OnRequest, &OnPayload,
-                                      &OnSent};
-    stServer* servers = nullptr;
-    int profile = 0;
-    ASSERT_EQ(0, StartServers(&table, kIp, 0, &servers, &profile));
-    ASSERT_NE(nullptr, servers);
-    const int port = servers->port;
-    FreeServerInfoList(servers);
+void ExpectHello(const std::string& got) {
+    EXPECT_EQ(0u, got.find("HTTP/1.1 200 OK\r\n")) << got;
+    EXPECT_NE(std::string::npos, got.find("Content-Length: 5\r\n")) << got;
+    EXPECT_EQ(got.size() - 9, got.rfind("\r\n\r\nhello")) << got;
+}
+
+class ServingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            g_seen.clear();
+        }
+        ASSERT_EQ(0, vrx_upnp::network_layer::NotifyNICAdded("vrxlo", kIp, "255.0.0.0"));
+        ASSERT_EQ(0, InitializeStreamingManager());
+        const ServerAppCallbacks table = {&OnNotification, &OnException, &OnRequest, &OnPayload,
+                                          &OnSent};
+        stServer* servers = nullptr;
+        ASSERT_EQ(0, StartServers(&table, kIp, 0, &servers, &profile_));
+        ASSERT_NE(nullptr, servers);
+        port_ = servers->port;
+        server_id_ = servers->server_id;
+        FreeServerInfoList(servers);
+    }
+    void TearDown() override {
+        EXPECT_EQ(0, StopServers(profile_));
+        EXPECT_EQ(0, TerminateStreamingManager());
+    }
+    // Every connection's callbacks (notice, request, payload_sent after
+    // the head) ran on one worker; the workers they ran on.
+    std::vector<std::thread::id> WorkersOfEachConnection() {
+        std::lock_guard<std::mutex> lock(g_mu);
+        std::vector<std::thread::id> workers;
+        for (const auto& entry : g_seen) {
+            SCOPED_TRACE(entry.first);
+            EXPECT_EQ(3, entry.second.callbacks);
+            EXPECT_TRUE(entry.second.on_workers);
+            EXPECT_EQ(1u, entry.second.threads.size());
+            workers.push_back(*entry.second.threads.begin());
+        }
+        return workers;
+    }
+
+    int port_ = 0;
+    int server_id_ = 0;
+    int profile_ = 0;
+};
+
+// Connections one after the other are each served from notice to close by
+// the thread that accepted them: no hand-off to another thread.
+TEST_F(ServingTest, ConnectionsInSequenceAreServedByTheAcceptingThread) {
     for (int i = 0; i < kConnections; ++i) {
         SCOPED_TRACE(i);
-        const std::string got = Fetch(port);
-        EXPECT_EQ(0u, got.find("HTTP/1.1 200 OK\r\n")) << got;
-        EXPECT_NE(std::string::npos, got.find("Content-Length: 5\r\n")) << got;
-        EXPECT_EQ(got.size() - 9, got.rfind("\r\n\r\nhello")) << got;
+        ExpectHello(Exchange(ConnectTo(port_)));
     }
-    EXPECT_EQ(0, StopServers(profile));
-    EXPECT_EQ(0, TerminateStreamingManager());
-    std::lock_guard<std::mutex> lock(g_mu);
-    ASSERT_EQ(static_cast<size_t>(kConnections), g_seen.size());
-    std::set<std::thread::id> workers;
-    for (const auto& entry : g_seen) {
-        SCOPED_TRACE(entry.first);
-        // notice, request, payload_sent after the head
-        EXPECT_EQ(3, entry.second.callbacks);
-        EXPECT_TRUE(entry.second.on_workers);
-        EXPECT_EQ(1u, entry.second.threads.size());
-        workers.insert(entry.second.threads.begin(), entry.second.threads.end());
+    const std::vector<std::thread::id> workers = WorkersOfEachConnection();
+    ASSERT_EQ(static_cast<size_t>(kConnections), workers.size());
+    EXPECT_EQ(1u, std::set<std::thread::id>(workers.begin(), workers.end()).size());
+}
+
+// While the accepting thread serves a connection, the next ones are dealt
+// to the other workers in turn, each served on its one worker.
+TEST_F(ServingTest, ConnectionsWhileTheAcceptingThreadServesAreSpreadOverTheOthers) {
+    g_hold_next = true;
+    const int held = ConnectTo(port_);
+    ASSERT_GE(held, 0);
+    std::thread holder([held] { ExpectHello(Exchange(held)); });
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (g_held == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(static_cast<size_t>(kConnections), workers.size());
+    ASSERT_NE(0, g_held.load());
+    for (int i = 1; i < kConnections; ++i) {
+        SCOPED_TRACE(i);
+        ExpectHello(Exchange(ConnectTo(port_)));
+    }
+    Answer(server_id_, g_held);
+    holder.join();
+    std::thread::id accepting;
+    std::set<std::thread::id> others;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        ASSERT_EQ(1u, g_seen[g_held].threads.size());
+        accepting = *g_seen[g_held].threads.begin();
+    }
+    const std::vector<std::thread::id> workers = WorkersOfEachConnection();
+    ASSERT_EQ(static_cast<size_t>(kConnections), workers.size());
+    for (const std::thread::id& worker : workers) {
+        if (worker != accepting) {
+            others.insert(worker);
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(kConnections - 1), others.size());
 }
 
 }  // namespace

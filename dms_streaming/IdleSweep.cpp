@@ -1,0 +1,125 @@
+#include "dms_streaming/IdleSweep.h"
+
+#include <system_error>
+#include <vector>
+
+namespace mediasharedevice {
+namespace dms_streaming {
+
+namespace {
+
+IdleSweep::Clock::time_point At(IdleSweep::Clock::rep ticks) {
+    return IdleSweep::Clock::time_point(IdleSweep::Clock::duration(ticks));
+}
+
+}  // namespace
+
+IdleSweep& IdleSweep::Instance() {
+    return *vrx_upnp::utils::Singleton<IdleSweep>::Get();
+}
+
+bool IdleSweep::Watch(const Handle& entry, Clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entry->watched.load()) {
+        entries_.erase(entry->where);
+    }
+    entry->deadline.store(deadline.time_since_epoch().count());
+    if (!running_) {
+        if (thread_.joinable()) {
+            thread_.join();  // it ended: it only returns after running_ went false
+        }
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            entry->watched.store(false);
+            return false;
+        }
+        running_ = true;
+        wake_ = Clock::time_point::max();
+    }
+    entry->where = entries_.insert(entries_.end(), entry);
+    entry->watched.store(true);
+    if (deadline < wake_) {
+        changed_.notify_one();
+    }
+    return true;
+}
+
+bool IdleSweep::Move(const Handle& entry, Clock::time_point deadline) {
+    const Clock::rep ticks = deadline.time_since_epoch().count();
+    if (ticks >= entry->deadline.load(std::memory_order_relaxed)) {
+        // Later: the watcher finds it when the old deadline passes.
+        entry->deadline.store(ticks, std::memory_order_relaxed);
+        return entry->watched.load();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!entry->watched.load()) {
+        return false;
+    }
+    entry->deadline.store(ticks);
+    if (deadline < wake_) {
+        changed_.notify_one();
+    }
+    return true;
+}
+
+void IdleSweep::Cancel(const Handle& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entry->watched.load()) {
+        entries_.erase(entry->where);
+        entry->watched.store(false);
+    }
+}
+
+void IdleSweep::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Clock::time_point empty_since = Clock::time_point::max();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        std::vector<Handle> due;
+        Clock::time_point next = Clock::time_point::max();
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            const Clock::time_point deadline = At((*it)->deadline.load(std::memory_order_relaxed));
+            if (deadline <= now) {
+                (*it)->watched.store(false);
+                due.push_back(std::move(*it));
+                it = entries_.erase(it);
+            } else {
+                next = std::min(next, deadline);
+                ++it;
+            }
+        }
+        if (!due.empty()) {
+            lock.unlock();
+            for (const Handle& entry : due) {
+                if (entry->expire) {
+                    entry->expire();
+                }
+            }
+            due.clear();
+            lock.lock();
+            continue;
+        }
+        if (entries_.empty()) {
+            if (empty_since == Clock::time_point::max()) {
+                empty_since = now;
+            } else if (now - empty_since >= std::chrono::milliseconds(kLingerMs)) {
+                running_ = false;  // the next Watch joins this thread and starts one
+                return;
+            }
+            // Lingers a little: watches that follow each other closely
+            // start no thread each.
+            next = empty_since + std::chrono::milliseconds(kLingerMs);
+        } else {
+            // Looks again now and then: a Cancel wakes nothing, so this is
+            // how the thread learns that nothing is left.
+            empty_since = Clock::time_point::max();
+            next = std::min(next, now + std::chrono::milliseconds(kLingerMs));
+        }
+        wake_ = next;
+        changed_.wait_until(lock, next);
+    }
+}
+
+}  // namespace dms_streaming
+}  // namespace mediasharedevice
