@@ -29,6 +29,8 @@
 #       spends per GiB sent in the MSG_TRUNC runs
 #   (b) 1 MiB range GETs in the middle of that file, 1 and 8 clients, and
 #       the time to the last byte of one range
+#   (in (a) and (b) the servers take turns: each of the runs measures every
+#   server once, so that a slow spell of a shared machine falls on all)
 #   (c) a 100 KiB file with wrk: keep-alive and `Connection: close`, 10 and
 #       100 connections, req/s with p50/p99 latency, on loopback and on the
 #       namespace address; nginx with one worker and with one per core
@@ -530,23 +532,62 @@ verify "$nginx_port" /big.mp4 ranges
 [ -z "$media_port" ] || verify "$media_port" /big.mp4 ranges
 [ -z "$stream_port" ] || verify "$stream_port" /big.mp4 whole
 
+# median VALUES...: the middle value ("error" if any is not a number).
+median() {
+    printf '%s\n' "$@" | sort -g | awk '
+        !/^[0-9.]+$/ { bad = 1 } { v[NR] = $1 }
+        END { if (bad || NR == 0) { print "error"; exit }
+              print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# round_robin SPEC... -- READER ARGS: SPEC is NAME:PORT:PATH:PID. Runs the
+# reader once per server in turn, $runs rounds, so that a slow spell of the
+# shared machine falls on every server alike, and sets rr_mb[NAME],
+# rr_rq[NAME] (medians of the rounds) and rr_cpu[NAME] (CPU ms of PID's
+# family per round).
+declare -A rr_mb rr_rq rr_cpu
+round_robin() {
+    local specs=() spec name port path pid r out before after
+    while [ "$1" != -- ]; do specs+=("$1"); shift; done
+    shift
+    declare -A mbs rqs ticks
+    for r in $(seq "$runs"); do
+        for spec in "${specs[@]}"; do
+            IFS=: read -r name port path pid <<<"$spec"
+            before=$(cpu_ticks "$pid")
+            out=$(reader_median "$port" --path "$path" "$@" --repeat 1)
+            sleep 0.2  # MiniDLNA reaps its children after the last byte
+            after=$(cpu_ticks "$pid")
+            mbs[$name]+="${out%% *} " rqs[$name]+="${out##* } "
+            ticks[$name]=$((${ticks[$name]:-0} + after - before))
+        done
+    done
+    for spec in "${specs[@]}"; do
+        IFS=: read -r name port path pid <<<"$spec"
+        # shellcheck disable=SC2086 # the lists are split on purpose
+        rr_mb[$name]=$(median ${mbs[$name]}) rr_rq[$name]=$(median ${rqs[$name]})
+        rr_cpu[$name]=$(awk -v t="${ticks[$name]}" -v hz="$ticks_per_second" -v n="$runs" \
+            'BEGIN { printf "%.0f", t * 1000 / hz / n }')
+    done
+}
+
+# The servers of (a) and (b) that run, as round_robin specs, each with the
+# path of its copy of the big file.
+big_specs() {
+    echo "nginx:$nginx_port:/big.mp4:$nginx_pid"
+    [ -z "$minidlna_pid" ] || echo "minidlna:$minidlna_port:$minidlna_big:$minidlna_pid"
+    [ -z "$media_pid" ] || echo "media:$media_port:/big.mp4:$media_pid"
+    [ -z "$stream_pid" ] || [ "${1:-}" = ranges ] || echo "stream:$stream_port:/big.mp4:$stream_pid"
+}
+# got NAME FIELD: a server's figure, n/a when it did not run.
+got() {
+    local -n values=$2
+    echo "${values[$1]:-n/a}"
+}
+
 # --- (a) ---
 log "(a) whole-file GETs"
-# measure_get PORT PATH PID ARGS...: "MBPS MS_PER_GIB" (CPU of PID's family).
-measure_get() {
-    local port=$1 path=$2 pid=$3 before after out mb
-    shift 3
-    before=$(cpu_ticks "$pid")
-    out=$(reader_median "$port" --path "$path" "$@")
-    sleep 0.2  # MiniDLNA reaps its children after the last byte
-    after=$(cpu_ticks "$pid")
-    mb=${out%% *}
-    [ "$mb" != error ] || { echo "error error"; return; }
-    # Each run moves one GiB per connection; the CPU figure is read from
-    # the one-connection runs.
-    awk -v mb="$mb" -v t=$((after - before)) -v hz="$ticks_per_second" -v n="$runs" \
-        'BEGIN { printf "%s %.0f", mb, t * 1000 / hz / n }'
-}
+mapfile -t specs < <(big_specs)
 for c in 1 1t 8; do
     mode=() label="$c client"
     [ "$c" = 8 ] && label="8 clients"
@@ -554,39 +595,36 @@ for c in 1 1t 8; do
         # The reader's own copy caps one connection; MSG_TRUNC lifts that.
         mode=(--kernel-discard) c=1 label="1 client, MSG_TRUNC"
     fi
-    args=(--connections "$c" --repeat "$runs" "${mode[@]}")
-    t=$(measure_get "$nginx_port" /big.mp4 "$nginx_pid" "${args[@]}")
-    m=n/a
-    [ -z "$minidlna_pid" ] || m=$(measure_get "$minidlna_port" "$minidlna_big" "$minidlna_pid" "${args[@]}")
-    o=n/a
-    [ -z "$media_pid" ] || o=$(measure_get "$media_port" /big.mp4 "$media_pid" "${args[@]}")
-    s=n/a
-    [ -z "$stream_pid" ] || s=$(measure_get "$stream_port" /big.mp4 "$stream_pid" "${args[@]}")
-    row "(a) mediahost: 1 GiB GET, $label, MB/s" "${o%% *}" "${t%% *}" "${m%% *}"
-    row "(a) streambench: 1 GiB GET, $label, MB/s" "${s%% *}" "${t%% *}" "-"
+    rr_mb=() rr_rq=() rr_cpu=()
+    round_robin "${specs[@]}" -- --connections "$c" "${mode[@]}"
+    row "(a) mediahost: 1 GiB GET, $label, MB/s" "$(got media rr_mb)" "$(got nginx rr_mb)" \
+        "$(got minidlna rr_mb)"
+    row "(a) streambench: 1 GiB GET, $label, MB/s" "$(got stream rr_mb)" "$(got nginx rr_mb)" "-"
     if [ "${#mode[@]}" -gt 0 ]; then
-        row "(a) mediahost: CPU ms per GiB sent (MSG_TRUNC)" "${o##* }" "${t##* }" "${m##* }" lower
-        row "(a) streambench: CPU ms per GiB sent (MSG_TRUNC)" "${s##* }" "${t##* }" "-" lower
+        # Each run moves one GiB: CPU per run is CPU per GiB.
+        row "(a) mediahost: CPU ms per GiB sent (MSG_TRUNC)" "$(got media rr_cpu)" \
+            "$(got nginx rr_cpu)" "$(got minidlna rr_cpu)" lower
+        row "(a) streambench: CPU ms per GiB sent (MSG_TRUNC)" "$(got stream rr_cpu)" \
+            "$(got nginx rr_cpu)" "-" lower
     fi
 done
 
 # --- (b) ---
 check_servers "(a)"
 log "(b) 1 MiB range GETs"
+mapfile -t specs < <(big_specs ranges)
 for c in 1 8; do
-    args=(--range "$range_first-$range_last" --connections "$c" --requests "$range_requests"
-        --repeat "$runs")
-    t=$(reader_median "$nginx_port" --path /big.mp4 "${args[@]}")
-    m=n/a
-    [ -z "$minidlna_pid" ] || m=$(reader_median "$minidlna_port" --path "$minidlna_big" "${args[@]}")
-    o=n/a
-    [ -z "$media_pid" ] || o=$(reader_median "$media_port" --path /big.mp4 "${args[@]}")
-    row "(b) mediahost: 1 MiB range GET, $c client(s), MB/s" "${o%% *}" "${t%% *}" "${m%% *}"
-    row "(b) mediahost: 1 MiB range GET, $c client(s), req/s" "${o##* }" "${t##* }" "${m##* }"
+    rr_mb=() rr_rq=() rr_cpu=()
+    round_robin "${specs[@]}" -- --range "$range_first-$range_last" --connections "$c" \
+        --requests "$range_requests"
+    o=$(got media rr_mb) t=$(got nginx rr_mb) m=$(got minidlna rr_mb)
+    row "(b) mediahost: 1 MiB range GET, $c client(s), MB/s" "$o" "$t" "$m"
+    o=$(got media rr_rq) t=$(got nginx rr_rq) m=$(got minidlna rr_rq)
+    row "(b) mediahost: 1 MiB range GET, $c client(s), req/s" "$o" "$t" "$m"
     if [ "$c" = 1 ]; then
         ms() { awk -v r="$1" 'BEGIN { if (r ~ /^[0-9.]+$/ && r > 0) printf "%.3f", 1000 / r; else print r }'; }
-        row "(b) mediahost: 1 MiB range, time to last byte, ms" "$(ms "${o##* }")" \
-            "$(ms "${t##* }")" "$(ms "${m##* }")" lower
+        row "(b) mediahost: 1 MiB range, time to last byte, ms" "$(ms "$o")" "$(ms "$t")" \
+            "$(ms "$m")" lower
     fi
 done
 
@@ -700,7 +738,8 @@ print_results() {
     echo
     printf '%-58s %18s %18s %18s %7s %7s\n' "figure (median of $runs runs; wrk: one ${wrk_seconds} s run)" \
         "ours" "nginx" "MiniDLNA" "/nginx" "/MDLNA"
-    echo "(ratios: above 1.00 means ours is ahead, also for costs such as ms and CPU; n/a: not in this build)"
+    echo "(ratios: above 1.00 means ours is ahead, also for costs such as ms and CPU; n/a: not in this build;"
+    echo " (a) and (b): the servers take turns in each round, so a slow spell falls on all alike)"
     printf '%s\n' "${rows[@]}"
     echo
     echo "(d) memory in KiB (PSS summed over the server's processes; HWM = summed VmHWM of the phase),"
