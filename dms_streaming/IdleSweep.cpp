@@ -26,10 +26,11 @@ bool IdleSweep::Watch(const Handle& entry, Clock::time_point deadline) {
     entry->deadline.store(deadline.time_since_epoch().count());
     if (!running_) {
         if (thread_.joinable()) {
-            thread_.join();  // it ended: it only returns after running_ went false
+            thread_.detach();  // an ended one whose Stop could not join it
         }
+        const unsigned generation = generation_;
         try {
-            thread_ = std::thread([this] { Run(); });
+            thread_ = std::thread([this, generation] { Run(generation); });
         } catch (const std::system_error&) {
             entry->watched.store(false);
             return false;
@@ -40,7 +41,7 @@ bool IdleSweep::Watch(const Handle& entry, Clock::time_point deadline) {
     entry->where = entries_.insert(entries_.end(), entry);
     entry->watched.store(true);
     if (deadline < wake_) {
-        changed_.notify_one();
+        changed_.notify_all();
     }
     return true;
 }
@@ -58,7 +59,7 @@ bool IdleSweep::Move(const Handle& entry, Clock::time_point deadline) {
     }
     entry->deadline.store(ticks);
     if (deadline < wake_) {
-        changed_.notify_one();
+        changed_.notify_all();
     }
     return true;
 }
@@ -71,10 +72,28 @@ void IdleSweep::Cancel(const Handle& entry) {
     }
 }
 
-void IdleSweep::Run() {
+void IdleSweep::Stop() {
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running_) {
+            return;
+        }
+        running_ = false;
+        ++generation_;
+        ending = std::move(thread_);
+        changed_.notify_all();
+    }
+    if (ending.get_id() == std::this_thread::get_id()) {
+        thread_ = std::move(ending);  // detached by the next Watch
+        return;
+    }
+    ending.join();
+}
+
+void IdleSweep::Run(unsigned generation) {
     std::unique_lock<std::mutex> lock(mutex_);
-    Clock::time_point empty_since = Clock::time_point::max();
-    for (;;) {
+    while (generation == generation_) {
         const Clock::time_point now = Clock::now();
         std::vector<Handle> due;
         Clock::time_point next = Clock::time_point::max();
@@ -100,24 +119,12 @@ void IdleSweep::Run() {
             lock.lock();
             continue;
         }
-        if (entries_.empty()) {
-            if (empty_since == Clock::time_point::max()) {
-                empty_since = now;
-            } else if (now - empty_since >= std::chrono::milliseconds(kLingerMs)) {
-                running_ = false;  // the next Watch joins this thread and starts one
-                return;
-            }
-            // Lingers a little: watches that follow each other closely
-            // start no thread each.
-            next = empty_since + std::chrono::milliseconds(kLingerMs);
-        } else {
-            // Looks again now and then: a Cancel wakes nothing, so this is
-            // how the thread learns that nothing is left.
-            empty_since = Clock::time_point::max();
-            next = std::min(next, now + std::chrono::milliseconds(kLingerMs));
-        }
         wake_ = next;
-        changed_.wait_until(lock, next);
+        if (next == Clock::time_point::max()) {
+            changed_.wait(lock);
+        } else {
+            changed_.wait_until(lock, next);
+        }
     }
 }
 

@@ -19,9 +19,9 @@ namespace dms_streaming {
 // of its own. A session moves its deadline on with each piece it sends: a
 // later deadline is one atomic store, with no lock, no system call and no
 // wake of the watcher, which looks again when the earliest deadline it
-// knew of passes, and at least every kLingerMs (a Cancel wakes nothing
-// either). The thread starts with the first watch and ends once nothing
-// has been watched for kLingerMs.
+// knew of passes (a Cancel wakes nothing either). The thread starts with
+// the first watch and sleeps while nothing is watched; Stop ends it (the
+// media service's shutdown), and a later watch starts it again.
 //
 // `expire` runs once on the watcher's thread, outside every lock here,
 // when its deadline has passed; it may run just after a Cancel that raced
@@ -29,7 +29,6 @@ namespace dms_streaming {
 class IdleSweep {
   public:
     using Clock = std::chrono::steady_clock;
-    static constexpr int kLingerMs = 2000;
 
     struct Entry {
         explicit Entry(std::function<void()> fn) : expire(std::move(fn)) {}
@@ -49,20 +48,24 @@ class IdleSweep {
     // (it expired or was cancelled).
     bool Move(const Handle& entry, Clock::time_point deadline);
     void Cancel(const Handle& entry);
+    // Ends the watcher thread (joined, unless called from an expiry); what
+    // is still watched waits for the next Watch to start a new one.
+    void Stop();
 
   private:
     friend class vrx_upnp::utils::Singleton<IdleSweep>;
     IdleSweep() = default;
     ~IdleSweep() = default;
 
-    void Run();
+    void Run(unsigned generation);
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::list<Handle> entries_;  // mutex_
     Clock::time_point wake_;     // mutex_; when the watcher looks next
     bool running_ = false;       // mutex_
-    std::thread thread_;         // mutex_; an ended one is joined by the next start
+    unsigned generation_ = 0;    // mutex_; a watcher of an older one ends
+    std::thread thread_;         // mutex_
 };
 
 }  // namespace dms_streaming

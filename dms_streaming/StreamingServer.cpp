@@ -3,6 +3,7 @@
 #include <new>
 
 #include "dms_streaming/HttpPostServerSession.h"
+#include "dms_streaming/IdleSweep.h"
 #include "dms_streaming/RequestDispatch.h"
 #include "dms_streaming/RvfSettings.h"
 #include "dms_streaming/ServiceTables.h"
@@ -87,6 +88,10 @@ void StreamingServer::ClearServerInfo() {
     State().live.Shutdown();
     DropSessions(sessions, SessionEnd::kStopped);
     State().host.Clear();
+    // Nothing of ours is watched any more: no thread is left behind (and
+    // an ending that came due meanwhile finds no session).
+    IdleSweep::Instance().Stop();
+    State().idle.Shutdown();
 }
 
 void StreamingServer::RegisterRvfItem() {

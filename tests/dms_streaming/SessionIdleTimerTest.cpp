@@ -97,27 +97,23 @@ std::size_t Threads() {
     return count;
 }
 
-// One thread watches every limit, and only while there are limits to
-// watch: it ends a little after the last one, and the next brings it back.
-TEST(SessionIdleTimerTest, TheWatchingThreadEndsWhenNothingIsWatchedAndComesBack) {
-    const std::size_t before = Threads();
+// One thread watches every limit; Stop ends it, and the next watch brings
+// it back.
+TEST(SessionIdleTimerTest, StopEndsTheWatchingThreadAndALaterWatchBringsItBack) {
     Expiries expiries;
-    {
-        SessionIdleTimer first(expiries.Callback());
-        SessionIdleTimer second(expiries.Callback());
-        first.Restart(20);
-        second.Restart(600000);
-        EXPECT_EQ(before + 1, Threads());
-        ASSERT_TRUE(expiries.WaitFor(1));
-    }
-    const auto deadline = Clock::now() + milliseconds(IdleSweep::kLingerMs + 20000);
-    while (Threads() != before && Clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    EXPECT_EQ(before, Threads());
+    SessionIdleTimer first(expiries.Callback());
+    first.Restart(20);
+    ASSERT_TRUE(expiries.WaitFor(1));
+    // Counted while it runs: a sanitizer may start a thread of its own with
+    // the first one.
+    const std::size_t running = Threads();
+    IdleSweep::Instance().Stop();
+    EXPECT_EQ(running - 1, Threads());
     SessionIdleTimer again(expiries.Callback());
     again.Restart(20);
+    EXPECT_EQ(running, Threads());
     EXPECT_TRUE(expiries.WaitFor(2));
+    IdleSweep::Instance().Stop();
     EXPECT_EQ(2, expiries.Count());
 }
 
