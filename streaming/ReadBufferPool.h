@@ -19,7 +19,7 @@ constexpr std::size_t kPooledResidentBytes = 4 * 1024 * 1024;
 
 // Read buffers of kReadBufferSize bytes, mapped rather than taken from the
 // heap: the pages are zero and cost no memory until data lands in them, so
-// an idle connection (or the session waiting for the next one) holds
+// an idle connection holds
 // almost nothing of its 512 KiB. A heap block of this size may come from
 // an arena and be cleared page by page.
 //

@@ -73,8 +73,8 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
 
     // Time limits of the sessions accepted from now on.
     void SetSessionTimeouts(const SessionTimeouts& timeouts);
-    // The id the next session but one gets (the session waiting for the
-    // next connection already has its id); for tests of the wrap.
+    // The id the next session but one gets (the next connection's id is
+    // chosen already); for tests of the wrap.
     void SetNextSessionId(int id);
 
     void handle_accept(const boost::system::error_code& error);

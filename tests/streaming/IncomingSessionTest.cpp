@@ -479,7 +479,8 @@ TEST_F(SessionTest, SessionIdsWrapAndSkipIdsInUse) {
     hold(1);
     hold(2);
     hold(3);
-    // 1 and 2 are taken now: the id after the waiting session's skips them.
+    // 1 and 2 are taken now: the id after the one chosen for the next
+    // connection skips them.
     server->SetNextSessionId(1);
     hold(4);
     hold(5);
