@@ -4,7 +4,7 @@
 # same files, side by side in one run.
 #
 # Run from anywhere inside the repository, as root (network namespaces;
-# not part of CI; it takes about ten minutes and ~1.1 GiB of disk in the
+# not part of CI; it takes about a quarter of an hour and ~1.1 GiB of disk in the
 # build tree):
 #
 #   bash benchmarks/compare.sh
@@ -14,6 +14,7 @@
 #   VRX_BENCH_RUNS    runs per throughput figure, the median is printed (5)
 #   VRX_BENCH_JOBS    build parallelism (6)
 #   VRX_BENCH_WRK_SECONDS  duration of each wrk run (5)
+#   VRX_BENCH_WRK_ROUNDS   wrk runs per figure, the servers taking turns (3)
 #   VRX_BENCH_NO_INSTALL=1 skip the package step (nginx-light, wrk, minidlna)
 #
 # Every server runs inside a network namespace made here ("server side",
@@ -29,7 +30,7 @@
 #       spends per GiB sent in the MSG_TRUNC runs
 #   (b) 1 MiB range GETs in the middle of that file, 1 and 8 clients, and
 #       the time to the last byte of one range
-#   (in (a) and (b) the servers take turns: each of the runs measures every
+#   (in (a), (b) and (c) the servers take turns: each round measures every
 #   server once, so that a slow spell of a shared machine falls on all)
 #   (c) a 100 KiB file with wrk: keep-alive and `Connection: close`, 10 and
 #       100 connections, req/s with p50/p99 latency, on loopback and on the
@@ -58,6 +59,7 @@ build=${VRX_BENCH_BUILD:-$repo/build-bench}
 runs=${VRX_BENCH_RUNS:-5}
 jobs=${VRX_BENCH_JOBS:-6}
 wrk_seconds=${VRX_BENCH_WRK_SECONDS:-5}
+wrk_rounds=${VRX_BENCH_WRK_ROUNDS:-3}
 readonly host=127.0.0.1
 # The namespace link; the reader accepts only loopback and this /24.
 readonly ns_server_ip=10.231.18.1
@@ -633,21 +635,46 @@ check_servers "(b)"
 log "(c) wrk, 100 KiB file"
 # c_rows ADDRESS WHERE: keep-alive at 100 connections, then Connection:
 # close at 10 and 100 connections against both nginx set-ups.
+# wrk_in_turn ADDRESS CONNS SPEC... -- WRK OPTIONS: SPEC is NAME:PORT:PATH.
+# $wrk_rounds rounds with the servers taking turns; sets wrk_got[NAME] to
+# "REQPS P50MS P99MS", each the median of the rounds.
+declare -A wrk_got
+wrk_in_turn() {
+    local address=$1 conns=$2 specs=() spec name port path r out
+    shift 2
+    while [ "$1" != -- ]; do specs+=("$1"); shift; done
+    shift
+    declare -A rq p50 p99
+    for r in $(seq "$wrk_rounds"); do
+        for spec in "${specs[@]}"; do
+            IFS=: read -r name port path <<<"$spec"
+            out=$(wrk_figures "$address" "$port" "$path" "$conns" "$@")
+            rq[$name]+="$(field "$out" 1) " p50[$name]+="$(field "$out" 2) "
+            p99[$name]+="$(field "$out" 3) "
+        done
+    done
+    for spec in "${specs[@]}"; do
+        IFS=: read -r name port path <<<"$spec"
+        # shellcheck disable=SC2086 # the lists are split on purpose
+        wrk_got[$name]="$(median ${rq[$name]}) $(median ${p50[$name]}) $(median ${p99[$name]})"
+    done
+}
+
 c_rows() {
-    local address=$1 where=$2 ours_port=$3 ours_pid=$4 c t t1 m o close label
+    local address=$1 where=$2 ours_port=$3 ours_pid=$4 c t t1 m o close label specs
     for close in no yes; do
         for c in 10 100; do
             [ "$close" = yes ] || [ "$c" = 100 ] || continue
             opts=()
             label="keep-alive"
             [ "$close" = yes ] && opts=(-H "Connection: close") label="Connection: close"
-            t=$(wrk_figures "$address" "$nginx_port" /small.mp4 "$c" "${opts[@]}")
-            t1=$(wrk_figures "$address" "$nginx1_port" /small.mp4 "$c" "${opts[@]}")
-            m=n/a
-            [ -z "$minidlna_pid" ] ||
-                m=$(wrk_figures "$address" "$minidlna_port" "$minidlna_small" "$c" "${opts[@]}")
-            o=n/a
-            [ -z "$ours_pid" ] || o=$(wrk_figures "$address" "$ours_port" /small.mp4 "$c" "${opts[@]}")
+            specs=("nginx:$nginx_port:/small.mp4" "nginx1:$nginx1_port:/small.mp4")
+            [ -z "$minidlna_pid" ] || specs+=("minidlna:$minidlna_port:$minidlna_small")
+            [ -z "$ours_pid" ] || specs+=("ours:$ours_port:/small.mp4")
+            wrk_got=()
+            wrk_in_turn "$address" "$c" "${specs[@]}" -- "${opts[@]}"
+            t=$(got nginx wrk_got) t1=$(got nginx1 wrk_got) m=$(got minidlna wrk_got)
+            o=$(got ours wrk_got)
             row "(c) $where: 100 KiB, $label, $c conns, req/s" "$(field "$o" 1)" \
                 "$(field "$t" 1)" "$(field "$m" 1)"
             row "    same, against nginx with 1 worker, req/s" "$(field "$o" 1)" "$(field "$t1" 1)" "-"
@@ -736,10 +763,10 @@ print_results() {
     echo "client: vrx_httpreader (1 MiB SO_RCVBUF and read buffer, new connection per request) and wrk;"
     echo "        servers and loopback clients in one network namespace, namespace-address clients in a second"
     echo
-    printf '%-58s %18s %18s %18s %7s %7s\n' "figure (median of $runs runs; wrk: one ${wrk_seconds} s run)" \
+    printf '%-58s %18s %18s %18s %7s %7s\n' "figure (median of $runs runs; wrk: of $wrk_rounds ${wrk_seconds} s runs)" \
         "ours" "nginx" "MiniDLNA" "/nginx" "/MDLNA"
     echo "(ratios: above 1.00 means ours is ahead, also for costs such as ms and CPU; n/a: not in this build;"
-    echo " (a) and (b): the servers take turns in each round, so a slow spell falls on all alike)"
+    echo " (a), (b) and (c): the servers take turns in each round, so a slow spell falls on all alike)"
     printf '%s\n' "${rows[@]}"
     echo
     echo "(d) memory in KiB (PSS summed over the server's processes; HWM = summed VmHWM of the phase),"
