@@ -542,20 +542,20 @@ median() {
               print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# round_robin SPEC... -- READER ARGS: SPEC is NAME:PORT:PATH:PID. Runs the
+# round_robin SERVER... -- READER ARGS: SERVER is NAME:PORT:PATH:PID. Runs the
 # reader once per server in turn, $runs rounds, so that a slow spell of the
 # shared machine falls on every server alike, and sets rr_mb[NAME],
 # rr_rq[NAME] (medians of the rounds) and rr_cpu[NAME] (CPU ms of PID's
 # family per round).
 declare -A rr_mb rr_rq rr_cpu
 round_robin() {
-    local specs=() spec name port path pid r out before after
-    while [ "$1" != -- ]; do specs+=("$1"); shift; done
+    local servers=() entry name port path pid r out before after
+    while [ "$1" != -- ]; do servers+=("$1"); shift; done
     shift
     declare -A mbs rqs ticks
     for r in $(seq "$runs"); do
-        for spec in "${specs[@]}"; do
-            IFS=: read -r name port path pid <<<"$spec"
+        for entry in "${servers[@]}"; do
+            IFS=: read -r name port path pid <<<"$entry"
             before=$(cpu_ticks "$pid")
             out=$(reader_median "$port" --path "$path" "$@" --repeat 1)
             sleep 0.2  # MiniDLNA reaps its children after the last byte
@@ -564,8 +564,8 @@ round_robin() {
             ticks[$name]=$((${ticks[$name]:-0} + after - before))
         done
     done
-    for spec in "${specs[@]}"; do
-        IFS=: read -r name port path pid <<<"$spec"
+    for entry in "${servers[@]}"; do
+        IFS=: read -r name port path pid <<<"$entry"
         # shellcheck disable=SC2086 # the lists are split on purpose
         rr_mb[$name]=$(median ${mbs[$name]}) rr_rq[$name]=$(median ${rqs[$name]})
         rr_cpu[$name]=$(awk -v t="${ticks[$name]}" -v hz="$ticks_per_second" -v n="$runs" \
@@ -573,9 +573,9 @@ round_robin() {
     done
 }
 
-# The servers of (a) and (b) that run, as round_robin specs, each with the
+# The servers of (a) and (b) that run, as round_robin arguments, each with the
 # path of its copy of the big file.
-big_specs() {
+big_servers() {
     echo "nginx:$nginx_port:/big.mp4:$nginx_pid"
     [ -z "$minidlna_pid" ] || echo "minidlna:$minidlna_port:$minidlna_big:$minidlna_pid"
     [ -z "$media_pid" ] || echo "media:$media_port:/big.mp4:$media_pid"
@@ -589,7 +589,7 @@ got() {
 
 # --- (a) ---
 log "(a) whole-file GETs"
-mapfile -t specs < <(big_specs)
+mapfile -t servers < <(big_servers)
 for c in 1 1t 8; do
     mode=() label="$c client"
     [ "$c" = 8 ] && label="8 clients"
@@ -598,7 +598,7 @@ for c in 1 1t 8; do
         mode=(--kernel-discard) c=1 label="1 client, MSG_TRUNC"
     fi
     rr_mb=() rr_rq=() rr_cpu=()
-    round_robin "${specs[@]}" -- --connections "$c" "${mode[@]}"
+    round_robin "${servers[@]}" -- --connections "$c" "${mode[@]}"
     row "(a) mediahost: 1 GiB GET, $label, MB/s" "$(got media rr_mb)" "$(got nginx rr_mb)" \
         "$(got minidlna rr_mb)"
     row "(a) streambench: 1 GiB GET, $label, MB/s" "$(got stream rr_mb)" "$(got nginx rr_mb)" "-"
@@ -614,10 +614,10 @@ done
 # --- (b) ---
 check_servers "(a)"
 log "(b) 1 MiB range GETs"
-mapfile -t specs < <(big_specs ranges)
+mapfile -t servers < <(big_servers ranges)
 for c in 1 8; do
     rr_mb=() rr_rq=() rr_cpu=()
-    round_robin "${specs[@]}" -- --range "$range_first-$range_last" --connections "$c" \
+    round_robin "${servers[@]}" -- --range "$range_first-$range_last" --connections "$c" \
         --requests "$range_requests"
     o=$(got media rr_mb) t=$(got nginx rr_mb) m=$(got minidlna rr_mb)
     row "(b) mediahost: 1 MiB range GET, $c client(s), MB/s" "$o" "$t" "$m"
@@ -635,44 +635,44 @@ check_servers "(b)"
 log "(c) wrk, 100 KiB file"
 # c_rows ADDRESS WHERE: keep-alive at 100 connections, then Connection:
 # close at 10 and 100 connections against both nginx set-ups.
-# wrk_in_turn ADDRESS CONNS SPEC... -- WRK OPTIONS: SPEC is NAME:PORT:PATH.
+# wrk_in_turn ADDRESS CONNS SERVER... -- WRK OPTIONS: SERVER is NAME:PORT:PATH.
 # $wrk_rounds rounds with the servers taking turns; sets wrk_got[NAME] to
 # "REQPS P50MS P99MS", each the median of the rounds.
 declare -A wrk_got
 wrk_in_turn() {
-    local address=$1 conns=$2 specs=() spec name port path r out
+    local address=$1 conns=$2 servers=() entry name port path r out
     shift 2
-    while [ "$1" != -- ]; do specs+=("$1"); shift; done
+    while [ "$1" != -- ]; do servers+=("$1"); shift; done
     shift
     declare -A rq p50 p99
     for r in $(seq "$wrk_rounds"); do
-        for spec in "${specs[@]}"; do
-            IFS=: read -r name port path <<<"$spec"
+        for entry in "${servers[@]}"; do
+            IFS=: read -r name port path <<<"$entry"
             out=$(wrk_figures "$address" "$port" "$path" "$conns" "$@")
             rq[$name]+="$(field "$out" 1) " p50[$name]+="$(field "$out" 2) "
             p99[$name]+="$(field "$out" 3) "
         done
     done
-    for spec in "${specs[@]}"; do
-        IFS=: read -r name port path <<<"$spec"
+    for entry in "${servers[@]}"; do
+        IFS=: read -r name port path <<<"$entry"
         # shellcheck disable=SC2086 # the lists are split on purpose
         wrk_got[$name]="$(median ${rq[$name]}) $(median ${p50[$name]}) $(median ${p99[$name]})"
     done
 }
 
 c_rows() {
-    local address=$1 where=$2 ours_port=$3 ours_pid=$4 c t t1 m o close label specs
+    local address=$1 where=$2 ours_port=$3 ours_pid=$4 c t t1 m o close label servers
     for close in no yes; do
         for c in 10 100; do
             [ "$close" = yes ] || [ "$c" = 100 ] || continue
             opts=()
             label="keep-alive"
             [ "$close" = yes ] && opts=(-H "Connection: close") label="Connection: close"
-            specs=("nginx:$nginx_port:/small.mp4" "nginx1:$nginx1_port:/small.mp4")
-            [ -z "$minidlna_pid" ] || specs+=("minidlna:$minidlna_port:$minidlna_small")
-            [ -z "$ours_pid" ] || specs+=("ours:$ours_port:/small.mp4")
+            servers=("nginx:$nginx_port:/small.mp4" "nginx1:$nginx1_port:/small.mp4")
+            [ -z "$minidlna_pid" ] || servers+=("minidlna:$minidlna_port:$minidlna_small")
+            [ -z "$ours_pid" ] || servers+=("ours:$ours_port:/small.mp4")
             wrk_got=()
-            wrk_in_turn "$address" "$c" "${specs[@]}" -- "${opts[@]}"
+            wrk_in_turn "$address" "$c" "${servers[@]}" -- "${opts[@]}"
             t=$(got nginx wrk_got) t1=$(got nginx1 wrk_got) m=$(got minidlna wrk_got)
             o=$(got ours wrk_got)
             row "(c) $where: 100 KiB, $label, $c conns, req/s" "$(field "$o" 1)" \
