@@ -26,7 +26,7 @@ constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
 // so, spans of a file) and the writes that put it on the socket, one piece
 // at a time in registration order. A response head waits in the socket
 // (MSG_MORE) until the first payload bytes join it; file pieces go out
-// corked, with sendfile.
+// with sendfile, the last one corked so that the FIN leaves with its bytes.
 //
 // Not locked itself: its owner (IncomingSession) calls every member under
 // its own mutex, and starts every operation on the socket under it.

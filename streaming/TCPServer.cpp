@@ -168,7 +168,7 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     StartAcceptLocked();
 }
 
-bool TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length) {
+void TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length) {
     // Served here while this thread serves no other connection: the
     // request is read, answered and closed on the thread that accepted it.
     std::atomic<int>* load = pool_ != nullptr ? &pool_->ListeningLoad() : nullptr;
@@ -181,7 +181,7 @@ bool TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
         ::close(fd);
-        return false;
+        return;
     }
     boost::asio::ip::tcp::endpoint& endpoint = session->Peer();
     if (peer_length <= endpoint.capacity()) {
@@ -197,7 +197,6 @@ bool TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer
     }
     waiting_id_ = NextIdLocked();
     StartSession(session, fd, timeouts_, nodelay_);
-    return true;
 }
 
 void TCPServer::StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,

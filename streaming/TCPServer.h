@@ -83,8 +83,8 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     void StartAcceptLocked();
     // A session for the accepted connection `fd` (accept_mutex_ held):
     // served on the listening context when that serves no other, else on
-    // the next context. False when it cannot be made (`fd` is closed).
-    bool AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length);
+    // the next context. When it cannot be made, `fd` is closed.
+    void AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length);
     // Posts the adoption of `fd`, the notice and the first read to the
     // session's context (accept_mutex_ held).
     void StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,
