@@ -1,5 +1,6 @@
 #include "streaming/IncomingSession.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -327,13 +328,42 @@ void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
     // A read still pending (a body the answer did not wait for) ends with
     // the close, which is no failure.
     ending_ = true;
-    BeginLingerLocked();
+    const bool closed = CloseAtOnceLocked();
+    if (!closed) {
+        BeginLingerLocked();
+    }
     lock.unlock();
     if (report) {
         // The 400 answered a body that broke off malformed: the application
         // ends the exchange as for a closed socket.
         callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
     }
+    if (closed) {
+        CompleteSession();
+    }
+}
+
+bool IncomingSession::CloseAtOnceLocked() {
+    // Only unread bytes, or bytes that come after the close, turn the
+    // answer into a reset. A client that sent its whole request, nothing
+    // after it, and said it sends nothing more needs no lingering drain:
+    // the close still sends the FIN after the last byte, and the worker
+    // is not woken once more for the client's own FIN.
+    RequestReader& reader = delivery_.Reader();
+    if (!reader.HeadOnly() || !reader.ClientCloses() || delivery_.BytesBeyondRequest() ||
+        !socket_.is_open()) {
+        return false;
+    }
+    int unread = 0;
+    if (::ioctl(socket_.native_handle(), FIONREAD, &unread) != 0 || unread != 0) {
+        return false;
+    }
+    writer_.CloseFile();
+    writer_.ForgetCork();
+    LeaveLoadLocked();
+    idle_timer_.cancel();
+    CloseSocket(socket_);
+    return true;
 }
 
 void IncomingSession::BeginLingerLocked() {

@@ -42,7 +42,9 @@ struct SessionTimeouts {
 // time in registration order (buffers, or file pieces sent with sendfile; a
 // response head waits in the socket until the first payload bytes join
 // it). After the final write it shuts its sending side down and closes once
-// the peer has closed too (kLingerTimeout, kLingerMaxBytes).
+// the peer has closed too (kLingerTimeout, kLingerMaxBytes); it closes at
+// once when the client sent a request without body, nothing after it, and
+// "Connection: close" (or HTTP/1.0 without keep-alive).
 //
 // A body is read and handed to payload_received whatever the method, while
 // the response goes out. Once the request is complete one small read stays
@@ -150,6 +152,9 @@ class IncomingSession : private utils::VRXUncopyable,
     void OnWritable(const boost::system::error_code& error);
     void OnIdleTimeout(const boost::system::error_code& error);
     void ArmIdleTimerLocked(std::chrono::steady_clock::time_point expiry);
+    // After the final write: closes at once when nothing can turn the
+    // answer into a reset (true), else the linger follows.
+    bool CloseAtOnceLocked();
     void BeginLingerLocked();
     void EndLinger();
     void PostEmptyPayloadSentLocked();

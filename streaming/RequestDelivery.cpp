@@ -106,6 +106,7 @@ void RequestDelivery::OnRead(ReadKind kind, const boost::system::error_code& err
     } else if (!error) {
         // Bytes after a complete request (a pipelined one: every response
         // closes the connection) are not served.
+        beyond_request_ = beyond_request_ || bytes > 0;
         Read(READ_WATCH);
     } else if (!session_.writer_.Finished() && error != boost::asio::error::operation_aborted) {
         // Not our own close, nor the end after the final write (or its

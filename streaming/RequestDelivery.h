@@ -42,6 +42,8 @@ class RequestDelivery {
     // A read into the buffer (head or body) is pending.
     bool BufferReadPending() const { return read_in_flight_ && read_kind_ != READ_WATCH; }
     bool BodyReadPending() const { return read_in_flight_ && read_kind_ == READ_BODY; }
+    // The watch read found bytes after the complete request.
+    bool BytesBeyondRequest() const { return beyond_request_; }
 
     // The first read of the head, done at once; the head time-out (ending
     // at `head_deadline`) is armed only when a head is still to come.
@@ -79,6 +81,7 @@ class RequestDelivery {
     bool has_expect_ = false;
     bool in_callback_ = false;
     bool read_in_flight_ = false;
+    bool beyond_request_ = false;
     ReadKind read_kind_ = READ_HEAD;  // of the read in flight
 };
 

@@ -56,6 +56,21 @@ bool RequestReader::OnBodyBytes(unsigned int bytes) {
     return true;
 }
 
+bool RequestReader::HeadOnly() const {
+    return Complete() && info_->GetEncodingType() == utils::ENCODING_NO_BODY &&
+           head_bytes_ == info_->HeadLength();
+}
+
+bool RequestReader::ClientCloses() const {
+    if (info_->HasHeaderToken("Connection", "close")) {
+        return true;
+    }
+    int major = 0;
+    int minor = 0;
+    info_->GetHTTPVersion(major, minor);
+    return major == 1 && minor == 0 && !info_->HasHeaderToken("Connection", "keep-alive");
+}
+
 void RequestReader::OnDroppedBytes(unsigned int bytes) {
     high_ = std::max(high_, bytes);
 }

@@ -52,6 +52,11 @@ class RequestReader {
     // The body bytes parsed so far and not yet handed on.
     char* Body(unsigned int& length) { return info_->GetBody(length); }
     bool Complete() const { return info_->GetState() == utils::STATE_COMPLETE; }
+    // A complete request without body, and no byte beyond its head read.
+    bool HeadOnly() const;
+    // The client sends nothing after this request: it said "Connection:
+    // close", or spoke HTTP/1.0 without keep-alive.
+    bool ClientCloses() const;
     // The application's record of the head (null when memory runs out).
     ReqHeaderInfo* FormHeader();
     // Notes the peer's address in the request; its text, empty when it

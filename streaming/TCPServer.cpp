@@ -1,5 +1,8 @@
 #include "streaming/TCPServer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -81,6 +84,7 @@ int TCPServer::Start(int& port) {
         // Accepted sockets inherit it (Linux): one setsockopt per listener,
         // not per connection.
         nodelay_ = !ec;
+        DeferAccept();
         acceptor_.bind(endpoint, ec);
         if (ec) {
             VRX_LOG(STREAMING, LEVEL_E, "Bind error %s!", ec.message().c_str());
@@ -112,6 +116,19 @@ int TCPServer::Start(int& port) {
         return STREAMING_SUCCESS;
     }
     return SERVER_START_FAILED;
+}
+
+void TCPServer::DeferAccept() {
+    // Every client of this server speaks first. The kernel hands a
+    // connection over once its first bytes are in, so the session's first
+    // read finds the request instead of waiting, and its thread is woken
+    // once, not twice. A client that stays silent is still handed over
+    // after about this long, and the head time-out applies from then on.
+    const int seconds = 1;
+    if (::setsockopt(acceptor_.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+                     sizeof(seconds)) != 0) {
+        VRX_LOG(STREAMING, LEVEL_I, "Error in setting deferred accept option!");
+    }
 }
 
 void TCPServer::StartAcceptLocked() {

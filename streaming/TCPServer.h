@@ -80,6 +80,7 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     void handle_accept(const boost::system::error_code& error);
 
   private:
+    void DeferAccept();
     void StartAcceptLocked();
     // A session for the accepted connection `fd` (accept_mutex_ held):
     // served on the listening context when that serves no other, else on

@@ -129,6 +129,28 @@ int HTTPInfo::GetHeaderValue(const char* name, std::string& value) const {
     return 1;
 }
 
+bool HTTPInfo::HasHeaderToken(const char* name, const char* token) const {
+    for (const NameValue* h : headers_) {
+        if (!boost::algorithm::iequals(h->name, name)) {
+            continue;
+        }
+        std::size_t begin = 0;
+        while (begin <= h->value.size()) {
+            std::size_t end = h->value.find(',', begin);
+            if (end == std::string::npos) {
+                end = h->value.size();
+            }
+            std::string item = h->value.substr(begin, end - begin);
+            StringUtils::TrimString(item);
+            if (boost::algorithm::iequals(item, token)) {
+                return true;
+            }
+            begin = end + 1;
+        }
+    }
+    return false;
+}
+
 int HTTPInfo::SetHeader(const std::string& name, const std::string& value) {
     if (name.empty()) {
         VRX_LOG(UTILS, LEVEL_I, "Invalid input");

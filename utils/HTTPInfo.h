@@ -1,6 +1,7 @@
 #ifndef VRX_UTILS_HTTPINFO_H
 #define VRX_UTILS_HTTPINFO_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ class HTTPInfo : private VRXUncopyable {
     // Value of the first header named `name` (ASCII case-insensitive) and 0;
     // 1 with `value` untouched when there is none or `name` is null/empty.
     int GetHeaderValue(const char* name, std::string& value) const;
+    // Whether a header named `name` lists `token` (ASCII case-insensitive)
+    // among its comma-separated values, in any of its lines.
+    bool HasHeaderToken(const char* name, const char* token) const;
     // Appends a header (duplicates are kept) and returns 0; 1 for an empty
     // name. An allocation failure is logged and still returns 0.
     int SetHeader(const std::string& name, const std::string& value);
@@ -93,6 +97,8 @@ class HTTPInfo : private VRXUncopyable {
     bool IsRequest() const { return is_request_; }
     // See HTTPEncodingType.
     unsigned int GetEncodingType() const { return encoding_type_; }
+    // Bytes of the head with its empty line, once it is complete.
+    std::size_t HeadLength() const { return header_text_.size(); }
 
     void SetClientIpAddress(const std::string& ip) { client_ip_ = ip; }
     void GetClientIpAddress(std::string& ip) const { ip = client_ip_; }

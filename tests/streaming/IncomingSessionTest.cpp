@@ -755,9 +755,9 @@ TEST_F(FileSessionTest, FilePayloadsAreRefusedWhereTheyCannotGo) {
 
 // Gets /hello on `c` and reads it to the server's end of stream, keeping
 // the client's side open.
-void GetHelloToEndOfStream(Client& c) {
+void GetHelloToEndOfStream(Client& c, const std::string& request = "GET /hello HTTP/1.1\r\n\r\n") {
     ASSERT_TRUE(c.Connected());
-    ASSERT_TRUE(c.Send("GET /hello HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c.Send(request));
     bool eof = false;
     EXPECT_EQ(kHello, c.ReadAll(&eof));
     EXPECT_TRUE(eof);
@@ -777,20 +777,43 @@ TEST_F(SessionTest, ServerClosesRightAfterTheLastByte) {
 TEST_F(SessionTest, UnreadRequestBytesDoNotTurnTheAnswerIntoAReset) {
     // Bytes the server never reads (after a complete GET) are drained
     // while it closes; closing on them would send a reset that can destroy
-    // answer bytes the client has not read yet.
-    const std::string request =
-        "GET /hello HTTP/1.1\r\n\r\n" + std::string(kLingerMaxBytes / 2, 'j');
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE(round);
+    // answer bytes the client has not read yet. Also when the client said
+    // it would close: what it sent after the request still has to go.
+    const std::string junk(kLingerMaxBytes / 2, 'j');
+    for (const std::string head :
+         {"GET /hello HTTP/1.1\r\n\r\n", "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n",
+          "GET /hello HTTP/1.0\r\n\r\n"}) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(head + std::to_string(round));
+            Client c(kIp, port_);
+            ASSERT_TRUE(c.Connected());
+            ASSERT_TRUE(c.Send(head + junk));
+            bool eof = false;
+            EXPECT_EQ(kHello, c.ReadAll(&eof));
+            EXPECT_TRUE(eof);
+            // An end of stream, not a reset: a further read sees the close again.
+            char byte = 0;
+            EXPECT_EQ(0, ::recv(c.Fd(), &byte, 1, MSG_DONTWAIT));
+        }
+    }
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
+TEST_F(SessionTest, ClientThatSaidCloseIsLetGoRightAfterTheLastByte) {
+    // Nothing unread and nothing more to come: no lingering drain. The
+    // session ends while the client keeps its side open, and a byte the
+    // client sends anyway meets a socket closed for good (a reset), where
+    // the drain would have swallowed it.
+    for (const std::string request :
+         {"GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n",
+          "GET /hello HTTP/1.1\r\nConnection: TE, Close\r\n\r\n", "GET /hello HTTP/1.0\r\n\r\n"}) {
+        SCOPED_TRACE(request);
         Client c(kIp, port_);
-        ASSERT_TRUE(c.Connected());
-        ASSERT_TRUE(c.Send(request));
-        bool eof = false;
-        EXPECT_EQ(kHello, c.ReadAll(&eof));
-        EXPECT_TRUE(eof);
-        // An end of stream, not a reset: a further read sees the close again.
-        char byte = 0;
-        EXPECT_EQ(0, ::recv(c.Fd(), &byte, 1, MSG_DONTWAIT));
+        GetHelloToEndOfStream(c, request);
+        EXPECT_TRUE(Eventually([] { return RunningSessions() == 0; }));
+        ASSERT_TRUE(c.Send("x"));
+        // The reset moves the client's socket from CLOSE_WAIT to CLOSE.
+        EXPECT_TRUE(Eventually([&c] { return TcpState(c.Fd()) == TCP_CLOSE; }));
     }
     EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
