@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
@@ -158,18 +159,31 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     // the next ones skip it, and is started at once: its worker wakes
     // while this thread looks for more.
     boost::system::error_code failure = error;
+    struct Accepted {
+        int fd;
+        sockaddr_storage peer;
+        socklen_t peer_length;
+    };
+    std::array<Accepted, kAcceptBatch> batch;
+    std::size_t count = 0;
     for (std::size_t attempt = 0; !failure && attempt < kAcceptBatch; ++attempt) {
-        sockaddr_storage peer{};
-        socklen_t peer_length = sizeof peer;
-        const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer),
-                                 &peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            AdmitLocked(fd, peer, peer_length);
+        Accepted& a = batch[count];
+        a.peer_length = sizeof a.peer;
+        a.fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&a.peer),
+                         &a.peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (a.fd >= 0) {
+            ++count;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             break;
         } else if (errno != EINTR && errno != ECONNABORTED) {
             failure = boost::system::error_code(errno, boost::system::system_category());
         }
+    }
+    // A connection that came alone may stay on this thread; when several
+    // queued up, this thread hands them all on, so that it is free to take
+    // the next ones at once.
+    for (std::size_t i = 0; i < count; ++i) {
+        AdmitLocked(batch[i].fd, batch[i].peer, batch[i].peer_length, count == 1);
     }
     if (failure) {
         // Too many open files, no memory for the socket, ...: none of these
@@ -185,11 +199,12 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     StartAcceptLocked();
 }
 
-void TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length) {
+void TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length,
+                            bool alone) {
     // Served here while this thread serves no other connection: the
     // request is read, answered and closed on the thread that accepted it.
     std::atomic<int>* load = pool_ != nullptr ? &pool_->ListeningLoad() : nullptr;
-    const bool here = load == nullptr || load->load(std::memory_order_relaxed) == 0;
+    const bool here = load == nullptr || (alone && load->load(std::memory_order_relaxed) == 0);
     boost::asio::io_context& io = here ? io_ : pool_->Next();
     boost::shared_ptr<IncomingSession> session;
     try {
@@ -211,8 +226,8 @@ void TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer
     {
         std::lock_guard<std::mutex> list_lock(session_list_mutex_);
         sessions_[waiting_id_] = session;
+        waiting_id_ = NextFreeIdListLocked();
     }
-    waiting_id_ = NextIdLocked();
     StartSession(session, fd, timeouts_, nodelay_);
 }
 
@@ -230,13 +245,15 @@ void TCPServer::StartSession(const boost::shared_ptr<IncomingSession>& session, 
 }
 
 int TCPServer::NextIdLocked() {
+    std::lock_guard<std::mutex> list_lock(session_list_mutex_);
+    return NextFreeIdListLocked();
+}
+
+int TCPServer::NextFreeIdListLocked() {
     int id = next_session_id_;
-    {
-        std::lock_guard<std::mutex> list_lock(session_list_mutex_);
-        // Bounded: the list never holds all ids.
-        while (sessions_.count(id) != 0) {
-            id = id == INT_MAX ? 1 : id + 1;
-        }
+    // Bounded: the list never holds all ids.
+    while (sessions_.count(id) != 0) {
+        id = id == INT_MAX ? 1 : id + 1;
     }
     next_session_id_ = id == INT_MAX ? 1 : id + 1;
     return id;

@@ -83,9 +83,10 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     void DeferAccept();
     void StartAcceptLocked();
     // A session for the accepted connection `fd` (accept_mutex_ held):
-    // served on the listening context when that serves no other, else on
-    // the next context. When it cannot be made, `fd` is closed.
-    void AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length);
+    // served on the listening context when it came `alone` and that
+    // context serves no other, else on the next context. When it cannot be
+    // made, `fd` is closed.
+    void AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length, bool alone);
     // Posts the adoption of `fd`, the notice and the first read to the
     // session's context (accept_mutex_ held).
     void StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,
@@ -93,6 +94,8 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     // The next free id: ids run up to INT_MAX, then again from 1, and skip
     // ids still in use.
     int NextIdLocked();
+    // The same with session_list_mutex_ held too.
+    int NextFreeIdListLocked();
     void OnRetryTimer(const boost::system::error_code& error);
 
     boost::asio::io_context& io_;
