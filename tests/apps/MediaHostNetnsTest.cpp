@@ -89,7 +89,7 @@ TEST_F(MediaHostNetnsTest, ServesOnWlan0AndFollowsIt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }
-    EXPECT_TRUE(back) << ReadFile(dir_ + "/host.log");
+    EXPECT_TRUE(back) << ReadFile(dir_ + "/host.log") << host.Output();
     // Each address is printed as it stops and starts being served.
     EXPECT_FALSE(host.WaitForLine("serving http://10.77.0.3" + port + "/ (wlan0)").empty());
     EXPECT_NE(std::string::npos,
