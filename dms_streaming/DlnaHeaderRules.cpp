@@ -1,12 +1,12 @@
 #include "dms_streaming/DlnaHeaderRules.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <cstdio>
 
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsTypes.h"
 #include "utils/Log.h"
 #include "utils/StrictNumber.h"
+#include "utils/StringUtils.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -46,7 +46,7 @@ bool FindDlnaHeader(const DlnaRequest& request, const std::string& name, std::st
         return false;
     }
     for (const auto& header : request.headers) {
-        if (boost::algorithm::iequals(header.first, name)) {
+        if (vrx_upnp::utils::StringUtils::EqualsIgnoreCase(header.first, name)) {
             value = header.second;
             return true;
         }

@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/algorithm/string/predicate.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "streaming/ResponseBuilder.h"
 #include "streaming/StreamingAPI.h"
 #include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
+#include "utils/StringUtils.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -286,7 +287,9 @@ int GetServerSession::ResolveSpan(streaming::ResponseBuilder& response) {
 int GetServerSession::DecideChunking(streaming::ResponseBuilder& response) {
     if (is_rvf_ || header_->version != streaming::HTTP_1_1 ||
         header_->transfer_encoding == nullptr ||
-        !boost::algorithm::iequals(header_->transfer_encoding, kChunked)) {
+        !vrx_upnp::utils::StringUtils::EqualsIgnoreCase(header_->transfer_encoding,
+                                                        std::strlen(header_->transfer_encoding),
+                                                        kChunked, std::strlen(kChunked))) {
         return 200;
     }
     if (!response.SetTransferEncoding(kChunked)) {

@@ -1,7 +1,6 @@
 #include "streaming/HeaderUtils.h"
 
 #include <strings.h>
-#include <boost/algorithm/string/predicate.hpp>
 #include <cctype>
 #include <cinttypes>
 #include <cstdlib>
@@ -36,7 +35,7 @@ void TakeKnownHeaders(std::vector<NameValue*>& headers, const NamedField* fields
         if (header == nullptr) {
             continue;
         }
-        if (boost::algorithm::iequals(header->name, "Content-Length")) {
+        if (StringUtils::EqualsIgnoreCase(header->name, "Content-Length")) {
             if (!utils::ParseDecimal(header->value, content_length)) {
                 VRX_LOG(STREAMING, LEVEL_E, "bad conversion.. making length 0!");
                 content_length = 0;
@@ -45,7 +44,7 @@ void TakeKnownHeaders(std::vector<NameValue*>& headers, const NamedField* fields
         }
         bool known = false;
         for (size_t i = 0; i < count && !known; ++i) {
-            if (boost::algorithm::iequals(header->name, fields[i].name)) {
+            if (StringUtils::EqualsIgnoreCase(header->name, fields[i].name)) {
                 std::free(*fields[i].field);
                 *fields[i].field = StringUtils::GetValue(header->value);
                 known = true;

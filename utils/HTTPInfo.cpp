@@ -1,6 +1,5 @@
 #include "utils/HTTPInfo.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +120,7 @@ int HTTPInfo::GetHeaderValue(const char* name, std::string& value) const {
         return 1;
     }
     for (const NameValue* h : headers_) {
-        if (boost::algorithm::iequals(h->name, name)) {
+        if (StringUtils::EqualsIgnoreCase(h->name, name)) {
             value = h->value;
             return 0;
         }
@@ -131,7 +130,7 @@ int HTTPInfo::GetHeaderValue(const char* name, std::string& value) const {
 
 bool HTTPInfo::HasHeaderToken(const char* name, const char* token) const {
     for (const NameValue* h : headers_) {
-        if (!boost::algorithm::iequals(h->name, name)) {
+        if (!StringUtils::EqualsIgnoreCase(h->name, name)) {
             continue;
         }
         std::size_t begin = 0;
@@ -142,7 +141,7 @@ bool HTTPInfo::HasHeaderToken(const char* name, const char* token) const {
             }
             std::string item = h->value.substr(begin, end - begin);
             StringUtils::TrimString(item);
-            if (boost::algorithm::iequals(item, token)) {
+            if (StringUtils::EqualsIgnoreCase(item, token)) {
                 return true;
             }
             begin = end + 1;

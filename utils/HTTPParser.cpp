@@ -1,6 +1,5 @@
 #include "utils/HTTPParser.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -326,7 +325,7 @@ void HTTPParser::GetEncodingType(HTTPInfo& info) {
     std::string transfer_encoding;
     const bool has_encoding = info.GetHeaderValue("Transfer-Encoding", transfer_encoding) == 0;
     for (const NameValue* header : info.headers_) {
-        if (!boost::algorithm::iequals(header->name, "Content-Length")) {
+        if (!StringUtils::EqualsIgnoreCase(header->name, "Content-Length")) {
             continue;
         }
         if (content_length == nullptr) {

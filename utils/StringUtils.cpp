@@ -35,6 +35,27 @@ void StringUtils::TrimStringOnRight(std::string& s) {
     s.erase(last == std::string::npos ? 0 : last + 1);
 }
 
+bool StringUtils::EqualsIgnoreCase(const char* a, std::size_t a_length, const char* b,
+                                   std::size_t b_length) {
+    if (a_length != b_length) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a_length; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<unsigned char>(x + ('a' - 'A'));
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<unsigned char>(y + ('a' - 'A'));
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void StringUtils::TrimString(std::string& s) {
     TrimStringOnLeft(s);
     TrimStringOnRight(s);

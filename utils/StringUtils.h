@@ -1,6 +1,8 @@
 #ifndef VRX_UTILS_STRINGUTILS_H
 #define VRX_UTILS_STRINGUTILS_H
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace vrx_upnp {
@@ -14,6 +16,17 @@ class StringUtils {
     static void TrimStringOnLeft(std::string& s);
     static void TrimStringOnRight(std::string& s);
     static void TrimString(std::string& s);
+    // Whether `a` and `b` are equal when ASCII letters are compared without
+    // case (header names and tokens): no locale, so no facet look-up per
+    // byte, and bytes above 0x7f compare as they are.
+    static bool EqualsIgnoreCase(const char* a, std::size_t a_length, const char* b,
+                                 std::size_t b_length);
+    static bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+        return EqualsIgnoreCase(a.data(), a.size(), b.data(), b.size());
+    }
+    static bool EqualsIgnoreCase(const std::string& a, const char* b) {
+        return EqualsIgnoreCase(a.data(), a.size(), b, std::strlen(b));
+    }
 
     // First occurrence of `needle` (without its NUL) lying wholly within the
     // first `length` bytes of `haystack`, which need not be NUL-terminated

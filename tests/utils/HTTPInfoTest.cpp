@@ -123,6 +123,19 @@ TEST(HTTPInfoTest, HeaderLookup) {
     EXPECT_EQ("7", headers[1]->value);
 }
 
+TEST(HTTPInfoTest, HeaderTokensAreFoundInAnyLineAndListPlace) {
+    HTTPInfo info;
+    EXPECT_EQ(0, info.SetHeader("Connection", "TE"));
+    EXPECT_EQ(0, info.SetHeader("connection", "keep-alive ,  Close"));
+    EXPECT_EQ(0, info.SetHeader("X-Other", "upgrade"));
+    EXPECT_TRUE(info.HasHeaderToken("Connection", "close"));
+    EXPECT_TRUE(info.HasHeaderToken("CONNECTION", "te"));
+    EXPECT_TRUE(info.HasHeaderToken("Connection", "Keep-Alive"));
+    EXPECT_FALSE(info.HasHeaderToken("Connection", "upgrade"));  // another header's
+    EXPECT_FALSE(info.HasHeaderToken("Connection", "clos"));
+    EXPECT_FALSE(info.HasHeaderToken("Upgrade", "close"));
+}
+
 TEST(HTTPInfoTest, FormatsStartLineAndHead) {
     auto response = Parsed("HTTP/1.1 404 Gone Away\r\nServer: x\r\n\r\n");
     response->FormatStartLine();

@@ -40,6 +40,28 @@ TEST(StringUtilsTest, Trimming) {
     }
 }
 
+TEST(StringUtilsTest, EqualsIgnoreCaseFoldsAsciiLettersOnly) {
+    const struct {
+        std::string a, b;
+        bool equal;
+    } cases[] = {
+        {"Content-Length", "content-length", true},
+        {"CLOSE", "close", true},
+        {"", "", true},
+        {"close", "closed", false},
+        {"close", "", false},
+        {"a-b", "a_b", false},
+        {"[", "{", false},        // 0x5b and 0x7b differ by the case bit, but are no letters
+        {"\xc4", "\xe4", false},  // no locale: bytes above 0x7f stay as they are
+        {std::string("a\0b", 3), std::string("A\0B", 3), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.equal, StringUtils::EqualsIgnoreCase(c.a, c.b)) << c.a << " / " << c.b;
+        EXPECT_EQ(c.equal, StringUtils::EqualsIgnoreCase(c.b, c.a)) << c.b << " / " << c.a;
+    }
+    EXPECT_TRUE(StringUtils::EqualsIgnoreCase(std::string("Keep-Alive"), "keep-alive"));
+}
+
 TEST(StringUtilsTest, StrNStrStaysWithinLength) {
     const struct {
         std::string haystack;
