@@ -16,7 +16,8 @@ namespace streaming {
 // follows the last byte); what the peer still sends is read and dropped
 // until it closes, for at most this long and this many bytes, so that
 // unread request bytes do not turn the answer into a reset (RFC 9112
-// section 9.6).
+// section 9.6). A client that sent nothing after its request and said it
+// closes needs none of it: its connection is closed at once instead.
 constexpr std::chrono::milliseconds kLingerTimeout{2000};
 constexpr std::size_t kLingerMaxBytes = 256 * 1024;
 
