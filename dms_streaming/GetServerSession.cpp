@@ -7,13 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "streaming/HeaderUtils.h"
 #include "streaming/ResponseBuilder.h"
 #include "streaming/StreamingAPI.h"
 #include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
-#include "utils/StringUtils.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -286,10 +285,7 @@ int GetServerSession::ResolveSpan(streaming::ResponseBuilder& response) {
 
 int GetServerSession::DecideChunking(streaming::ResponseBuilder& response) {
     if (is_rvf_ || header_->version != streaming::HTTP_1_1 ||
-        header_->transfer_encoding == nullptr ||
-        !vrx_upnp::utils::StringUtils::EqualsIgnoreCase(header_->transfer_encoding,
-                                                        std::strlen(header_->transfer_encoding),
-                                                        kChunked, std::strlen(kChunked))) {
+        !streaming::IsChunkedCoding(header_->transfer_encoding)) {
         return 200;
     }
     if (!response.SetTransferEncoding(kChunked)) {

@@ -73,6 +73,11 @@ TEST_F(MediaHostNetnsTest, ServesOnWlan0AndFollowsIt) {
     CurlResponse r = Curl(dir_, base + "/clip.mp4", {}, InPeer());
     EXPECT_EQ(200, r.status);
     EXPECT_TRUE(r.body == clip_);
+    // A client that says it closes gets the same bytes (its connection is
+    // closed right after them, without the lingering drain).
+    CurlResponse closing = Curl(dir_, base + "/clip.mp4", {"-H", "Connection: close"}, InPeer());
+    EXPECT_EQ(200, closing.status);
+    EXPECT_TRUE(closing.body == clip_);
     CurlResponse range = Curl(dir_, base + "/clip.mp4", {"-H", "Range: bytes=-5"}, InPeer());
     EXPECT_EQ(206, range.status);
     EXPECT_EQ(clip_.substr(clip_.size() - 5), range.body);
