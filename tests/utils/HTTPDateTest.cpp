@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -68,13 +69,22 @@ TEST(HTTPDateTest, UnrepresentableTimeIsAClockFailure) {
     }
 }
 
+// Seconds of the clock the date is made from. std::time may lag it by up to
+// a tick (Linux reads it from the last timer update), so a bracket made
+// with std::time can miss a date taken just after a second began.
+std::time_t SystemSeconds() {
+    return static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
 // Brackets the call between two clock reads so the check does not depend on
 // how long the call takes.
 void ExpectCurrentDate() {
-    std::time_t const before = std::time(nullptr);
+    std::time_t const before = SystemSeconds();
     std::string date;
     ASSERT_EQ(0, Generate_CurrentDate(date));
-    std::time_t const after = std::time(nullptr);
+    std::time_t const after = SystemSeconds();
     EXPECT_TRUE(std::regex_match(
         date, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
