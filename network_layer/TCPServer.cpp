@@ -105,8 +105,10 @@ void TCPServer::__AddSession() {
 
 void TCPServer::__AcceptInto(const boost::shared_ptr<IncomingTCPSession>& session) {
     boost::shared_ptr<TCPServer> self = shared_from_this();
+    // Asio fills the socket on the I/O thread before the handler runs, so
+    // nobody else may touch it meanwhile; the handler keeps it alive.
     acceptor_.async_accept(session->socket(),
-                           [self](const error_code& ec) { self->handle_accept(ec); });
+                           [self, session](const error_code& ec) { self->handle_accept(ec); });
 }
 
 void TCPServer::handle_accept(const error_code& ec) {
@@ -157,7 +159,12 @@ int TCPServer::Stop() {
         retry_timer_.cancel(ec);
         sessions.swap(sessions_);
     }
-    // Outside the lock: a session telling us it ended takes it too.
+    // Outside the lock: a session telling us it ended takes it too. The last
+    // one is left to its accept, which the closed acceptor ends; a connection
+    // accepted just before closes with the session.
+    if (!sessions.empty()) {
+        sessions.pop_back();
+    }
     for (auto& session : sessions) {
         session->ShutDown();
     }

@@ -285,6 +285,22 @@ TEST_F(TCPServerTest, BusyPortMovesToTheNextFreeOne) {
     EXPECT_EQ(5000 + TCPServer::kBindTries, port);
 }
 
+// A connection the accept completes while Stop runs must still be closed:
+// its session is then only known to the accept's own handler.
+TEST_F(TCPServerTest, ConnectionArrivingDuringStopIsClosed) {
+    for (int round = 0; round < 20; ++round) {
+        auto server = boost::make_shared<TCPServer>(kLocal, "lo", service_);
+        int port = 0;
+        ASSERT_EQ(0, server->Start(port));
+        Fd client = TcpConnect(kLocal, port);
+        ASSERT_TRUE(client.ok());
+        server->Stop();
+        bool closed = false;
+        ReadUntilClosed(client.get(), Millis(10000), &closed);
+        EXPECT_TRUE(closed) << "round " << round;
+    }
+}
+
 TEST_F(TCPServerTest, StopClosesLiveSessionsAndEndsAccepting) {
     LogCapture log;
     Fd idle = TcpConnect(kLocal, port_);
