@@ -263,6 +263,10 @@ TEST_F(RvfRingReaderTest, RecreatedRingRestartsAtBlockZeroAfterANewFill) {
     ASSERT_TRUE(reader.OpenRvfFile(path_));
     ExpectBlock(reader, 0, 300);
     ExpectBlock(reader, 1, 300);
+    // A clearing job still running would write its marker back into the
+    // emptied file, and the reader would never see it empty.
+    ASSERT_TRUE(WaitForMarker(*writer_, 0, 0));
+    ASSERT_TRUE(WaitForMarker(*writer_, 1, 0));
     // Blocks 2 and 3 of the old ring go with the truncation.
     ASSERT_TRUE(writer_->Truncate());
     ExpectBlock(reader, 100, 300);
@@ -281,6 +285,11 @@ TEST_F(RvfRingReaderTest, RecreationNoticedLateInAnUnderflowStillResumes) {
     ScriptedWaits waits;
     waits.act = [&](int n) {
         if (n == 1990) {
+            // Not before the clearing jobs are done: they would write their
+            // markers back into the emptied file.
+            for (int b = 0; b < 3; ++b) {
+                EXPECT_TRUE(WaitForMarker(*writer_, b, 0));
+            }
             writer_->Truncate();
         }
         if (n == 1995) {

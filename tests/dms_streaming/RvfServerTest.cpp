@@ -131,6 +131,8 @@ TEST_F(RvfServerTest, RecreatedRingResumesFromBlockZero) {
     ASSERT_TRUE(client.ReadBody(12000));
     // The recorder starts a new ring: empty until the reader has seen it
     // (a fixed hold could pass unseen on a loaded machine), then refilled.
+    // A clearing job still running would write its marker back into it.
+    ASSERT_TRUE(MarkersCleared(0, 4));
     ASSERT_TRUE(writer_->Truncate());
     ASSERT_TRUE(Eventually([&] { return log.Contains("RVF buffer is being recreated."); }));
     ASSERT_TRUE(writer_->Create());
