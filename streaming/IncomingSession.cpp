@@ -128,7 +128,15 @@ void IncomingSession::RegisterRead(const SessionTimeouts& timeouts, bool nodelay
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "socket set_option failed for tcp::no_delay, [%s]!",
                 ec.message().c_str());
     }
-    delivery_.ReadFirstHead(std::chrono::steady_clock::now() + timeouts_.head);
+    boost::system::error_code read_error;
+    std::size_t bytes = 0;
+    if (delivery_.ReadFirstHead(std::chrono::steady_clock::now() + timeouts_.head, read_error,
+                                bytes)) {
+        // The head came with the connection: on with it here, as its read's
+        // completion would go on.
+        lock.unlock();
+        delivery_.OnRead(RequestDelivery::READ_HEAD, read_error, bytes);
+    }
 }
 
 void IncomingSession::ArmIdleTimerLocked(std::chrono::steady_clock::time_point expiry) {
@@ -236,14 +244,55 @@ void IncomingSession::EmptyPayloadSent() {
     callbacks_.payload_sent(server_id_, session_id_, 0);
 }
 
-void IncomingSession::PumpWritesLocked() {
-    // Writes registered during a request or body callback go out when it
-    // returns, so the callback can still replace its head.
-    if (delivery_.InCallback() || writer_.InFlight() || writer_.Empty() || !active_) {
-        return;
+bool IncomingSession::CanWriteLocked() {
+    // Writes registered during a callback go out when it returns, so a
+    // request callback can still replace its head.
+    return !delivery_.InCallback() && !in_sent_callback_ && !writer_.InFlight() &&
+           !writer_.Empty() && active_;
+}
+
+void IncomingSession::PumpWritesLocked(std::unique_lock<std::mutex>* lock) {
+    if (lock != nullptr) {
+        WriteOnLocked(*lock);
+    } else if (CanWriteLocked()) {
+        writer_.BeginFront();
+        DoWriteSomeLocked();
     }
-    writer_.BeginFront();
-    DoWriteSomeLocked();
+}
+
+void IncomingSession::WriteOnLocked(std::unique_lock<std::mutex>& lock) {
+    // Each piece the socket takes at once is written here, without a round
+    // through the context's queue; the first one that must wait goes the
+    // asynchronous way. Bounded, so that a reader that keeps up does not
+    // keep the other sessions of this thread waiting.
+    for (int step = 0; step < kWritesInline; ++step) {
+        if (!CanWriteLocked()) {
+            return;
+        }
+        writer_.BeginFront();
+        boost::system::error_code error;
+        ResponseWriter::Outcome outcome{};
+        if (writer_.Front().file >= 0) {
+            outcome = writer_.OnFileWritable(error);
+            if (outcome.kind == ResponseWriter::Outcome::MORE) {
+                WaitFileWritableLocked();
+                return;
+            }
+        } else {
+            std::size_t bytes = 0;
+            if (!writer_.WriteSomeNow(error, bytes)) {
+                DoWriteSomeLocked();
+                return;
+            }
+            outcome = writer_.OnWritten(error, bytes);
+            if (outcome.kind == ResponseWriter::Outcome::MORE) {
+                DoWriteSomeLocked();
+                return;
+            }
+        }
+        OnWriteDone(lock, outcome, error, false);
+    }
+    PumpWritesLocked(nullptr);
 }
 
 // Written piecewise rather than with async_write so that every operation
@@ -265,7 +314,7 @@ void IncomingSession::DoWriteSomeLocked() {
             if (self->GoneLocked() || self->writer_.Empty()) {
                 return;
             }
-            self->OnWriteDone(lock, self->writer_.OnWritten(error, bytes), error);
+            self->OnWriteDone(lock, self->writer_.OnWritten(error, bytes), error, true);
         }));
 }
 
@@ -277,18 +326,30 @@ void IncomingSession::OnFileReady(const boost::system::error_code& wait_error) {
     boost::system::error_code error = wait_error;
     const ResponseWriter::Outcome outcome = writer_.OnFileWritable(error);
     if (outcome.kind != ResponseWriter::Outcome::MORE) {
-        OnWriteDone(lock, outcome, error);
+        OnWriteDone(lock, outcome, error, true);
         return;
     }
+    WaitFileWritableLocked();
+}
+
+void IncomingSession::WaitFileWritableLocked() {
     // The socket is full: on once the client has taken some.
     boost::shared_ptr<IncomingSession> self = shared_from_this();
     writer_.WaitWritable(AsContinuation(
         [self](const boost::system::error_code& error) { self->OnFileReady(error); }));
 }
 
+void IncomingSession::SentCallbackLocked(std::unique_lock<std::mutex>& lock, unsigned int written) {
+    in_sent_callback_ = true;
+    lock.unlock();
+    callbacks_.payload_sent(server_id_, session_id_, written);
+    lock.lock();
+    in_sent_callback_ = false;
+}
+
 void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
                                   const ResponseWriter::Outcome& outcome,
-                                  const boost::system::error_code& error) {
+                                  const boost::system::error_code& error, bool pump) {
     switch (outcome.kind) {
         case ResponseWriter::Outcome::MORE:
             DoWriteSomeLocked();
@@ -301,28 +362,30 @@ void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
                 delivery_.Read(RequestDelivery::READ_BODY);
             }
             if (outcome.kind == ResponseWriter::Outcome::HEAD_SENT) {
-                lock.unlock();
-                callbacks_.payload_sent(server_id_, session_id_, 0);
-                lock.lock();
+                SentCallbackLocked(lock, 0);
                 if (writer_.Empty()) {
                     writer_.Push();
                 }
             }
-            PumpWritesLocked();
-            return;
+            break;
         case ResponseWriter::Outcome::PAYLOAD_SENT:
-            lock.unlock();
-            callbacks_.payload_sent(server_id_, session_id_, outcome.written);
-            lock.lock();
-            PumpWritesLocked();
-            return;
+            SentCallbackLocked(lock, outcome.written);
+            break;
         case ResponseWriter::Outcome::FAILED:
             lock.unlock();
             FailSession(outcome.what, error);
+            lock.lock();
             return;
         case ResponseWriter::Outcome::FINAL_SENT:
-            break;
+            FinalSentLocked(lock);
+            return;
     }
+    if (pump) {
+        WriteOnLocked(lock);
+    }
+}
+
+void IncomingSession::FinalSentLocked(std::unique_lock<std::mutex>& lock) {
     const bool report = report_on_close_ && !ending_;
     VRX_LOG(STREAMING, LEVEL_S, "Closing Socket for session_id = [%d]", session_id_);
     // A read still pending (a body the answer did not wait for) ends with
@@ -341,6 +404,7 @@ void IncomingSession::OnWriteDone(std::unique_lock<std::mutex>& lock,
     if (closed) {
         CompleteSession();
     }
+    lock.lock();
 }
 
 bool IncomingSession::CloseAtOnceLocked() {

@@ -91,12 +91,6 @@ class IncomingSession : private utils::VRXUncopyable,
     // ends (before Adopt only).
     void CountIn(std::atomic<int>* load);
 
-    // Starts the session on an accepted connection: socket options, the
-    // head time-out and the first read.
-    // `nodelay` tells that the socket has TCP_NODELAY already (accepted
-    // from a listener that has it: Linux passes it on).
-    void RegisterRead(const SessionTimeouts& timeouts = SessionTimeouts(), bool nodelay = false);
-
     // Response head; FormResHeader's result (on failure a final 500 head is
     // queued instead), or STREAMING_FAILURE when the session is closing, a
     // final write is already registered, or a response head (other than a
@@ -136,17 +130,46 @@ class IncomingSession : private utils::VRXUncopyable,
   private:
     friend class RequestDelivery;
 
+    // Writes handled on this thread in a row before the rest is left to
+    // the context's queue.
+    static constexpr int kWritesInline = 16;
+
+    // Starts the session on an accepted connection: socket options, the
+    // head time-out and the first read, and the request's delivery when
+    // its head is in already (so on the session's thread, with no lock
+    // held that a callback takes).
+    // `nodelay` tells that the socket has TCP_NODELAY already (accepted
+    // from a listener that has it: Linux passes it on).
+    void RegisterRead(const SessionTimeouts& timeouts, bool nodelay);
+
     // The members below with "Locked" expect mutex_ to be held.
     // A completion of a session that no longer serves: logged, true.
     bool GoneLocked();
     bool Adopt(const boost::asio::ip::tcp& protocol, int fd);
-    void PumpWritesLocked();
+    // The front piece may be started: none is in flight, and no callback
+    // is running that may still register writes.
+    bool CanWriteLocked();
+    // Starts the writes: asynchronously when `lock` is null (a caller of
+    // the API may hold locks that the callbacks take), else on this
+    // thread as far as the socket takes them (see WriteOnLocked).
+    void PumpWritesLocked(std::unique_lock<std::mutex>* lock = nullptr);
+    // Only where no caller's lock can be held: in a completion, after a
+    // callback has returned. Callbacks run with `lock` released; it is
+    // held again on return.
+    void WriteOnLocked(std::unique_lock<std::mutex>& lock);
     void DoWriteSomeLocked();
     // The front file piece: sends what the socket takes, or waits for room.
     void OnFileReady(const boost::system::error_code& wait_error);
-    // A write's outcome (`lock` held; released around callbacks).
+    void WaitFileWritableLocked();
+    // payload_sent; the writes it registers wait until it returns.
+    void SentCallbackLocked(std::unique_lock<std::mutex>& lock, unsigned int written);
+    // A write's outcome: released around callbacks, `lock` is held again
+    // on return. `pump` starts the next writes (not when WriteOnLocked
+    // handles the outcome, which goes on itself).
     void OnWriteDone(std::unique_lock<std::mutex>& lock, const ResponseWriter::Outcome& outcome,
-                     const boost::system::error_code& error);
+                     const boost::system::error_code& error, bool pump);
+    // The final write is out: closes at once or lingers.
+    void FinalSentLocked(std::unique_lock<std::mutex>& lock);
     void ShutDownLocked();
     void FailSession(const char* what, const boost::system::error_code& error);
     void OnWritable(const boost::system::error_code& error);
@@ -175,6 +198,7 @@ class IncomingSession : private utils::VRXUncopyable,
     bool report_on_close_ = false;  // the final head answers a malformed body
     bool ending_ = false;          // final write done or failure reported: nothing more is reported
     bool wants_writable_ = false;  // NotifyWhenWritable waits for the writes or the socket
+    bool in_sent_callback_ = false;  // payload_sent runs after a write's completion
     bool active_ = true;
     std::atomic<int>* load_ = nullptr;  // counted in until the final write
     RequestDelivery delivery_;          // the reads and the request's hand-over

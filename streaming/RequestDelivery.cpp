@@ -1,7 +1,6 @@
 #include "streaming/RequestDelivery.h"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "streaming/Continuation.h"
@@ -42,28 +41,25 @@ void RequestDelivery::Read(ReadKind kind) {
         }));
 }
 
-void RequestDelivery::ReadFirstHead(std::chrono::steady_clock::time_point head_deadline) {
+bool RequestDelivery::ReadFirstHead(std::chrono::steady_clock::time_point head_deadline,
+                                    boost::system::error_code& error, std::size_t& bytes) {
     IncomingSession& s = session_;
     head_deadline_ = head_deadline;
     if (read_in_flight_ || !s.active_ || s.ending_ || !reader_.HasBuffer()) {
-        return;
+        return false;
     }
     // Mostly the head has come with the connection: read at once, it needs
     // no time-out armed (a timer set and cancelled costs system calls).
-    boost::system::error_code error;
-    const std::size_t n = s.socket_.read_some(reader_.HeadSpace(), error);
+    bytes = s.socket_.read_some(reader_.HeadSpace(), error);
     if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
         ArmHeadTimeout();
         Read(READ_HEAD);
-        return;
+        return false;
     }
-    // Handled as a read's completion: the caller holds the lock.
+    // Handled as a read's completion, by the caller.
     read_in_flight_ = true;
     read_kind_ = READ_HEAD;
-    boost::shared_ptr<IncomingSession> self = s.shared_from_this();
-    boost::asio::post(s.socket_.get_executor(), AsContinuation([self, error, n] {
-                          self->delivery_.OnRead(READ_HEAD, error, n);
-                      }));
+    return true;
 }
 
 void RequestDelivery::ArmHeadTimeout() {
@@ -174,7 +170,6 @@ void RequestDelivery::DeliverHead(std::unique_lock<std::mutex>& lock) {
 
 void RequestDelivery::AfterCallback(std::unique_lock<std::mutex>& lock, bool complete,
                                     bool after_head) {
-    (void)lock;
     IncomingSession& s = session_;
     in_callback_ = false;
     if (!s.active_) {
@@ -182,7 +177,7 @@ void RequestDelivery::AfterCallback(std::unique_lock<std::mutex>& lock, bool com
     }
     if (!s.writer_.Empty()) {
         VRX_LOG(STREAMING, LEVEL_S, "async_write [%d] [%d]", s.server_id_, s.session_id_);
-        s.PumpWritesLocked();
+        s.PumpWritesLocked(&lock);
     }
     if (complete) {
         AfterRequestComplete();

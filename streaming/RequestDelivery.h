@@ -46,8 +46,11 @@ class RequestDelivery {
     bool BytesBeyondRequest() const { return beyond_request_; }
 
     // The first read of the head, done at once; the head time-out (ending
-    // at `head_deadline`) is armed only when a head is still to come.
-    void ReadFirstHead(std::chrono::steady_clock::time_point head_deadline);
+    // at `head_deadline`) is armed only when a head is still to come. True
+    // when the read is done: the caller hands `error` and `bytes` to
+    // OnRead once it has released the lock.
+    bool ReadFirstHead(std::chrono::steady_clock::time_point head_deadline,
+                       boost::system::error_code& error, std::size_t& bytes);
     // Starts a read of `kind`, unless one is pending or the session ends.
     void Read(ReadKind kind);
     // The watch read; also drains while the connection lingers.

@@ -178,6 +178,22 @@ std::vector<boost::asio::const_buffer> ResponseWriter::RestOfChunks(const Piece&
     return rest;
 }
 
+bool ResponseWriter::WriteSomeNow(boost::system::error_code& error, std::size_t& bytes) {
+    Piece& w = queue_.front();
+    if (w.is_head) {
+        bytes =
+            socket_.send(boost::asio::buffer(w.head.data() + w.written, w.head.size() - w.written),
+                         held_ ? MSG_MORE : 0, error);
+    } else {
+        held_ = false;
+        bytes = w.segments.empty()
+                    ? socket_.send(boost::asio::buffer(w.data + w.written, w.length - w.written), 0,
+                                   error)
+                    : socket_.send(RestOfChunks(w), 0, error);
+    }
+    return error != boost::asio::error::would_block && error != boost::asio::error::try_again;
+}
+
 ResponseWriter::Outcome ResponseWriter::OnWritten(const boost::system::error_code& error,
                                                   std::size_t bytes) {
     Piece& front = queue_.front();

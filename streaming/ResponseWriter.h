@@ -123,6 +123,10 @@ class ResponseWriter {
         }
         socket_.async_write_some(RestOfChunks(w), std::forward<Handler>(done));
     }
+    // WriteSome done now, as far as the socket takes it: false when it
+    // takes nothing yet (WriteSome then waits for room). The socket is
+    // non-blocking.
+    bool WriteSomeNow(boost::system::error_code& error, std::size_t& bytes);
     template <class Handler>
     void WaitWritable(Handler&& done) {
         socket_.async_wait(boost::asio::ip::tcp::socket::wait_write, std::forward<Handler>(done));

@@ -182,8 +182,15 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     // A connection that came alone may stay on this thread; when several
     // queued up, this thread hands them all on, so that it is free to take
     // the next ones at once.
+    boost::shared_ptr<IncomingSession> here;
+    int here_fd = -1;
     for (std::size_t i = 0; i < count; ++i) {
-        AdmitLocked(batch[i].fd, batch[i].peer, batch[i].peer_length, count == 1);
+        boost::shared_ptr<IncomingSession> session =
+            AdmitLocked(batch[i].fd, batch[i].peer, batch[i].peer_length, count == 1);
+        if (session) {
+            here = std::move(session);
+            here_fd = batch[i].fd;
+        }
     }
     if (failure) {
         // Too many open files, no memory for the socket, ...: none of these
@@ -194,13 +201,23 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
         retry_timer_.expires_after(kAcceptRetryDelay);
         retry_timer_.async_wait(
             [self](const boost::system::error_code& e) { self->OnRetryTimer(e); });
-        return;
+    } else {
+        StartAcceptLocked();
     }
-    StartAcceptLocked();
+    if (here) {
+        // Started right here, once the next accept is pending and the lock
+        // is released (its notice and request callbacks run in it): a post
+        // would only cost this thread a round through its queue.
+        const boost::asio::ip::tcp protocol = protocol_;
+        const SessionTimeouts timeouts = timeouts_;
+        const bool nodelay = nodelay_;
+        lock.unlock();
+        here->Start(protocol, here_fd, timeouts, nodelay);
+    }
 }
 
-void TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length,
-                            bool alone) {
+boost::shared_ptr<IncomingSession> TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer,
+                                                          socklen_t peer_length, bool alone) {
     // Served here while this thread serves no other connection: the
     // request is read, answered and closed on the thread that accepted it.
     std::atomic<int>* load = pool_ != nullptr ? &pool_->ListeningLoad() : nullptr;
@@ -213,7 +230,7 @@ void TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
         ::close(fd);
-        return;
+        return nullptr;
     }
     boost::asio::ip::tcp::endpoint& endpoint = session->Peer();
     if (peer_length <= endpoint.capacity()) {
@@ -228,7 +245,11 @@ void TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer
         sessions_[waiting_id_] = session;
         waiting_id_ = NextFreeIdListLocked();
     }
+    if (here && alone) {
+        return session;
+    }
     StartSession(session, fd, timeouts_, nodelay_);
+    return nullptr;
 }
 
 void TCPServer::StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,

@@ -85,8 +85,11 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     // A session for the accepted connection `fd` (accept_mutex_ held):
     // served on the listening context when it came `alone` and that
     // context serves no other, else on the next context. When it cannot be
-    // made, `fd` is closed.
-    void AdmitLocked(int fd, const sockaddr_storage& peer, socklen_t peer_length, bool alone);
+    // made, `fd` is closed. Returns the session when the caller is to
+    // start it on this thread once it has released the lock; the others
+    // are started on their context.
+    boost::shared_ptr<IncomingSession> AdmitLocked(int fd, const sockaddr_storage& peer,
+                                                   socklen_t peer_length, bool alone);
     // Posts the adoption of `fd`, the notice and the first read to the
     // session's context (accept_mutex_ held).
     void StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,

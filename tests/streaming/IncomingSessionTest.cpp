@@ -239,10 +239,12 @@ TEST_F(SessionTest, StopServerTransferClosesWithoutCallbackAndLaterWritesFail) {
 TEST_F(SessionTest, WriteCompletingAfterStopServerTransferFindsNoSession) {
     Client c(kIp, port_);
     ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\n\r\n"));
-    // Once the final payload is accepted its write is pending: the client
-    // does not read.
+    // Once the final payload is accepted and its first bytes (which take
+    // the head along) are out, its write is pending: the client reads no
+    // more than the head.
     ASSERT_TRUE(TestApp::Get().WaitForResult("SendHTTPPayload"));
     ASSERT_EQ(std::vector<int>{0}, TestApp::Get().Results("SendHTTPPayload"));
+    ASSERT_NE(std::string::npos, c.ReadUntil("\r\n\r\n").find("\r\n\r\n"));
     ASSERT_EQ(0, StopServerTransfer(server_id_, server_id_ + 1));
     for (int i = 0; i < 500 && !log_.Contains("info not found"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -761,6 +763,23 @@ void GetHelloToEndOfStream(Client& c, const std::string& request = "GET /hello H
     bool eof = false;
     EXPECT_EQ(kHello, c.ReadAll(&eof));
     EXPECT_TRUE(eof);
+}
+
+TEST_F(SessionTest, PiecesRegisteredFromPayloadSentGoOutInOrderWithoutNestedCallbacks) {
+    // Each piece finds room in the socket at once, so a session that wrote
+    // on from inside the last notice would nest them without end.
+    Client c(kIp, port_);
+    ASSERT_TRUE(c.Send("GET /many HTTP/1.1\r\n\r\n"));
+    const std::string got = c.ReadAll();
+    const std::string::size_type body = got.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, body) << got;
+    // Compared as a flag, not printed: the body is kManyPieces long.
+    EXPECT_TRUE(std::string(kManyPieces, 'p') + "end" == got.substr(body + 4))
+        << got.size() - body - 4 << " body bytes";
+    // The head's notice and one for every piece but the final one.
+    EXPECT_EQ(static_cast<std::size_t>(kManyPieces) + 1, TestApp::Get().Count("sent"));
+    EXPECT_EQ(0u, TestApp::Get().Count("nested-sent"));
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
 TEST_F(SessionTest, ServerClosesRightAfterTheLastByte) {

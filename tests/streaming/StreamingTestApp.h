@@ -60,6 +60,9 @@ using namespace vrx_upnp::streaming;
 // Far more than loopback socket buffers hold: its write stays pending until
 // the client reads.
 constexpr size_t kBigPayload = 32u << 20;
+// Pieces of "/many": one byte each, every one registered from the
+// payload_sent of the one before.
+constexpr int kManyPieces = 5000;
 // More than three chunks of the layer.
 constexpr size_t kBigChunkedPayload = 3 * 0x80000 + 7;
 // Piece of the /file answers.
@@ -255,6 +258,9 @@ class TestApp {
         if (text == "abc") {
             return "abc";
         }
+        if (text == "p") {
+            return "p";
+        }
         if (text.size() == kStream.size()) {
             return kStream.data();
         }
@@ -302,6 +308,8 @@ class TestApp {
             app.Respond(server, session, 200, 0, false);
         } else if (uri == "/big") {
             app.Respond(server, session, 200, kBigPayload, false);
+        } else if (uri == "/many") {
+            app.Respond(server, session, 200, kManyPieces + 3, false);
         } else if (uri == "/big-chunked") {
             app.Respond(server, session, 200, 0, false, nullptr, "chunked");
         } else if (uri == "/final-head") {
@@ -419,6 +427,19 @@ class TestApp {
 
     static void OnSent(int server, int session, unsigned int bytes) {
         TestApp& app = Get();
+        // A payload_sent inside another one on the same thread would be a
+        // call back into the application from under its own call.
+        static thread_local int depth = 0;
+        if (depth > 0) {
+            app.Record({"nested-sent", server, session, bytes});
+        }
+        ++depth;
+        OnSentStep(server, session, bytes);
+        --depth;
+    }
+
+    static void OnSentStep(int server, int session, unsigned int bytes) {
+        TestApp& app = Get();
         app.Record({"sent", server, session, bytes});
         Request r;
         int step = 0;
@@ -439,6 +460,8 @@ class TestApp {
             app.Payload(server, session, "abc", true);
         } else if (r.uri == "/big") {
             app.Payload(server, session, std::string(kBigPayload, 'b'), true);
+        } else if (r.uri == "/many") {
+            app.Payload(server, session, step < kManyPieces ? "p" : "end", step >= kManyPieces);
         } else if (r.uri == "/big-chunked") {
             app.Payload(server, session, BigChunkedBody(), true);
         } else if (r.uri == "/stream") {
