@@ -111,9 +111,11 @@ void IncomingSession::RegisterRead(const SessionTimeouts& timeouts, bool nodelay
         return;
     }
     timeouts_ = timeouts;
+    // The accept made the socket non-blocking already; the reads and
+    // writes done at once say so themselves (MSG_DONTWAIT), so that no
+    // system call is spent to tell Asio.
     boost::system::error_code ec;
-    socket_.non_blocking(true, ec);
-    if (!ec && !delivery_.Reader().HasBuffer()) {
+    if (!delivery_.Reader().HasBuffer()) {
         ec = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
     }
     if (ec) {

@@ -1,7 +1,12 @@
 #include "streaming/RequestDelivery.h"
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cerrno>
 
 #include "streaming/Continuation.h"
 #include "streaming/IncomingSession.h"
@@ -50,8 +55,16 @@ bool RequestDelivery::ReadFirstHead(std::chrono::steady_clock::time_point head_d
     }
     // Mostly the head has come with the connection: read at once, it needs
     // no time-out armed (a timer set and cancelled costs system calls).
-    bytes = s.socket_.read_some(reader_.HeadSpace(), error);
-    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+    const boost::asio::mutable_buffer space = reader_.HeadSpace();
+    const ssize_t n = ::recv(s.socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n < 0) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+    } else if (n == 0) {
+        error = boost::asio::error::eof;
+    }
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again ||
+        error == boost::asio::error::interrupted) {
         ArmHeadTimeout();
         Read(READ_HEAD);
         return false;

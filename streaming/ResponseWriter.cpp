@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -180,18 +182,39 @@ std::vector<boost::asio::const_buffer> ResponseWriter::RestOfChunks(const Piece&
 
 bool ResponseWriter::WriteSomeNow(boost::system::error_code& error, std::size_t& bytes) {
     Piece& w = queue_.front();
+    int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+    std::array<iovec, kMaxSendSegments> segments;
+    std::size_t count = 0;
+    auto add = [&](const char* data, std::size_t length) {
+        segments[count].iov_base = const_cast<char*>(data);
+        segments[count].iov_len = length;
+        ++count;
+    };
     if (w.is_head) {
-        bytes =
-            socket_.send(boost::asio::buffer(w.head.data() + w.written, w.head.size() - w.written),
-                         held_ ? MSG_MORE : 0, error);
+        add(w.head.data() + w.written, w.head.size() - w.written);
+        flags |= held_ ? MSG_MORE : 0;
     } else {
         held_ = false;
-        bytes = w.segments.empty()
-                    ? socket_.send(boost::asio::buffer(w.data + w.written, w.length - w.written), 0,
-                                   error)
-                    : socket_.send(RestOfChunks(w), 0, error);
+        if (w.segments.empty()) {
+            add(w.data + w.written, w.length - w.written);
+        } else {
+            for (const boost::asio::const_buffer& rest : RestOfChunks(w)) {
+                if (count == segments.size()) {
+                    break;  // the rest goes with the next write
+                }
+                add(static_cast<const char*>(rest.data()), rest.size());
+            }
+        }
     }
-    return error != boost::asio::error::would_block && error != boost::asio::error::try_again;
+    msghdr message{};
+    message.msg_iov = segments.data();
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, flags);
+    bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
+    error = n < 0 ? boost::system::error_code(errno, boost::system::system_category())
+                  : boost::system::error_code();
+    return error != boost::asio::error::would_block && error != boost::asio::error::try_again &&
+           error != boost::asio::error::interrupted;
 }
 
 ResponseWriter::Outcome ResponseWriter::OnWritten(const boost::system::error_code& error,

@@ -20,6 +20,8 @@ namespace streaming {
 // Frame bytes of one chunk: its size line (at most kMaxChunkSizeDigits and
 // CR LF) and the CR LF after its data.
 constexpr unsigned int kMaxChunkFrameBytes = kMaxChunkSizeDigits + 4;
+// Buffers handed to one send at most (as many as Asio's own writes take).
+constexpr std::size_t kMaxSendSegments = 64;
 
 // The response side of one connection: the queue of what the application
 // registered (heads, buffer payloads framed as chunks when the head says
@@ -123,9 +125,9 @@ class ResponseWriter {
         }
         socket_.async_write_some(RestOfChunks(w), std::forward<Handler>(done));
     }
-    // WriteSome done now, as far as the socket takes it: false when it
-    // takes nothing yet (WriteSome then waits for room). The socket is
-    // non-blocking.
+    // WriteSome done now, as far as the socket takes it (at most
+    // kMaxSendSegments pieces of a chunked payload): false when it takes
+    // nothing yet (WriteSome then waits for room).
     bool WriteSomeNow(boost::system::error_code& error, std::size_t& bytes);
     template <class Handler>
     void WaitWritable(Handler&& done) {
