@@ -1,6 +1,9 @@
 #include "streaming/IncomingSession.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -8,7 +11,6 @@
 
 #include "streaming/Continuation.h"
 #include "streaming/HeaderUtils.h"
-#include "streaming/SocketClose.h"
 #include "streaming/SocketSendRoom.h"
 #include "streaming/StreamingRecords.h"
 #include "streaming/TCPServer.h"
@@ -54,22 +56,14 @@ IncomingSession::~IncomingSession() {
 }
 
 bool IncomingSession::Adopt(const boost::asio::ip::tcp& protocol, int fd) {
-    boost::system::error_code ec;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (active_) {
-            socket_.assign(protocol, fd, ec);
-            if (!ec) {
-                return true;
-            }
+            socket_.Adopt(protocol, fd);
+            return true;
         }
     }
     ::close(fd);
-    if (ec) {
-        VRX_LOG(STREAMING, LEVEL_E, "Session %d cannot take its connection: %s", session_id_,
-                ec.message().c_str());
-        CompleteSession();
-    }
     return false;
 }
 
@@ -123,10 +117,9 @@ void IncomingSession::RegisterRead(const SessionTimeouts& timeouts, bool nodelay
         FailSession("set-up", ec);
         return;
     }
-    if (!nodelay) {
-        socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
-    }
-    if (ec) {
+    const int one = 1;
+    if (!nodelay && ::setsockopt(socket_.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+        ec = boost::system::error_code(errno, boost::system::system_category());
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "socket set_option failed for tcp::no_delay, [%s]!",
                 ec.message().c_str());
     }
@@ -193,7 +186,7 @@ void IncomingSession::PostEmptyPayloadSentLocked() {
     // payload_sent takes, and a caller that answers payload_sent with
     // another empty payload would otherwise recurse without end.
     boost::shared_ptr<IncomingSession> self = shared_from_this();
-    boost::asio::post(socket_.get_executor(), [self] { self->EmptyPayloadSent(); });
+    boost::asio::post(socket_.GetExecutor(), [self] { self->EmptyPayloadSent(); });
 }
 
 int IncomingSession::RegisterWrite(void* data, const unsigned int& length, const bool& last) {
@@ -305,7 +298,7 @@ void IncomingSession::DoWriteSomeLocked() {
         // Tried at once, as the socket mostly has room (no readiness wait,
         // no round through epoll); posted, since the caller may hold locks
         // of its own that payload_sent takes.
-        boost::asio::post(socket_.get_executor(), AsContinuation([self] {
+        boost::asio::post(socket_.GetExecutor(), AsContinuation([self] {
                               self->OnFileReady(boost::system::error_code());
                           }));
         return;
@@ -417,18 +410,18 @@ bool IncomingSession::CloseAtOnceLocked() {
     // is not woken once more for the client's own FIN.
     RequestReader& reader = delivery_.Reader();
     if (!reader.HeadOnly() || !reader.ClientCloses() || delivery_.BytesBeyondRequest() ||
-        !socket_.is_open()) {
+        !socket_.IsOpen()) {
         return false;
     }
     int unread = 0;
-    if (::ioctl(socket_.native_handle(), FIONREAD, &unread) != 0 || unread != 0) {
+    if (::ioctl(socket_.Fd(), FIONREAD, &unread) != 0 || unread != 0) {
         return false;
     }
     writer_.CloseFile();
     writer_.ForgetCork();
     LeaveLoadLocked();
     idle_timer_.cancel();
-    CloseSocket(socket_);
+    socket_.Close();
     return true;
 }
 
@@ -458,8 +451,8 @@ void IncomingSession::EndLinger() {
         // The sending side is shut down already (or the peer is gone): a
         // second shutdown would only cost a system call.
         idle_timer_.cancel();
-        if (socket_.is_open()) {
-            CloseSocket(socket_);
+        if (socket_.IsOpen()) {
+            socket_.Close();
         }
     }
     CompleteSession();
@@ -490,10 +483,10 @@ void IncomingSession::OnIdleTimeout(const boost::system::error_code& error) {
 
 unsigned int IncomingSession::GetSendRoom() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!active_ || ending_ || writer_.InFlight() || !writer_.Empty() || !socket_.is_open()) {
+    if (!active_ || ending_ || writer_.InFlight() || !writer_.Empty() || !socket_.IsOpen()) {
         return 0;
     }
-    return SocketSendRoom(socket_.native_handle());
+    return SocketSendRoom(socket_.Fd());
 }
 
 int IncomingSession::NotifyWhenWritable() {
@@ -532,7 +525,7 @@ void IncomingSession::ShutDown() {
 
 void IncomingSession::ShutDownLocked() {
     idle_timer_.cancel();
-    ShutDownAndCloseSocket(socket_, "Error in shutting down streaming TCP socket!");
+    socket_.ShutDownAndClose("Error in shutting down streaming TCP socket!");
 }
 
 void IncomingSession::CloseConnection() {

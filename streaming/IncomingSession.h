@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "streaming/LazySocket.h"
 #include "streaming/LingeringClose.h"
 #include "streaming/RequestDelivery.h"
 #include "streaming/ResponseWriter.h"
@@ -44,7 +45,9 @@ struct SessionTimeouts {
 // it). After the final write it shuts its sending side down and closes once
 // the peer has closed too (kLingerTimeout, kLingerMaxBytes); it closes at
 // once when the client sent a request without body, nothing after it, and
-// "Connection: close" (or HTTP/1.0 without keep-alive).
+// "Connection: close" (or HTTP/1.0 without keep-alive). The socket is
+// registered with the I/O context only once a read or write must wait
+// (LazySocket).
 //
 // A body is read and handed to payload_received whatever the method, while
 // the response goes out. Once the request is complete one small read stays
@@ -78,13 +81,12 @@ class IncomingSession : private utils::VRXUncopyable,
     // The peer's address, filled in by the accept (before Adopt only).
     boost::asio::ip::tcp::endpoint& Peer() { return peer_; }
     int GetSessionId() const { return session_id_; }
-    boost::asio::any_io_executor GetExecutor() { return socket_.get_executor(); }
+    boost::asio::any_io_executor GetExecutor() { return socket_.GetExecutor(); }
     // Takes over the accepted connection `fd` (on the thread of the
-    // session's context, so that registering it wakes no other thread),
-    // tells the application (CONNECTION_ESTABLISHED) and RegisterRead.
-    // When the session was closed first or the socket cannot be set up,
-    // `fd` is closed, and in the second case the session is removed
-    // without a callback.
+    // session's context, so that registering it, when an asynchronous
+    // operation needs it, wakes no other thread), tells the application
+    // (CONNECTION_ESTABLISHED) and RegisterRead. When the session was
+    // closed first, `fd` is closed.
     void Start(const boost::asio::ip::tcp& protocol, int fd, const SessionTimeouts& timeouts,
                bool nodelay);
     // Counts the session in `load` until its final write is done or it
@@ -186,7 +188,7 @@ class IncomingSession : private utils::VRXUncopyable,
 
     const int session_id_;
     std::mutex mutex_;  // guards everything below
-    boost::asio::ip::tcp::socket socket_;
+    LazySocket socket_;
     boost::asio::ip::tcp::endpoint peer_;
     ResponseWriter writer_;
     const ServerAppCallbacks callbacks_;  // own copy: outlives nothing it points into

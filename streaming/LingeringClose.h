@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "streaming/LazySocket.h"
+
 namespace vrx_upnp {
 namespace streaming {
 
@@ -27,8 +29,7 @@ constexpr std::size_t kLingerMaxBytes = 256 * 1024;
 // drain reads and calls every member under its own mutex.
 class LingeringClose {
   public:
-    LingeringClose(boost::asio::ip::tcp::socket& socket, boost::asio::io_context& io)
-        : socket_(socket), timer_(io) {}
+    LingeringClose(LazySocket& socket, boost::asio::io_context& io) : socket_(socket), timer_(io) {}
 
     bool Active() const { return active_; }
 
@@ -40,7 +41,7 @@ class LingeringClose {
         active_ = true;
         drained_ = 0;
         boost::system::error_code ec;
-        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+        socket_.ShutdownSend(ec);
         timer_.expires_after(ec ? std::chrono::milliseconds(0) : kLingerTimeout);
         timer_.async_wait(std::forward<Handler>(on_end));
         return !ec;
@@ -67,7 +68,7 @@ class LingeringClose {
     void Cancel() { timer_.cancel(); }
 
   private:
-    boost::asio::ip::tcp::socket& socket_;
+    LazySocket& socket_;
     boost::asio::steady_timer timer_;
     bool active_ = false;  // final write done, draining until the peer closes
     std::size_t drained_ = 0;

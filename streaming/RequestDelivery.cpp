@@ -39,7 +39,7 @@ void RequestDelivery::Read(ReadKind kind) {
         s.ArmIdleTimerLocked(std::chrono::steady_clock::now() + s.timeouts_.body_idle);
     }
     boost::shared_ptr<IncomingSession> self = s.shared_from_this();
-    s.socket_.async_read_some(
+    s.socket_.Registered().async_read_some(
         kind == READ_HEAD ? reader_.HeadSpace() : reader_.BodySpace(),
         AsContinuation([self, kind](const boost::system::error_code& error, size_t n) {
             self->delivery_.OnRead(kind, error, n);
@@ -56,7 +56,7 @@ bool RequestDelivery::ReadFirstHead(std::chrono::steady_clock::time_point head_d
     // Mostly the head has come with the connection: read at once, it needs
     // no time-out armed (a timer set and cancelled costs system calls).
     const boost::asio::mutable_buffer space = reader_.HeadSpace();
-    const ssize_t n = ::recv(s.socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(s.socket_.Fd(), space.data(), space.size(), MSG_DONTWAIT);
     bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (n < 0) {
         error = boost::system::error_code(errno, boost::system::system_category());
@@ -86,7 +86,7 @@ void RequestDelivery::StartWatchRead() {
     read_in_flight_ = true;
     read_kind_ = READ_WATCH;
     boost::shared_ptr<IncomingSession> self = session_.shared_from_this();
-    session_.socket_.async_read_some(
+    session_.socket_.Registered().async_read_some(
         reader_.WatchSpace(),
         AsContinuation([self](const boost::system::error_code& error, size_t n) {
             self->delivery_.OnRead(READ_WATCH, error, n);

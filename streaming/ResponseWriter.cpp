@@ -209,7 +209,7 @@ bool ResponseWriter::WriteSomeNow(boost::system::error_code& error, std::size_t&
     msghdr message{};
     message.msg_iov = segments.data();
     message.msg_iovlen = count;
-    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, flags);
+    const ssize_t n = ::sendmsg(socket_.Fd(), &message, flags);
     bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
     error = n < 0 ? boost::system::error_code(errno, boost::system::system_category())
                   : boost::system::error_code();
@@ -274,8 +274,7 @@ bool ResponseWriter::SendFileSome(boost::system::error_code& error) {
     SigpipeBlock no_sigpipe;
     while (!error && w.written < w.length) {
         off_t offset = static_cast<off_t>(w.offset + w.written);
-        const ssize_t n =
-            ::sendfile(socket_.native_handle(), w.file, &offset, w.length - w.written);
+        const ssize_t n = ::sendfile(socket_.Fd(), w.file, &offset, w.length - w.written);
         if (n > 0) {
             w.written += static_cast<unsigned int>(n);
         } else if (n == 0) {
@@ -298,15 +297,14 @@ ResponseWriter::Piece ResponseWriter::PopFront() {
 }
 
 bool ResponseWriter::WritableNow() const {
-    pollfd ready{socket_.native_handle(), POLLOUT, 0};
+    pollfd ready{socket_.Fd(), POLLOUT, 0};
     return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0;
 }
 
 void ResponseWriter::Cork() {
     if (!corked_) {
         int one = 1;
-        corked_ =
-            ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0;
+        corked_ = ::setsockopt(socket_.Fd(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0;
     }
 }
 
@@ -315,7 +313,7 @@ void ResponseWriter::Push() {
     if (held_) {
         // Setting TCP_NODELAY sends what waits in the socket at once.
         int one = 1;
-        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(socket_.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         held_ = false;
     }
 }
@@ -323,7 +321,7 @@ void ResponseWriter::Push() {
 void ResponseWriter::Uncork() {
     if (corked_) {
         int zero = 0;
-        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
+        ::setsockopt(socket_.Fd(), IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
         corked_ = false;
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "streaming/HeaderUtils.h"
+#include "streaming/LazySocket.h"
 #include "streaming/StreamingTypes.h"
 
 namespace vrx_upnp {
@@ -68,7 +69,7 @@ class ResponseWriter {
         const char* what;
     };
 
-    explicit ResponseWriter(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+    explicit ResponseWriter(LazySocket& socket) : socket_(socket) {}
     // Releases what is still queued (the caller's buffer of a final
     // payload too) and closes the adopted file.
     ~ResponseWriter();
@@ -112,18 +113,19 @@ class ResponseWriter {
             // A head that payloads follow waits in the socket (MSG_MORE)
             // until the first payload bytes push it out with them: one
             // segment, and no cork to set and clear.
-            socket_.async_send(
+            socket_.Registered().async_send(
                 boost::asio::buffer(w.head.data() + w.written, w.head.size() - w.written),
                 held_ ? MSG_MORE : 0, std::forward<Handler>(done));
             return;
         }
         held_ = false;  // this write pushes out what a head left waiting
         if (w.segments.empty()) {
-            socket_.async_write_some(boost::asio::buffer(w.data + w.written, w.length - w.written),
-                                     std::forward<Handler>(done));
+            socket_.Registered().async_write_some(
+                boost::asio::buffer(w.data + w.written, w.length - w.written),
+                std::forward<Handler>(done));
             return;
         }
-        socket_.async_write_some(RestOfChunks(w), std::forward<Handler>(done));
+        socket_.Registered().async_write_some(RestOfChunks(w), std::forward<Handler>(done));
     }
     // WriteSome done now, as far as the socket takes it (at most
     // kMaxSendSegments pieces of a chunked payload): false when it takes
@@ -131,7 +133,8 @@ class ResponseWriter {
     bool WriteSomeNow(boost::system::error_code& error, std::size_t& bytes);
     template <class Handler>
     void WaitWritable(Handler&& done) {
-        socket_.async_wait(boost::asio::ip::tcp::socket::wait_write, std::forward<Handler>(done));
+        socket_.Registered().async_wait(boost::asio::ip::tcp::socket::wait_write,
+                                        std::forward<Handler>(done));
     }
     // `done` once the socket can take bytes: a socket that can take them
     // now gets no new readiness edge to wake a wait, so it is answered at
@@ -139,8 +142,7 @@ class ResponseWriter {
     template <class Handler>
     void WhenWritable(Handler&& done) {
         if (WritableNow()) {
-            boost::asio::post(socket_.get_executor(),
-                              [done] { done(boost::system::error_code()); });
+            boost::asio::post(socket_.GetExecutor(), [done] { done(boost::system::error_code()); });
             return;
         }
         WaitWritable(std::forward<Handler>(done));
@@ -177,7 +179,7 @@ class ResponseWriter {
     // Takes the front piece out; not in flight any more.
     Piece PopFront();
 
-    boost::asio::ip::tcp::socket& socket_;
+    LazySocket& socket_;
     std::deque<Piece> queue_;  // front is in flight when in_flight_
     bool in_flight_ = false;
     bool chunked_ = false;
