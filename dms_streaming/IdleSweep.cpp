@@ -41,6 +41,7 @@ bool IdleSweep::Watch(const Handle& entry, Clock::time_point deadline) {
     entry->where = entries_.insert(entries_.end(), entry);
     entry->watched.store(true);
     if (deadline < wake_) {
+        wake_ = deadline;
         changed_.notify_all();
     }
     return true;
@@ -59,6 +60,7 @@ bool IdleSweep::Move(const Handle& entry, Clock::time_point deadline) {
     }
     entry->deadline.store(ticks);
     if (deadline < wake_) {
+        wake_ = deadline;
         changed_.notify_all();
     }
     return true;
@@ -118,6 +120,14 @@ void IdleSweep::Run(unsigned generation) {
             due.clear();
             lock.lock();
             continue;
+        }
+        if (next == Clock::time_point::max() && wake_ > now) {
+            // Nothing is watched, yet a deadline was still ahead (a short
+            // exchange ended before this thread looked): wait for it as if
+            // it stood. The next Watch, whose deadline is mostly later,
+            // then finds this thread armed and need not wake it, where
+            // otherwise every exchange in a row would wake it once.
+            next = wake_;
         }
         wake_ = next;
         if (next == Clock::time_point::max()) {

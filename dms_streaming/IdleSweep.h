@@ -19,9 +19,12 @@ namespace dms_streaming {
 // of its own. A session moves its deadline on with each piece it sends: a
 // later deadline is one atomic store, with no lock, no system call and no
 // wake of the watcher, which looks again when the earliest deadline it
-// knew of passes (a Cancel wakes nothing either). The thread starts with
-// the first watch and sleeps while nothing is watched; Stop ends it (the
-// media service's shutdown), and a later watch starts it again.
+// knew of passes (a Cancel wakes nothing either, and a watch that ends
+// before the watcher has looked leaves it waiting for that deadline, so
+// that short exchanges in a row do not wake it one by one). The thread
+// starts with the first watch and sleeps while nothing is watched; Stop
+// ends it (the media service's shutdown), and a later watch starts it
+// again.
 //
 // `expire` runs once on the watcher's thread, outside every lock here,
 // when its deadline has passed; it may run just after a Cancel that raced
