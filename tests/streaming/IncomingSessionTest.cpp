@@ -239,12 +239,18 @@ TEST_F(SessionTest, StopServerTransferClosesWithoutCallbackAndLaterWritesFail) {
 TEST_F(SessionTest, WriteCompletingAfterStopServerTransferFindsNoSession) {
     Client c(kIp, port_);
     ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\n\r\n"));
-    // Once the final payload is accepted and its first bytes (which take
-    // the head along) are out, its write is pending: the client reads no
-    // more than the head.
+    // Once the final payload is accepted and its first bytes are out, its
+    // write is pending: the client reads no more than the first bytes (the
+    // head alone may come first, when the payload is slow to come).
     ASSERT_TRUE(TestApp::Get().WaitForResult("SendHTTPPayload"));
     ASSERT_EQ(std::vector<int>{0}, TestApp::Get().Results("SendHTTPPayload"));
-    ASSERT_NE(std::string::npos, c.ReadUntil("\r\n\r\n").find("\r\n\r\n"));
+    std::string got = c.ReadUntil("\r\n\r\n");
+    const std::string::size_type end = got.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, end);
+    if (got.size() == end + 4) {
+        got += c.ReadAtLeast(1);
+    }
+    ASSERT_GT(got.size(), end + 4);
     ASSERT_EQ(0, StopServerTransfer(server_id_, server_id_ + 1));
     for (int i = 0; i < 500 && !log_.Contains("info not found"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
