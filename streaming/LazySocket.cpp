@@ -32,8 +32,7 @@ boost::asio::ip::tcp::socket& LazySocket::Registered() {
         boost::system::error_code ec;
         socket_.assign(protocol_, fd, ec);
         if (ec) {
-            VRX_LOG(STREAMING, LEVEL_E, "Cannot register the connection: %s",
-                    ec.message().c_str());
+            VRX_LOG(STREAMING, LEVEL_E, "Cannot register the connection: %s", ec.message().c_str());
             ::close(fd);
         }
     }
