@@ -240,11 +240,10 @@ boost::shared_ptr<IncomingSession> TCPServer::AdmitLocked(int fd, const sockaddr
     if (here && load != nullptr) {
         session->CountIn(load);
     }
-    {
-        std::lock_guard<std::mutex> list_lock(session_list_mutex_);
-        sessions_[waiting_id_] = session;
-        waiting_id_ = NextFreeIdListLocked();
-    }
+    // Only this thread enters sessions (accept_mutex_ held), so the next
+    // id stays free until its session enters.
+    sessions_.Insert(waiting_id_, session);
+    waiting_id_ = NextIdLocked();
     if (here && alone) {
         return session;
     }
@@ -266,14 +265,9 @@ void TCPServer::StartSession(const boost::shared_ptr<IncomingSession>& session, 
 }
 
 int TCPServer::NextIdLocked() {
-    std::lock_guard<std::mutex> list_lock(session_list_mutex_);
-    return NextFreeIdListLocked();
-}
-
-int TCPServer::NextFreeIdListLocked() {
     int id = next_session_id_;
-    // Bounded: the list never holds all ids.
-    while (sessions_.count(id) != 0) {
+    // Bounded: the table never holds all ids.
+    while (sessions_.Contains(id)) {
         id = id == INT_MAX ? 1 : id + 1;
     }
     next_session_id_ = id == INT_MAX ? 1 : id + 1;
@@ -301,25 +295,14 @@ int TCPServer::Stop() {
         }
         retry_timer_.cancel();
     }
-    std::map<int, boost::shared_ptr<IncomingSession>> sessions;
-    {
-        std::lock_guard<std::mutex> lock(session_list_mutex_);
-        sessions.swap(sessions_);
-    }
-    for (auto& entry : sessions) {
-        entry.second->CloseConnection();
+    for (const boost::shared_ptr<IncomingSession>& session : sessions_.TakeAll()) {
+        session->CloseConnection();
     }
     return STREAMING_SUCCESS;
 }
 
 bool TCPServer::FindSession(const int& session_id, boost::shared_ptr<IncomingSession>& session) {
-    std::lock_guard<std::mutex> lock(session_list_mutex_);
-    auto it = sessions_.find(session_id);
-    if (it == sessions_.end()) {
-        return false;
-    }
-    session = it->second;
-    return true;
+    return sessions_.Find(session_id, session);
 }
 
 int TCPServer::SendResponse(const int& session_id, const ResHeaderInfo*& header, const bool& last) {
@@ -342,20 +325,14 @@ int TCPServer::SendPayload(const int& session_id, void* data, const unsigned int
 }
 
 void TCPServer::SessionCompleted(const int& session_id) {
-    boost::shared_ptr<IncomingSession> session;
-    {
-        std::lock_guard<std::mutex> lock(session_list_mutex_);
-        if (sessions_.empty()) {
+    boost::shared_ptr<IncomingSession> session = sessions_.Take(session_id);
+    if (!session) {
+        if (sessions_.Empty()) {
             VRX_LOG(STREAMING, LEVEL_E, "incoming_session_list_ is empty!");
-            return;
-        }
-        auto it = sessions_.find(session_id);
-        if (it == sessions_.end()) {
+        } else {
             VRX_LOG(STREAMING, LEVEL_S, "session not found with id %d", session_id);
-            return;
         }
-        session = it->second;
-        sessions_.erase(it);
+        return;
     }
     session->CloseConnection();
 }
@@ -368,10 +345,9 @@ int TCPServer::GetAllConnectedDeviceInfo(stRunningSession** list) {
     while (*tail != nullptr) {
         tail = &(*tail)->next;
     }
-    std::lock_guard<std::mutex> lock(session_list_mutex_);
-    for (auto& entry : sessions_) {
+    for (const boost::shared_ptr<IncomingSession>& session : sessions_.List()) {
         std::string ip;
-        if (entry.second->GetConnectedDeviceInfo(ip) != 0 || ip.empty()) {
+        if (session->GetConnectedDeviceInfo(ip) != 0 || ip.empty()) {
             continue;
         }
         stRunningSession* node =

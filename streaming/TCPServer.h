@@ -16,6 +16,7 @@
 #include <string>
 
 #include "streaming/IncomingSession.h"
+#include "streaming/IncomingSessionTable.h"
 #include "streaming/IoContextPool.h"
 #include "streaming/StreamingTypes.h"
 
@@ -97,8 +98,6 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     // The next free id: ids run up to INT_MAX, then again from 1, and skip
     // ids still in use.
     int NextIdLocked();
-    // The same with session_list_mutex_ held too.
-    int NextFreeIdListLocked();
     void OnRetryTimer(const boost::system::error_code& error);
 
     boost::asio::io_context& io_;
@@ -121,8 +120,7 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     bool nodelay_ = false;  // the listener has TCP_NODELAY, which accepted sockets inherit
     boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();  // the listener's
 
-    std::mutex session_list_mutex_;  // guards sessions_
-    std::map<int, boost::shared_ptr<IncomingSession>> sessions_;
+    IncomingSessionTable sessions_;
 };
 
 }  // namespace streaming

@@ -1,0 +1,82 @@
+#include "streaming/IncomingSessionTable.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vrx_upnp {
+namespace streaming {
+
+void IncomingSessionTable::Insert(int id, boost::shared_ptr<IncomingSession> session) {
+    Shard& shard = ShardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.sessions[id] = std::move(session);
+}
+
+bool IncomingSessionTable::Find(int id, boost::shared_ptr<IncomingSession>& session) const {
+    const Shard& shard = ShardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.sessions.find(id);
+    if (it == shard.sessions.end()) {
+        return false;
+    }
+    session = it->second;
+    return true;
+}
+
+bool IncomingSessionTable::Contains(int id) const {
+    const Shard& shard = ShardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    return shard.sessions.count(id) != 0;
+}
+
+boost::shared_ptr<IncomingSession> IncomingSessionTable::Take(int id) {
+    Shard& shard = ShardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.sessions.find(id);
+    if (it == shard.sessions.end()) {
+        return nullptr;
+    }
+    boost::shared_ptr<IncomingSession> session = std::move(it->second);
+    shard.sessions.erase(it);
+    return session;
+}
+
+bool IncomingSessionTable::Empty() const {
+    for (const Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        if (!shard.sessions.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::TakeAll() {
+    return Collect(true);
+}
+
+std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::List() const {
+    return Collect(false);
+}
+
+std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::Collect(bool take) const {
+    std::vector<std::pair<int, boost::shared_ptr<IncomingSession>>> all;
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        all.insert(all.end(), shard.sessions.begin(), shard.sessions.end());
+        if (take) {
+            shard.sessions.clear();
+        }
+    }
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<boost::shared_ptr<IncomingSession>> sessions;
+    sessions.reserve(all.size());
+    for (auto& entry : all) {
+        sessions.push_back(std::move(entry.second));
+    }
+    return sessions;
+}
+
+}  // namespace streaming
+}  // namespace vrx_upnp
