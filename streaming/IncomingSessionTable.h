@@ -38,9 +38,7 @@ class IncomingSessionTable {
         std::map<int, boost::shared_ptr<IncomingSession>> sessions;
     };
     Shard& ShardOf(int id) { return shards_[static_cast<unsigned int>(id) % kShards]; }
-    const Shard& ShardOf(int id) const {
-        return shards_[static_cast<unsigned int>(id) % kShards];
-    }
+    const Shard& ShardOf(int id) const { return shards_[static_cast<unsigned int>(id) % kShards]; }
     std::vector<boost::shared_ptr<IncomingSession>> Collect(bool take) const;
 
     mutable std::array<Shard, kShards> shards_;
