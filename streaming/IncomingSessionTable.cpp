@@ -51,23 +51,11 @@ bool IncomingSessionTable::Empty() const {
     return true;
 }
 
-std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::TakeAll() {
-    return Collect(true);
-}
+namespace {
 
-std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::List() const {
-    return Collect(false);
-}
+using Entries = std::vector<std::pair<int, boost::shared_ptr<IncomingSession>>>;
 
-std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::Collect(bool take) const {
-    std::vector<std::pair<int, boost::shared_ptr<IncomingSession>>> all;
-    for (Shard& shard : shards_) {
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        all.insert(all.end(), shard.sessions.begin(), shard.sessions.end());
-        if (take) {
-            shard.sessions.clear();
-        }
-    }
+std::vector<boost::shared_ptr<IncomingSession>> InIdOrder(Entries all) {
     std::sort(all.begin(), all.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<boost::shared_ptr<IncomingSession>> sessions;
@@ -76,6 +64,27 @@ std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::Collect(bo
         sessions.push_back(std::move(entry.second));
     }
     return sessions;
+}
+
+}  // namespace
+
+std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::TakeAll() {
+    Entries all;
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        all.insert(all.end(), shard.sessions.begin(), shard.sessions.end());
+        shard.sessions.clear();
+    }
+    return InIdOrder(std::move(all));
+}
+
+std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::List() const {
+    Entries all;
+    for (const Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        all.insert(all.end(), shard.sessions.begin(), shard.sessions.end());
+    }
+    return InIdOrder(std::move(all));
 }
 
 }  // namespace streaming

@@ -39,9 +39,8 @@ class IncomingSessionTable {
     };
     Shard& ShardOf(int id) { return shards_[static_cast<unsigned int>(id) % kShards]; }
     const Shard& ShardOf(int id) const { return shards_[static_cast<unsigned int>(id) % kShards]; }
-    std::vector<boost::shared_ptr<IncomingSession>> Collect(bool take) const;
 
-    mutable std::array<Shard, kShards> shards_;
+    std::array<Shard, kShards> shards_;
 };
 
 }  // namespace streaming
