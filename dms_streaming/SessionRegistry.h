@@ -1,10 +1,13 @@
 #ifndef VRX_DMS_STREAMING_SESSIONREGISTRY_H
 #define VRX_DMS_STREAMING_SESSIONREGISTRY_H
 
+#include <array>
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <list>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "dms_streaming/StreamingServerInterface.h"
@@ -16,9 +19,13 @@ namespace dms_streaming {
 // started, and the places reserved for requests being dispatched. Only
 // bookkeeping: it never calls a session, and the caller destroys what it
 // takes out, outside the lock.
+// Every request reserves, enters, is looked up a few times and leaves,
+// from all worker threads at once: the sessions are split into shards by
+// session id, each with its own lock, and the places are one counter.
 class SessionRegistry {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
+    static constexpr size_t kShards = 16;
 
     // Takes a place among `limit` for a request being dispatched. False
     // when all are taken.
@@ -44,16 +51,44 @@ class SessionRegistry {
 
   private:
     using SessionMap = std::map<int, SessionPtr>;
+    // A server that has had a session is known to every shard, so that a
+    // look-up anywhere tells an unknown server from an ended session.
+    struct Shard {
+        std::mutex mutex;
+        std::map<int, SessionMap> servers;  // mutex
+    };
 
+    Shard& ShardOf(int session_id) {
+        return shards_[static_cast<unsigned int>(session_id) % kShards];
+    }
     // The session's place in its server's map; `sessions` null when the
-    // server is unknown. mutex_ held.
-    SessionMap::iterator Locate(int server_id, int session_id, SessionMap*& sessions);
-    static void TakeAll(SessionMap& sessions, std::vector<SessionPtr>& out);
+    // server is unknown. The shard's mutex held.
+    static SessionMap::iterator Locate(Shard& shard, int server_id, int session_id,
+                                       SessionMap*& sessions);
+    // Makes the server known to every shard. servers_mutex_ held.
+    void AddToShardsLocked(int server_id);
+    struct Taken {
+        std::pair<int, int> key;  // server id, session id
+        SessionPtr session;
+    };
+    // Takes the server's sessions out of every shard and forgets it there.
+    // servers_mutex_ held.
+    void TakeServerLocked(int server_id, std::vector<Taken>& out);
+    // Empties the map and frees its places. The shard's mutex held.
+    void TakeAll(int server_id, SessionMap& sessions, std::vector<Taken>& out);
+    static std::vector<SessionPtr> InOrder(std::vector<Taken>& taken);
 
-    std::mutex mutex_;
-    std::map<int, SessionMap> servers_;  // mutex_
-    std::list<int> server_ids_;          // mutex_
-    size_t reserved_ = 0;                // mutex_
+    std::array<Shard, kShards> shards_;
+    // Frees the places of sessions taken out.
+    void Free(size_t count);
+
+    // Reservations and registered sessions, and the sessions alone.
+    std::atomic<size_t> places_{0};
+    std::atomic<size_t> sessions_{0};
+    // Taken before any shard's; guards the server list and the servers'
+    // arrival in and removal from the shards.
+    std::mutex servers_mutex_;
+    std::list<int> server_ids_;  // servers_mutex_
 };
 
 }  // namespace dms_streaming
