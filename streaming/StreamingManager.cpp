@@ -117,7 +117,7 @@ int StreamingManager::DeleteReference() {
         }
         std::list<ConfigPtr> configs;
         {
-            std::lock_guard<std::mutex> lock(server_list_mutex_);
+            std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
             configs.swap(configs_);
         }
         configs.clear();
@@ -192,7 +192,7 @@ int StreamingManager::StartServers(const ServerAppCallbacks* callbacks, const ch
             VRX_LOG(STREAMING, LEVEL_S, "Network Info Not found for interface %s", ip);
             return NETWORK_INFO_NOT_FOUND;
         }
-        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
         int result = STREAMING_SUCCESS;
         boost::shared_ptr<TCPServer> server =
             StartServerLocked(callbacks, ip, info.name, port, next_server_id_, result);
@@ -211,7 +211,7 @@ int StreamingManager::StartServers(const ServerAppCallbacks* callbacks, const ch
         ++next_server_id_;
         return STREAMING_SUCCESS;
     }
-    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
     ConfigPtr config = boost::make_shared<configuration_server_info>(
         next_profile_id_, kAllInterfaces, port, callbacks);
     configs_.push_back(config);
@@ -242,7 +242,7 @@ void StreamingManager::CreateServerOnAllNWInterfaces(configuration_server_info& 
 int StreamingManager::StopServers(int profile_id) {
     ConfigPtr removed;
     {
-        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
         for (auto it = configs_.begin(); it != configs_.end(); ++it) {
             if ((*it)->profile_id == profile_id) {
                 removed = *it;
@@ -270,7 +270,7 @@ stServer* StreamingManager::GetConfiguredServerList(int server_id) {
 }
 
 int StreamingManager::GetStreamingServerPort(int profile_id, const char* ip, int* port) {
-    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    std::shared_lock<std::shared_mutex> lock(server_list_mutex_);
     for (const ConfigPtr& config : configs_) {
         if (config->profile_id != profile_id) {
             continue;
@@ -287,7 +287,7 @@ int StreamingManager::GetStreamingServerPort(int profile_id, const char* ip, int
 }
 
 boost::shared_ptr<TCPServer> StreamingManager::GetServer(int server_id) {
-    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    std::shared_lock<std::shared_mutex> lock(server_list_mutex_);
     for (const ConfigPtr& config : configs_) {
         for (const boost::shared_ptr<TCPServer>& server : config->servers) {
             if (server->GetServerId() == server_id) {
@@ -355,7 +355,7 @@ int StreamingManager::GetRunningSessionInfo(stRunningSession** list) {
     if (clients_.AppendRunning(list) != 0) {
         return STREAMING_FAILURE;
     }
-    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    std::shared_lock<std::shared_mutex> lock(server_list_mutex_);
     for (const ConfigPtr& config : configs_) {
         for (const boost::shared_ptr<TCPServer>& server : config->servers) {
             if (server->GetAllConnectedDeviceInfo(list) != 0) {
@@ -407,7 +407,7 @@ void StreamingManager::ConfigureStreamingServers(const std::string& ip) {
     }
     std::vector<ServerEvent> events;
     {
-        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
         for (const ConfigPtr& config : configs_) {
             if ((config->interface != kAllInterfaces && config->interface != info.name) ||
                 IsServerRunning(*config, info.name) || config->callbacks == nullptr) {
@@ -437,7 +437,7 @@ void StreamingManager::StopStreamingServers(const std::string& interface_name) {
     std::vector<ServerEvent> events;
     std::vector<boost::shared_ptr<TCPServer>> stopped;
     {
-        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
         for (const ConfigPtr& config : configs_) {
             for (auto it = config->servers.begin(); it != config->servers.end();) {
                 if ((*it)->GetInterfaceName() != interface_name) {
@@ -466,12 +466,12 @@ void StreamingManager::Deliver(const std::vector<ServerEvent>& events) {
 }
 
 void StreamingManager::SetHeadTimeout(std::chrono::milliseconds timeout) {
-    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
     timeouts_.head = timeout;
 }
 
 void StreamingManager::SetBodyIdleTimeout(std::chrono::milliseconds timeout) {
-    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
     timeouts_.body_idle = timeout;
 }
 
@@ -521,7 +521,7 @@ int StreamingManager::StartClient(const ClientAppCallbacks* callbacks, const cha
     }
     std::chrono::milliseconds idle{};
     {
-        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        std::shared_lock<std::shared_mutex> lock(server_list_mutex_);
         idle = client_idle_timeout_;
     }
     const int id = clients_.NextClientId();
@@ -582,7 +582,7 @@ int StreamingManager::StartSyncClient(int* client_id) {
     std::chrono::milliseconds idle{};
     std::chrono::milliseconds connect_wait{};
     {
-        std::lock_guard<std::mutex> lock(server_list_mutex_);
+        std::shared_lock<std::shared_mutex> lock(server_list_mutex_);
         idle = client_idle_timeout_;
         connect_wait = client_connect_wait_;
     }
@@ -613,7 +613,7 @@ bool StreamingManager::GetSyncClientSessionInfo(int client_id,
 
 void StreamingManager::SetClientTimeouts(std::chrono::milliseconds idle,
                                          std::chrono::milliseconds connect_wait) {
-    std::lock_guard<std::mutex> lock(server_list_mutex_);
+    std::lock_guard<std::shared_mutex> lock(server_list_mutex_);
     client_idle_timeout_ = idle;
     client_connect_wait_ = connect_wait;
 }

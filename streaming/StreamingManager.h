@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,10 @@ class StreamingManager : public network_layer::NetworkEventListener {
     std::mutex threads_mutex_;  // guards the pool's start against terminating_
     bool terminating_ = false;  // the last reference is gone: no restart
 
-    std::mutex server_list_mutex_;  // guards everything below
+    // Guards everything below. Every request looks its server up a few
+    // times, from all workers at once, and servers come and go rarely:
+    // look-ups share it.
+    std::shared_mutex server_list_mutex_;
     std::list<ConfigPtr> configs_;
     int next_server_id_ = kFirstServerId;
     int next_profile_id_ = kFirstProfileId;
