@@ -12,11 +12,22 @@ void IncomingSessionTable::Insert(int id, boost::shared_ptr<IncomingSession> ses
     shard.sessions[id] = std::move(session);
 }
 
+bool IncomingSessionTable::Fill(int id, boost::shared_ptr<IncomingSession> session) {
+    Shard& shard = ShardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.sessions.find(id);
+    if (it == shard.sessions.end()) {
+        return false;
+    }
+    it->second = std::move(session);
+    return true;
+}
+
 bool IncomingSessionTable::Find(int id, boost::shared_ptr<IncomingSession>& session) const {
     const Shard& shard = ShardOf(id);
     std::lock_guard<std::mutex> lock(shard.mutex);
     auto it = shard.sessions.find(id);
-    if (it == shard.sessions.end()) {
+    if (it == shard.sessions.end() || !it->second) {
         return false;
     }
     session = it->second;
@@ -55,7 +66,10 @@ namespace {
 
 using Entries = std::vector<std::pair<int, boost::shared_ptr<IncomingSession>>>;
 
+// Places held for sessions still being made are left out.
 std::vector<boost::shared_ptr<IncomingSession>> InIdOrder(Entries all) {
+    all.erase(std::remove_if(all.begin(), all.end(), [](const auto& e) { return !e.second; }),
+              all.end());
     std::sort(all.begin(), all.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<boost::shared_ptr<IncomingSession>> sessions;

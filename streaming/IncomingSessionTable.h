@@ -22,7 +22,11 @@ class IncomingSessionTable {
   public:
     static constexpr std::size_t kShards = 16;
 
+    // A null session holds the id for a session still being made on its
+    // own thread: it is found by Contains only, and Fill puts it in place.
     void Insert(int id, boost::shared_ptr<IncomingSession> session);
+    // False when the id's place is gone (taken out in the meantime).
+    bool Fill(int id, boost::shared_ptr<IncomingSession> session);
     bool Find(int id, boost::shared_ptr<IncomingSession>& session) const;
     bool Contains(int id) const;
     // Takes the session out; null when it is not there.

@@ -218,50 +218,83 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
 
 boost::shared_ptr<IncomingSession> TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer,
                                                           socklen_t peer_length, bool alone) {
+    boost::asio::ip::tcp::endpoint endpoint;
+    if (peer_length <= endpoint.capacity()) {
+        std::memcpy(endpoint.data(), &peer, peer_length);
+        endpoint.resize(peer_length);
+    }
     // Served here while this thread serves no other connection: the
     // request is read, answered and closed on the thread that accepted it.
     std::atomic<int>* load = pool_ != nullptr ? &pool_->ListeningLoad() : nullptr;
     const bool here = load == nullptr || (alone && load->load(std::memory_order_relaxed) == 0);
-    boost::asio::io_context& io = here ? io_ : pool_->Next();
+    // Only this thread enters sessions (accept_mutex_ held), so the next
+    // id stays free until its session enters.
+    const int id = waiting_id_;
+    if (!(here && alone)) {
+        sessions_.Insert(id, nullptr);  // held until the session is made
+        waiting_id_ = NextIdLocked();
+        PostSession(here ? io_ : pool_->Next(), fd, endpoint, id);
+        return nullptr;
+    }
     boost::shared_ptr<IncomingSession> session;
     try {
-        session = boost::make_shared<IncomingSession>(io, callbacks_, shared_from_this(),
-                                                      server_id_, waiting_id_);
+        session = boost::make_shared<IncomingSession>(io_, callbacks_, shared_from_this(),
+                                                      server_id_, id);
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
         ::close(fd);
         return nullptr;
     }
-    boost::asio::ip::tcp::endpoint& endpoint = session->Peer();
-    if (peer_length <= endpoint.capacity()) {
-        std::memcpy(endpoint.data(), &peer, peer_length);
-        endpoint.resize(peer_length);
-    }
-    if (here && load != nullptr) {
+    session->Peer() = endpoint;
+    if (load != nullptr) {
         session->CountIn(load);
     }
-    // Only this thread enters sessions (accept_mutex_ held), so the next
-    // id stays free until its session enters.
-    sessions_.Insert(waiting_id_, session);
+    sessions_.Insert(id, session);
     waiting_id_ = NextIdLocked();
-    if (here && alone) {
-        return session;
-    }
-    StartSession(session, fd, timeouts_, nodelay_);
-    return nullptr;
+    return session;
 }
 
-void TCPServer::StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,
-                             const SessionTimeouts& timeouts, bool nodelay) {
-    // Started on the session's own context: from its notice to its close
-    // the connection is served by one thread, and a notice that takes its
-    // time holds no other connection up. Posting runs no callback here.
+void TCPServer::PostSession(boost::asio::io_context& io, int fd,
+                            const boost::asio::ip::tcp::endpoint& peer, int id) {
     // The handler holds no server: one still queued when the contexts go
     // must not take the server's acceptor down with its own context.
+    // Posting runs no callback here.
+    boost::weak_ptr<TCPServer> weak = weak_from_this();
     const boost::asio::ip::tcp protocol = protocol_;
-    boost::asio::post(session->GetExecutor(), [session, fd, protocol, timeouts, nodelay] {
-        session->Start(protocol, fd, timeouts, nodelay);
+    const SessionTimeouts timeouts = timeouts_;
+    const bool nodelay = nodelay_;
+    boost::asio::io_context* context = &io;
+    boost::asio::post(io, [weak, context, fd, peer, id, protocol, timeouts, nodelay] {
+        boost::shared_ptr<TCPServer> server = weak.lock();
+        if (!server) {
+            ::close(fd);
+            return;
+        }
+        server->MakeSession(*context, fd, peer, id, protocol, timeouts, nodelay);
     });
+}
+
+void TCPServer::MakeSession(boost::asio::io_context& io, int fd,
+                            const boost::asio::ip::tcp::endpoint& peer, int id,
+                            const boost::asio::ip::tcp& protocol, const SessionTimeouts& timeouts,
+                            bool nodelay) {
+    boost::shared_ptr<IncomingSession> session;
+    try {
+        session =
+            boost::make_shared<IncomingSession>(io, callbacks_, shared_from_this(), server_id_, id);
+    } catch (const std::exception& e) {
+        VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
+        sessions_.Take(id);
+        ::close(fd);
+        return;
+    }
+    session->Peer() = peer;
+    if (!sessions_.Fill(id, session)) {
+        // The server stopped in the meantime and let the id go.
+        ::close(fd);
+        return;
+    }
+    session->Start(protocol, fd, timeouts, nodelay);
 }
 
 int TCPServer::NextIdLocked() {

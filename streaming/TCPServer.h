@@ -91,10 +91,19 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     // are started on their context.
     boost::shared_ptr<IncomingSession> AdmitLocked(int fd, const sockaddr_storage& peer,
                                                    socklen_t peer_length, bool alone);
-    // Posts the adoption of `fd`, the notice and the first read to the
-    // session's context (accept_mutex_ held).
-    void StartSession(const boost::shared_ptr<IncomingSession>& session, int fd,
-                      const SessionTimeouts& timeouts, bool nodelay);
+    // Posts the making of the session for `fd` (which holds `id` in the
+    // table) to `io`, where it is then served and released: memory that
+    // one thread allocates and another frees makes both wait on the
+    // allocator's locks (accept_mutex_ held).
+    void PostSession(boost::asio::io_context& io, int fd,
+                     const boost::asio::ip::tcp::endpoint& peer, int id);
+    // On `io`: makes the session, enters it in its place and starts it
+    // (the adoption of `fd`, the notice, the first read). `fd` is closed
+    // when the server stopped in the meantime.
+    void MakeSession(boost::asio::io_context& io, int fd,
+                     const boost::asio::ip::tcp::endpoint& peer, int id,
+                     const boost::asio::ip::tcp& protocol, const SessionTimeouts& timeouts,
+                     bool nodelay);
     // The next free id: ids run up to INT_MAX, then again from 1, and skip
     // ids still in use.
     int NextIdLocked();
