@@ -31,7 +31,9 @@
 #   (b) 1 MiB range GETs in the middle of that file, 1 and 8 clients, and
 #       the time to the last byte of one range
 #   (in (a), (b) and (c) the servers take turns: each round measures every
-#   server once, so that a slow spell of a shared machine falls on all)
+#   server once, so that a slow spell of a shared machine falls on all, and
+#   starts with the next server, so that none always runs in the aftermath
+#   of the same other one)
 #   (c) a 100 KiB file with wrk: keep-alive and `Connection: close`, 10 and
 #       100 connections, req/s with p50/p99 latency, on loopback and on the
 #       namespace address; nginx with one worker and with one per core
@@ -69,7 +71,7 @@ readonly small_size=$((100 * 1024))
 readonly mib=$((1024 * 1024))
 readonly range_first=$((big_size / 2))
 readonly range_last=$((range_first + mib - 1))
-readonly range_requests=200
+readonly range_requests=500
 readonly sequential_requests=200
 readonly rss_connections=200
 # The media service answers 503 beyond 64 sessions (StreamingServer::
@@ -542,6 +544,17 @@ median() {
               print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# in_turn ROUND SERVER...: the servers, one per line, from the ROUNDth on
+# (round 1 from the first), wrapping around.
+in_turn() {
+    local round=$1 i
+    shift
+    local list=("$@")
+    for ((i = 0; i < ${#list[@]}; i++)); do
+        echo "${list[$(((round - 1 + i) % ${#list[@]}))]}"
+    done
+}
+
 # round_robin SERVER... -- READER ARGS: SERVER is NAME:PORT:PATH:PID. Runs the
 # reader once per server in turn, $runs rounds, so that a slow spell of the
 # shared machine falls on every server alike, and sets rr_mb[NAME],
@@ -549,12 +562,13 @@ median() {
 # family per round).
 declare -A rr_mb rr_rq rr_cpu
 round_robin() {
-    local servers=() entry name port path pid r out before after
+    local servers=() order=() entry name port path pid r out before after
     while [ "$1" != -- ]; do servers+=("$1"); shift; done
     shift
     declare -A mbs rqs ticks
     for r in $(seq "$runs"); do
-        for entry in "${servers[@]}"; do
+        mapfile -t order < <(in_turn "$r" "${servers[@]}")
+        for entry in "${order[@]}"; do
             IFS=: read -r name port path pid <<<"$entry"
             before=$(cpu_ticks "$pid")
             out=$(reader_median "$port" --path "$path" "$@" --repeat 1)
@@ -640,13 +654,14 @@ log "(c) wrk, 100 KiB file"
 # "REQPS P50MS P99MS", each the median of the rounds.
 declare -A wrk_got
 wrk_in_turn() {
-    local address=$1 conns=$2 servers=() entry name port path r out
+    local address=$1 conns=$2 servers=() order=() entry name port path r out
     shift 2
     while [ "$1" != -- ]; do servers+=("$1"); shift; done
     shift
     declare -A rq p50 p99
     for r in $(seq "$wrk_rounds"); do
-        for entry in "${servers[@]}"; do
+        mapfile -t order < <(in_turn "$r" "${servers[@]}")
+        for entry in "${order[@]}"; do
             IFS=: read -r name port path <<<"$entry"
             out=$(wrk_figures "$address" "$port" "$path" "$conns" "$@")
             rq[$name]+="$(field "$out" 1) " p50[$name]+="$(field "$out" 2) "
@@ -766,7 +781,8 @@ print_results() {
     printf '%-58s %18s %18s %18s %7s %7s\n' "figure (median of $runs runs; wrk: of $wrk_rounds ${wrk_seconds} s runs)" \
         "ours" "nginx" "MiniDLNA" "/nginx" "/MDLNA"
     echo "(ratios: above 1.00 means ours is ahead, also for costs such as ms and CPU; n/a: not in this build;"
-    echo " (a), (b) and (c): the servers take turns in each round, so a slow spell falls on all alike)"
+    echo " (a), (b) and (c): the servers take turns in each round, so a slow spell falls on all alike,"
+    echo " and each round starts with the next server)"
     printf '%s\n' "${rows[@]}"
     echo
     echo "(d) memory in KiB (PSS summed over the server's processes; HWM = summed VmHWM of the phase),"
