@@ -97,6 +97,14 @@ std::size_t Threads() {
     return count;
 }
 
+bool ThreadsDropTo(std::size_t count) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Threads() > count && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return Threads() == count;
+}
+
 // One thread watches every limit; Stop ends it, and the next watch brings
 // it back.
 TEST(SessionIdleTimerTest, StopEndsTheWatchingThreadAndALaterWatchBringsItBack) {
@@ -108,7 +116,9 @@ TEST(SessionIdleTimerTest, StopEndsTheWatchingThreadAndALaterWatchBringsItBack) 
     // the first one.
     const std::size_t running = Threads();
     IdleSweep::Instance().Stop();
-    EXPECT_EQ(running - 1, Threads());
+    // A joined thread may still be listed for a moment (its exit goes on
+    // after the join returns; under qemu-user for longer).
+    EXPECT_TRUE(ThreadsDropTo(running - 1)) << Threads() << " threads";
     SessionIdleTimer again(expiries.Callback());
     again.Restart(20);
     EXPECT_EQ(running, Threads());
