@@ -77,11 +77,10 @@ class SessionRegistry {
     // Empties the map and frees its places. The shard's mutex held.
     void TakeAll(int server_id, SessionMap& sessions, std::vector<Taken>& out);
     static std::vector<SessionPtr> InOrder(std::vector<Taken>& taken);
-
-    std::array<Shard, kShards> shards_;
     // Frees the places of sessions taken out.
     void Free(size_t count);
 
+    std::array<Shard, kShards> shards_;
     // Reservations and registered sessions, and the sessions alone.
     std::atomic<size_t> places_{0};
     std::atomic<size_t> sessions_{0};
