@@ -11,7 +11,9 @@
 #
 # Settings (environment):
 #   VRX_BENCH_BUILD   build tree (default: build-bench in the repository)
-#   VRX_BENCH_RUNS    runs per throughput figure, the median is printed (5)
+#   VRX_BENCH_RUNS    runs per 8-client throughput figure, the median is printed (5)
+#   VRX_BENCH_ONE_RUNS  runs per 1-client figure (25): one run lasts a few tenths
+#                     of a second and single runs spread by a factor of two here
 #   VRX_BENCH_JOBS    build parallelism (6)
 #   VRX_BENCH_WRK_SECONDS  duration of each wrk run (5)
 #   VRX_BENCH_WRK_ROUNDS   wrk runs per figure, the servers taking turns (3)
@@ -59,6 +61,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VRX_BENCH_BUILD:-$repo/build-bench}
 runs=${VRX_BENCH_RUNS:-5}
+one_runs=${VRX_BENCH_ONE_RUNS:-25}
 jobs=${VRX_BENCH_JOBS:-6}
 wrk_seconds=${VRX_BENCH_WRK_SECONDS:-5}
 wrk_rounds=${VRX_BENCH_WRK_ROUNDS:-3}
@@ -555,18 +558,19 @@ in_turn() {
     done
 }
 
-# round_robin SERVER... -- READER ARGS: SERVER is NAME:PORT:PATH:PID. Runs the
-# reader once per server in turn, $runs rounds, so that a slow spell of the
+# round_robin ROUNDS SERVER... -- READER ARGS: SERVER is NAME:PORT:PATH:PID. Runs
+# the reader once per server in turn, ROUNDS rounds, so that a slow spell of the
 # shared machine falls on every server alike, and sets rr_mb[NAME],
 # rr_rq[NAME] (medians of the rounds) and rr_cpu[NAME] (CPU ms of PID's
 # family per round).
 declare -A rr_mb rr_rq rr_cpu
 round_robin() {
-    local servers=() order=() entry name port path pid r out before after
+    local rounds=$1 servers=() order=() entry name port path pid r out before after
+    shift
     while [ "$1" != -- ]; do servers+=("$1"); shift; done
     shift
     declare -A mbs rqs ticks
-    for r in $(seq "$runs"); do
+    for r in $(seq "$rounds"); do
         mapfile -t order < <(in_turn "$r" "${servers[@]}")
         for entry in "${order[@]}"; do
             IFS=: read -r name port path pid <<<"$entry"
@@ -582,7 +586,7 @@ round_robin() {
         IFS=: read -r name port path pid <<<"$entry"
         # shellcheck disable=SC2086 # the lists are split on purpose
         rr_mb[$name]=$(median ${mbs[$name]}) rr_rq[$name]=$(median ${rqs[$name]})
-        rr_cpu[$name]=$(awk -v t="${ticks[$name]}" -v hz="$ticks_per_second" -v n="$runs" \
+        rr_cpu[$name]=$(awk -v t="${ticks[$name]}" -v hz="$ticks_per_second" -v n="$rounds" \
             'BEGIN { printf "%.0f", t * 1000 / hz / n }')
     done
 }
@@ -612,7 +616,9 @@ for c in 1 1t 8; do
         mode=(--kernel-discard) c=1 label="1 client, MSG_TRUNC"
     fi
     rr_mb=() rr_rq=() rr_cpu=()
-    round_robin "${servers[@]}" -- --connections "$c" "${mode[@]}"
+    rounds=$one_runs
+    [ "$c" = 1 ] || rounds=$runs
+    round_robin "$rounds" "${servers[@]}" -- --connections "$c" "${mode[@]}"
     row "(a) mediahost: 1 GiB GET, $label, MB/s" "$(got media rr_mb)" "$(got nginx rr_mb)" \
         "$(got minidlna rr_mb)"
     row "(a) streambench: 1 GiB GET, $label, MB/s" "$(got stream rr_mb)" "$(got nginx rr_mb)" "-"
@@ -631,7 +637,9 @@ log "(b) 1 MiB range GETs"
 mapfile -t servers < <(big_servers ranges)
 for c in 1 8; do
     rr_mb=() rr_rq=() rr_cpu=()
-    round_robin "${servers[@]}" -- --range "$range_first-$range_last" --connections "$c" \
+    rounds=$one_runs
+    [ "$c" = 1 ] || rounds=$runs
+    round_robin "$rounds" "${servers[@]}" -- --range "$range_first-$range_last" --connections "$c" \
         --requests "$range_requests"
     o=$(got media rr_mb) t=$(got nginx rr_mb) m=$(got minidlna rr_mb)
     row "(b) mediahost: 1 MiB range GET, $c client(s), MB/s" "$o" "$t" "$m"
@@ -778,7 +786,7 @@ print_results() {
     echo "client: vrx_httpreader (1 MiB SO_RCVBUF and read buffer, new connection per request) and wrk;"
     echo "        servers and loopback clients in one network namespace, namespace-address clients in a second"
     echo
-    printf '%-58s %18s %18s %18s %7s %7s\n' "figure (median of $runs runs; wrk: of $wrk_rounds ${wrk_seconds} s runs)" \
+    printf '%-58s %18s %18s %18s %7s %7s\n' "figure (median of $one_runs runs, 8 clients: $runs; wrk: $wrk_rounds ${wrk_seconds} s runs)" \
         "ours" "nginx" "MiniDLNA" "/nginx" "/MDLNA"
     echo "(ratios: above 1.00 means ours is ahead, also for costs such as ms and CPU; n/a: not in this build;"
     echo " (a), (b) and (c): the servers take turns in each round, so a slow spell falls on all alike,"
