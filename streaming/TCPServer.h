@@ -88,7 +88,7 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     // context serves no other, else on the next context. When it cannot be
     // made, `fd` is closed. Returns the session when the caller is to
     // start it on this thread once it has released the lock; the others
-    // are started on their context.
+    // are made and started on their context (PostSession).
     boost::shared_ptr<IncomingSession> AdmitLocked(int fd, const sockaddr_storage& peer,
                                                    socklen_t peer_length, bool alone);
     // Posts the making of the session for `fd` (which holds `id` in the
