@@ -144,7 +144,7 @@ int ExtractServiceTypeAndAction(const std::string& quoted, std::string& serviceT
     // its partner is neither form.
     const bool opens = quoted.front() == '"';
     const bool closes = quoted.size() > 1 && quoted.back() == '"';
-    if (opens != closes || (quoted.size() == 1 && opens)) {
+    if (opens != closes) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "SOAPACTION is invalid ");
         return 0;
     }

@@ -29,12 +29,12 @@ struct Signal {
     std::condition_variable cv;
     bool set = false;        // guarded by mutex
     std::thread::id thread;  // guarded by mutex
+    // Notified under the lock: the waiter may destroy the signal as soon as
+    // it sees `set`.
     void Set() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            set = true;
-            thread = std::this_thread::get_id();
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        set = true;
+        thread = std::this_thread::get_id();
         cv.notify_all();
     }
     bool Wait(Millis timeout) {
