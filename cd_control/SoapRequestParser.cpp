@@ -181,14 +181,13 @@ int ParseSOAPMessage(const std::string& body,
     arguments.clear();
     // A client that counts characters, not bytes, in Content-Length cuts
     // the envelope's closing tags off a body with non-ASCII arguments.
-    std::string text;
+    // The parser reads up to the first NUL; so does the search for the cut.
+    std::string text = body.substr(0, body.find('\0'));
     std::string cut;
-    const std::string::size_type unfinished = UnfinishedTagAt(body);
-    if (unfinished == std::string::npos) {
-        text = body;
-    } else {
-        text = body.substr(0, unfinished);
-        cut = body.substr(unfinished);
+    const std::string::size_type unfinished = UnfinishedTagAt(text);
+    if (unfinished != std::string::npos) {
+        cut = text.substr(unfinished);
+        text.resize(unfinished);
     }
     utils::XmlParser parser;
     int open = 0;

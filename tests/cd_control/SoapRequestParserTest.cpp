@@ -130,6 +130,11 @@ TEST(SoapRequestParserTest, Envelopes) {
         {std::string(kEnvelopeStart) + "<u:A xmlns:u=\"urn:x\"/><u:B", 0, {}},
         {std::string(kEnvelopeStart) + "<u:A xmlns:u=\"urn:x\"/>text", 0, {}},
         {Envelope("<u:A xmlns:u=\"urn:x\"/>") + "<", 0, {}},
+        // The text ends at its first NUL, and so does the search for a cut.
+        {Envelope("<u:A xmlns:u=\"urn:x\"/>") + std::string("\0<", 2), 1, {}},
+        {std::string(kEnvelopeStart) + "<u:A xmlns:u=\"urn:x\"/></s:Bo" + std::string("\0>", 2),
+         1,
+         {}},
         // An element after the Body still open.
         {std::string(kEnvelopeStart) + "<u:A xmlns:u=\"urn:x\"/></s:Body><s:X>", 0, {}},
     };
