@@ -121,9 +121,13 @@ void ActionHandler::DestroyInstance() {
     }
 }
 
-ActionHandler::ActionHandler() : next_action_id_(1) {}
+ActionHandler::ActionHandler() : next_action_id_(1) {
+    deadline_thread_ = std::thread([this] { __RunDeadlines(); });
+}
 
-ActionHandler::~ActionHandler() = default;
+ActionHandler::~ActionHandler() {
+    __StopDeadlines();
+}
 
 int ActionHandler::AddNewHandler(const std::string& udn, const std::string& controlUrl,
                                  const std::string& serviceType,
@@ -322,10 +326,64 @@ int ActionHandler::__Respond(const int& status, const std::string& userAgent,
 }
 
 void ActionHandler::TimerCallback(int /*timerId*/, void* action) {
-    boost::shared_ptr<ActionInfo> pending = __TakeAction(DataToId(action));
-    if (pending) {
-        SendAnswer(ActionFailedFaultResponse(), pending->session);
+    {
+        std::lock_guard<std::mutex> lock(deadline_mutex_);
+        if (stopping_) {
+            return;  // CleanUp answers whatever is still pending
+        }
+        expired_.push_back(DataToId(action));
     }
+    deadline_cv_.notify_one();
+}
+
+void ActionHandler::__RunDeadlines() {
+    for (;;) {
+        int actionId = 0;
+        std::function<void()> hook;
+        {
+            std::unique_lock<std::mutex> lock(deadline_mutex_);
+            deadline_cv_.wait(lock, [this] { return stopping_ || !expired_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            actionId = expired_.front();
+            expired_.pop_front();
+            hook = deadline_hook_;
+        }
+        try {
+            if (hook) {
+                hook();
+            }
+            boost::shared_ptr<ActionInfo> pending = __TakeAction(actionId);
+            if (pending) {
+                SendAnswer(ActionFailedFaultResponse(), pending->session);
+            }
+        } catch (const std::exception& e) {
+            VRX_LOG(CD_CONTROL, LEVEL_E, "Action deadline answer failed: %s", e.what());
+        }
+    }
+}
+
+void ActionHandler::__StopDeadlines() {
+    {
+        std::lock_guard<std::mutex> lock(deadline_mutex_);
+        stopping_ = true;
+        expired_.clear();
+    }
+    deadline_cv_.notify_all();
+    if (!deadline_thread_.joinable()) {
+        return;
+    }
+    if (deadline_thread_.get_id() == std::this_thread::get_id()) {
+        deadline_thread_.detach();  // a hook dropped the last reference
+    } else {
+        deadline_thread_.join();
+    }
+}
+
+void ActionHandler::SetDeadlineHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(deadline_mutex_);
+    deadline_hook_ = std::move(hook);
 }
 
 std::size_t ActionHandler::PendingCount() {
@@ -334,6 +392,8 @@ std::size_t ActionHandler::PendingCount() {
 }
 
 void ActionHandler::CleanUp() {
+    // First, so no deadline answer races the ones sent below.
+    __StopDeadlines();
     std::map<std::string, boost::shared_ptr<ActionHandlerInfo>> handlers;
     {
         std::lock_guard<std::mutex> lock(handlers_mutex_);

@@ -1,9 +1,13 @@
 #ifndef VRX_CD_CONTROL_ACTIONHANDLER_H
 #define VRX_CD_CONTROL_ACTIONHANDLER_H
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -36,10 +40,15 @@ struct ActionInfo {
 // open until the application answers or kActionTimeoutMs pass; exactly one
 // of the two answers it.
 //
-// Lock order: pending_mutex_ and handlers_mutex_ are never held together,
-// and neither is held while calling the application, the network layer's
-// send functions or the timer service (a timer callback runs with the
-// timer service's lock held and takes pending_mutex_).
+// Lock order: pending_mutex_, handlers_mutex_ and deadline_mutex_ are
+// never held together, and none is held while calling the application, the
+// network layer's send functions or the timer service.
+//
+// Threads: the timer service runs its callbacks on its one thread with its
+// lock held, so a deadline only queues the action there; the 501 answer is
+// sent from the handler's own deadline thread, where a send that has to
+// wait (for a session's lock, or a server being stopped) holds up other
+// deadline answers at most, never the process's other timers.
 class ActionHandler : public network_layer::TCPRequestListener,
                       public boost::enable_shared_from_this<ActionHandler> {
   public:
@@ -75,11 +84,16 @@ class ActionHandler : public network_layer::TCPRequestListener,
     int SyncActionResponse(const int& status, const std::string& userAgent, const std::string& body,
                            const int& actionId);
 
-    // The deadline of the action whose id is carried in `action`.
+    // The deadline of the action whose id is carried in `action`: hands it
+    // to the deadline thread and returns at once.
     void TimerCallback(int timerId, void* action);
 
     // Pending actions, for tests and diagnostics.
     std::size_t PendingCount();
+
+    // Test seam: `hook` runs on the deadline thread before each deadline
+    // answer (null for none).
+    void SetDeadlineHook(std::function<void()> hook);
 
   private:
     int __Respond(const int& status, const std::string& userAgent, const std::string& body,
@@ -87,6 +101,8 @@ class ActionHandler : public network_layer::TCPRequestListener,
     boost::shared_ptr<ActionHandlerInfo> __FindHandler(const std::string& uri,
                                                        const std::string& headerText);
     boost::shared_ptr<ActionInfo> __TakeAction(int actionId);
+    void __RunDeadlines();
+    void __StopDeadlines();
     void CleanUp();
 
     std::mutex pending_mutex_;
@@ -97,6 +113,15 @@ class ActionHandler : public network_layer::TCPRequestListener,
     // Ordered by control URL text.
     std::map<std::string, boost::shared_ptr<ActionHandlerInfo>>
         handlers_;  // guarded by handlers_mutex_
+
+    std::mutex deadline_mutex_;
+    std::condition_variable deadline_cv_;
+    // Ids of expired actions, at most one per pending action.
+    std::deque<int> expired_;              // guarded by deadline_mutex_
+    bool stopping_ = false;                // guarded by deadline_mutex_
+    std::function<void()> deadline_hook_;  // guarded by deadline_mutex_
+    // Started last in the constructor, joined by CleanUp or the destructor.
+    std::thread deadline_thread_;
 };
 
 // Timer function of the answer deadline; forwards to the live instance.

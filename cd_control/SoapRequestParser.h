@@ -18,13 +18,11 @@ namespace cd_control {
 // arguments.
 constexpr std::size_t kMaxSoapBodyBytes = 64 * 1024;
 
-// Splits a SOAPACTION value `"urn:...:service:Type:v#Action"` (quotes
-// included) into the service type (between the opening quote and the last
-// '#') and the action name (after the last '#', closing quote dropped).
-// 1 on success; 0 (with a log line) when the value is empty, lacks "urn:"
-// or "service:", has '#' first, or yields an empty service type or action.
-// Without a '#' the service type is the value without its first character
-// and the action the value without its last.
+// Splits a SOAPACTION value `"urn:...:service:Type:v#Action"`, in double
+// quotes or without them, into the service type (up to the last '#') and
+// the action name (after it). 1 on success; 0 (with a log line) when the
+// value is empty, has a quote at one end only, lacks "urn:" or "service:",
+// has no '#' or '#' first, or yields an empty service type or action.
 int ExtractServiceTypeAndAction(const std::string& value, std::string& serviceType,
                                 std::string& actionName);
 
@@ -32,7 +30,11 @@ int ExtractServiceTypeAndAction(const std::string& value, std::string& serviceTy
 // with the root's namespace prefix, "Body" without one), whose first child
 // is the action element; each child of that becomes one argument, in
 // order. 1 on success (an action without children gives no arguments), 0
-// otherwise. `arguments` is replaced.
+// otherwise. `arguments` is replaced. A leading UTF-8 byte-order mark is
+// skipped. A body cut short after the action element is read up to the
+// cut when all that is missing is the end of the Body and Envelope tags
+// (the Body then the envelope's only child); a cut anywhere else,
+// including inside the action element, fails.
 int ParseSOAPMessage(const std::string& body,
                      std::vector<boost::shared_ptr<StrArgument>>& arguments);
 

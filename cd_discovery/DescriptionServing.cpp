@@ -78,8 +78,8 @@ std::string __ServiceFileStem(const std::string& serviceType) {
     return stem;
 }
 
-bool HasLineBreak(const std::string& value) {
-    return value.find_first_of("\r\n") != std::string::npos;
+bool IsLanguageTagChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
 // A friendly name with a line break would split the response head.
@@ -161,6 +161,24 @@ int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::str
         filePath = devicePath + "/" + stem + ".xml";
     }
     return __IsInsideFolder(devicePath, filePath) ? 1 : 0;
+}
+
+std::string ContentLanguageFor(const std::string& acceptLanguage) {
+    const std::string first = acceptLanguage.substr(0, acceptLanguage.find_first_of(",;"));
+    const std::size_t begin = first.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    const std::string tag = first.substr(begin, first.find_last_not_of(" \t") + 1 - begin);
+    if (tag.size() > kMaxContentLanguageBytes) {
+        return std::string();
+    }
+    for (char c : tag) {
+        if (!IsLanguageTagChar(c)) {
+            return std::string();
+        }
+    }
+    return tag;
 }
 
 std::string* GetDescriptionResponse(const std::string& filePath, const std::string& language,
@@ -262,11 +280,9 @@ int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std
         }
         return result;
     }
-    std::string language;
-    request->GetHeaderValue("ACCEPT-LANGUAGE", language);
-    if (HasLineBreak(language)) {
-        language.clear();  // would split the response head
-    }
+    std::string acceptLanguage;
+    request->GetHeaderValue("ACCEPT-LANGUAGE", acceptLanguage);
+    const std::string language = ContentLanguageFor(acceptLanguage);
     if (userAgent.empty()) {
         userAgent = kDefaultUserAgent;
     }

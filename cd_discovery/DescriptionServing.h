@@ -1,6 +1,7 @@
 #ifndef VRX_CD_DISCOVERY_DESCRIPTIONSERVING_H
 #define VRX_CD_DISCOVERY_DESCRIPTIONSERVING_H
 
+#include <cstddef>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -41,6 +42,16 @@ int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::str
 // result.
 int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std::string& filePath,
                     const std::string& mimeType, std::string& userAgent, void* session);
+
+// Longest language tag echoed: RFC 5646, 4.4.1 asks every implementation
+// to take tags of up to 35 characters.
+constexpr std::size_t kMaxContentLanguageBytes = 35;
+
+// The Content-Language echoed for an Accept-Language value: its first
+// language range without weight (RFC 7231, 5.3.5) when that is a tag of
+// letters, digits and '-' of at most kMaxContentLanguageBytes; otherwise
+// empty (no Content-Language line). Pure.
+std::string ContentLanguageFor(const std::string& acceptLanguage);
 
 // Whole description response, or null when the file cannot be read. The
 // caller deletes it. `language` empty: no Content-Language line.

@@ -7,17 +7,13 @@
 #include <string>
 
 #include "cd_discovery/DeviceDescriptionParser.h"
-#include "utils/PlatformLog.h"
+#include "fuzz/QuietLog.h"
 
 namespace cdd = vrx_upnp::cd_discovery;
 
-namespace {
-void Discard(int, const char*, const char*) {}
-}  // namespace
+VRX_FUZZ_QUIET_LOG_INITIALIZER
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static const bool quiet = (vrx_utils::platform::SetLogSink(&Discard), true);
-    (void)quiet;
     const std::string xml(reinterpret_cast<const char*>(data), size);
     boost::shared_ptr<cdd::DeviceInfo> info(new cdd::DeviceInfo());
     const int result = cdd::XMLParseDeviceDescription(xml, info);

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/QuietLog.h"
 #include "streaming/ResponseReader.h"
+
+// Every malformed response logs; written out, the lines dominated the run
+// and filled the disk.
+VRX_FUZZ_QUIET_LOG_INITIALIZER
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {

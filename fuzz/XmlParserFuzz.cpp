@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/QuietLog.h"
 #include "utils/EmXmlParser.h"
 #include "utils/MakeDomTree.h"
-#include "utils/PlatformLog.h"
 #include "utils/XmlParser.h"
 
 using namespace vrx_upnp::utils;
@@ -56,16 +56,9 @@ void WalkEverything(XmlParser& p) {
     }
 }
 
-// Lines are still formatted; only the writing is skipped, which would
-// otherwise dominate the run time.
-void DropLine(int, const char*, const char*) {}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vrx_utils::platform::SetLogSink(DropLine);
-    return 0;
-}
+VRX_FUZZ_QUIET_LOG_INITIALIZER
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string xml(reinterpret_cast<const char*>(data), size);

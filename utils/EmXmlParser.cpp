@@ -1,6 +1,8 @@
 #include "utils/EmXmlParser.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "utils/DomNode.h"
 #include "utils/Log.h"
@@ -69,6 +71,20 @@ bool EndsRun(const char* at, const char* end) {
     }
 }
 
+thread_local std::size_t t_attributeComparisons = 0;
+
+// Name equality of the attribute index, counted for the linearity test.
+struct CountingEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        ++t_attributeComparisons;
+        return a == b;
+    }
+};
+
+// The attributes of the start tag being read, by name.
+typedef std::unordered_map<std::string_view, DomNode*, std::hash<std::string_view>, CountingEqual>
+    AttributeIndex;
+
 int Fail(int number) {
     VRX_LOG(UTILS, LEVEL_E, "Xml Parser Failure, Error %03d", number);
     return -1;
@@ -101,9 +117,18 @@ bool SkipPast(DomParser& p, int closer) {
 }
 
 // Reads the attributes of a start tag and its closing token. Returns the
-// closing token (11 or 12) or -1 after logging the failure.
-int ParseAttributes(DomParser& p, DomNode* element, int t) {
+// closing token (11 or 12) or -1 after logging the failure. A repeated name
+// replaces the earlier value, as SetAttributeDomElement would.
+int ParseAttributes(DomParser& p, DomNode* element, int t, AttributeIndex& index) {
+    if (!index.empty()) {
+        index.clear();
+    }
+    DomNode* last = nullptr;
+    int count = 0;
     while (t == kTokenText) {
+        if (++count > EmXmlParser::kMaxAttributesPerElement) {
+            return Fail(24);
+        }
         char* name = p.tokenStart;
         int nameLength = p.tokenLength;
         if (EmXmlParser::SkipSpaces(p) != kTokenEquals) {
@@ -120,9 +145,17 @@ int ParseAttributes(DomParser& p, DomNode* element, int t) {
             return Fail(8);
         }
         *p.tokenStart = '\0';
-        // Dropping the attribute would report a shortened element as parsed.
-        if (MakeDomTree::SetAttributeDomElement(element, name, value) != kDomOk) {
-            return -1;
+        auto entry =
+            index.try_emplace(std::string_view(name, static_cast<std::size_t>(nameLength)));
+        if (!entry.second) {
+            entry.first->second->nodeValue = value;
+        } else {
+            // Dropping the attribute would report a shortened element as parsed.
+            last = MakeDomTree::AppendAttributeDomElement(element, last, name, value);
+            if (last == nullptr) {
+                return -1;
+            }
+            entry.first->second = last;
         }
         t = EmXmlParser::SkipSpaces(p);
     }
@@ -274,7 +307,13 @@ int EmXmlParser::SkipSpaces(DomParser& p) {
     return t;
 }
 
-int EmXmlParser::ParseXmlData(DomParser& p) {
+std::size_t EmXmlParser::TakeAttributeComparisons() {
+    const std::size_t n = t_attributeComparisons;
+    t_attributeComparisons = 0;
+    return n;
+}
+
+int EmXmlParser::ParseXmlData(DomParser& p, XmlEnding ending) {
     DomNode* doc = nullptr;
     if (MakeDomTree::CreateDocumentDomDocument(p, doc) == 0) {
         VRX_LOG(UTILS, LEVEL_E, "CreateDocumentDomDocument failed");
@@ -282,6 +321,8 @@ int EmXmlParser::ParseXmlData(DomParser& p) {
     }
     DomNode* current = doc;
     int open = 0;
+    // One index for the whole parse, so its buckets are allocated once.
+    AttributeIndex attributes;
     for (;;) {
         int t = SkipSpaces(p);
         switch (t) {
@@ -318,7 +359,7 @@ int EmXmlParser::ParseXmlData(DomParser& p) {
                 if (!Append(current, element)) {
                     return Fail(5);
                 }
-                int close = ParseAttributes(p, element, next);
+                int close = ParseAttributes(p, element, next, attributes);
                 if (close < 0) {
                     return -1;
                 }
@@ -383,7 +424,14 @@ int EmXmlParser::ParseXmlData(DomParser& p) {
                     if (p.tokenLength != 0) {
                         return Fail(20);
                     }
-                    return open == 0 ? 0 : Fail(21);
+                    if (open == 0) {
+                        return kParsedWhole;
+                    }
+                    if (ending == kOpenElementsAllowed) {
+                        p.depth = open;
+                        return kParsedOpen;
+                    }
+                    return Fail(21);
                 }
                 return Fail(22);
             default:

@@ -1,6 +1,8 @@
 #ifndef VRX_UTILS_EMXMLPARSER_H
 #define VRX_UTILS_EMXMLPARSER_H
 
+#include <cstddef>
+
 #include "utils/DomParser.h"
 
 namespace vrx_upnp {
@@ -27,13 +29,32 @@ enum XmlToken {
     kTokenCdataClose = 15,     // "]]>"
 };
 
+// How ParseXmlData treats a text that ends, at element level, with
+// elements still open.
+enum XmlEnding {
+    kWholeDocument,        // a failure ("Xml Parser Failure, Error 021")
+    kOpenElementsAllowed,  // kParsedOpen, the open elements counted in depth
+};
+
+// ParseXmlData's results.
+constexpr int kParsedWhole = 0;
+constexpr int kParsedOpen = 1;  // kOpenElementsAllowed only
+constexpr int kParseFailed = -1;
+
 // Non-validating, single-pass XML parser working in place: it writes NUL
 // bytes into the text, and every name and value of the tree points into it.
 // No entity or character reference is decoded. No nesting limit, no
 // recursion. Reads never go at or past DomParser::end, even when the text
-// breaks the NUL-termination contract below.
+// breaks the NUL-termination contract below. Every step is linear in the
+// text: attribute names are checked for repeats through an index, not by
+// walking the element's list.
 class EmXmlParser {
   public:
+    // Attributes one start tag may carry (a repeated name counts each
+    // time); one more and the text is refused as malformed ("Xml Parser
+    // Failure, Error 024"). UPnP elements carry a handful.
+    static constexpr int kMaxAttributesPerElement = 128;
+
     // True for space, tab, line feed, carriage return and form feed only.
     static bool IsWhiteSpace(char c);
 
@@ -59,10 +80,18 @@ class EmXmlParser {
     static int SkipSpaces(DomParser& p);
 
     // Parses the whole text into a new document held in p.document.
-    // Returns 0, or -1 after logging one failure ("Xml Parser Failure,
-    // Error NNN" or "CreateDocumentDomDocument failed"); a partial tree stays
-    // in p.document for the caller to free with FreeDomDocument.
-    static int ParseXmlData(DomParser& p);
+    // Returns kParsedWhole, or kParseFailed after logging one failure ("Xml
+    // Parser Failure, Error NNN" or "CreateDocumentDomDocument failed"); a
+    // partial tree stays in p.document for the caller to free with
+    // FreeDomDocument. With kOpenElementsAllowed, a text that ends between
+    // markup with elements still open gives kParsedOpen, unlogged, with
+    // p.depth the number of open elements: they are the first p.depth
+    // elements down the lastChild chain from the document.
+    static int ParseXmlData(DomParser& p, XmlEnding ending = kWholeDocument);
+
+    // Test seam: attribute name comparisons made by this thread's parses
+    // since the last call; the call resets the count.
+    static std::size_t TakeAttributeComparisons();
 };
 
 }  // namespace utils

@@ -137,10 +137,28 @@ int MakeDomTree::SetAttributeDomElement(DomNode* element, const char* name, cons
         }
         last = a;
     }
+    return AppendAttributeDomElement(element, last, name, value) != nullptr ? kDomOk
+                                                                            : kDomAllocationFailed;
+}
+
+DomNode* MakeDomTree::AppendAttributeDomElement(DomNode* element, DomNode* last, const char* name,
+                                                const char* value) {
+    if (element == nullptr || name == nullptr || element->nodeType != kElementNode ||
+        element->ownerDocument == nullptr) {
+        VRX_LOG(UTILS, LEVEL_E, "Invalid inputs");
+        return nullptr;
+    }
+    // O(1) checks that `last` really ends this element's chain.
+    if ((last == nullptr) != (element->firstAttribute == nullptr) ||
+        (last != nullptr && (last->nodeType != kAttributeNode || last->firstAttribute != nullptr ||
+                             last->ownerDocument != element->ownerDocument))) {
+        VRX_LOG(UTILS, LEVEL_E, "Invalid inputs");
+        return nullptr;
+    }
     DomNode* attr = CreateAttributeDomDocument(element->ownerDocument, name);
     if (attr == nullptr) {
         VRX_LOG(UTILS, LEVEL_E, "CreateAttributeDomDocument failed");
-        return kDomAllocationFailed;
+        return nullptr;
     }
     attr->nodeValue = const_cast<char*>(value);
     if (last != nullptr) {
@@ -149,7 +167,7 @@ int MakeDomTree::SetAttributeDomElement(DomNode* element, const char* name, cons
         element->firstAttribute = attr;
     }
     ++element->attributeCount;
-    return kDomOk;
+    return attr;
 }
 
 DomNode* MakeDomTree::InsertBeforeDomNode(DomNode* parent, DomNode* newChild, DomNode* refChild) {

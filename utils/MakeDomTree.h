@@ -38,6 +38,14 @@ class MakeDomTree {
     // 0, 3001 for null element or name, 3000 when the node cannot be made.
     static int SetAttributeDomElement(DomNode* element, const char* name, const char* value);
 
+    // Appends a new attribute after `last`, which must be the element's
+    // last attribute (null when it has none), without looking for an
+    // existing one of that name: the parser keeps its own index, so a tag
+    // with n attributes costs O(n), not O(n^2). The new node, or null for a
+    // null element or name, a wrong `last`, or when the node cannot be made.
+    static DomNode* AppendAttributeDomElement(DomNode* element, DomNode* last, const char* name,
+                                              const char* value);
+
     // Links `newChild` (removed from its old parent first) before `refChild`,
     // or last when `refChild` is null. Returns `newChild`, or null with nothing
     // changed when: owners differ, `refChild` is not a child of `parent` or is

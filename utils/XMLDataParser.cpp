@@ -16,6 +16,10 @@ using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::UTILS;
 
+// A UTF-8 byte-order mark may begin an XML document (XML 1.0, 4.3.3); it
+// is not part of the text.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 // The space class of the classic locale.
 constexpr const char* kTrimmed = " \t\n\v\f\r";
 
@@ -57,19 +61,35 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }  // namespace
 
 int XMLDataParser::XMLParserGetDomMA(const std::string& xml, XmlParser& p) {
+    int openElements = 0;
+    return GetDom(xml, p, kWholeDocument, openElements);
+}
+
+int XMLDataParser::XMLParserGetDomUnclosed(const std::string& xml, XmlParser& p,
+                                           int& openElements) {
+    return GetDom(xml, p, kOpenElementsAllowed, openElements);
+}
+
+int XMLDataParser::GetDom(const std::string& xml, XmlParser& p, XmlEnding ending,
+                          int& openElements) {
+    openElements = 0;
     // A tree still held would leak and would point into the text replaced below.
     XMLParserDestroy(p);
     if (xml.empty()) {
         VRX_LOG(UTILS, LEVEL_I, "Empty string");
         return 0;
     }
+    const std::size_t bom = sizeof(kUtf8ByteOrderMark) - 1;
+    const std::size_t start = xml.compare(0, bom, kUtf8ByteOrderMark) == 0 ? bom : 0;
+    const std::size_t nul = xml.find('\0', start);
+    const std::size_t stop = nul == std::string::npos ? xml.size() : nul;
     try {
-        p.text.assign(xml, 0, xml.find('\0'));
+        p.text.assign(xml, start, stop - start);
     } catch (const std::bad_alloc&) {
         VRX_LOG(UTILS, LEVEL_E, "Memory allocation Failed");
         return 0;
     }
-    if (XMLParserInit(p) != 0) {
+    if (XMLParserInit(p, ending, openElements) != 0) {
         VRX_LOG(UTILS, LEVEL_E, "XMLParserInit failed");
         return 0;
     }
@@ -77,6 +97,12 @@ int XMLDataParser::XMLParserGetDomMA(const std::string& xml, XmlParser& p) {
 }
 
 int XMLDataParser::XMLParserInit(XmlParser& p) {
+    int openElements = 0;
+    return XMLParserInit(p, kWholeDocument, openElements);
+}
+
+int XMLDataParser::XMLParserInit(XmlParser& p, XmlEnding ending, int& openElements) {
+    openElements = 0;
     p.current = nullptr;
     p.parentNode = nullptr;
     // The parse counts in int; a longer text is refused rather than cut.
@@ -87,7 +113,10 @@ int XMLDataParser::XMLParserInit(XmlParser& p) {
         ResetParse(p);
         return -1;
     }
-    if (EmXmlParser::ParseXmlData(p) != 0) {
+    const int parsed = EmXmlParser::ParseXmlData(p, ending);
+    if (parsed == kParsedOpen) {
+        openElements = p.depth;
+    } else if (parsed != kParsedWhole) {
         XMLParserDestroy(p);
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/EmXmlParser.h"
 #include "utils/NodeXml.h"
 #include "utils/XmlParser.h"
 
@@ -15,8 +16,12 @@ namespace utils {
 class XMLDataParser {
   public:
     static int XMLParserGetDomMA(const std::string& xml, XmlParser& p);
-    // Parses p.text; on failure `p` is left empty. 0 on success, -1 otherwise.
+    static int XMLParserGetDomUnclosed(const std::string& xml, XmlParser& p, int& openElements);
+    // Parses p.text; on failure `p` is left empty. 0 on success, -1
+    // otherwise. With kOpenElementsAllowed, `openElements` receives the
+    // number of elements the text leaves open (0 for a whole document).
     static int XMLParserInit(XmlParser& p);
+    static int XMLParserInit(XmlParser& p, XmlEnding ending, int& openElements);
     static int XMLParserGetFirstNode(XmlParser& p, NodeXml*& node);
     static int XMLParserGetNextNode(XmlParser& p, NodeXml*& node);
     static int XMLParserGetChildNode(XmlParser& p, NodeXml*& node);
@@ -35,6 +40,7 @@ class XMLDataParser {
     static NodeXml* CreateNodeData(const DomNode* node);
 
   private:
+    static int GetDom(const std::string& xml, XmlParser& p, XmlEnding ending, int& openElements);
     static int MoveTo(XmlParser& p, DomNode* target, NodeXml*& node);
 };
 

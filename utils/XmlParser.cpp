@@ -15,6 +15,10 @@ int XmlParserGetDomMA(const std::string& xml, XmlParser& p) {
     return XMLDataParser::XMLParserGetDomMA(xml, p);
 }
 
+int XmlParserGetDomUnclosed(const std::string& xml, XmlParser& p, int& openElements) {
+    return XMLDataParser::XMLParserGetDomUnclosed(xml, p, openElements);
+}
+
 int XmlParserGetFirstNode(XmlParser& p, NodeXml*& node) {
     return XMLDataParser::XMLParserGetFirstNode(p, node);
 }

@@ -29,7 +29,14 @@ struct XmlParser : DomParser {
 // Parses `xml` (up to its first NUL byte) into `p`, first releasing any
 // tree `p` still holds. 1 on success; 0 for an empty or malformed text or
 // one of 2 GiB or more, leaving `p` empty.
+// A leading UTF-8 byte-order mark is skipped.
 int XmlParserGetDomMA(const std::string& xml, XmlParser& p);
+
+// As XmlParserGetDomMA, but a text that ends between markup with elements
+// still open is parsed too: 1, with `openElements` the number of them (0
+// for a whole document). They are the root and the last element child of
+// each open one in turn; everything below them is complete.
+int XmlParserGetDomUnclosed(const std::string& xml, XmlParser& p, int& openElements);
 
 // Cursor moves. Each returns 1 and a new record, or 0 and null. Records
 // must be released with XmlParserFreeNode and may outlive the parser.

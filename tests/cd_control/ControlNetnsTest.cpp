@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -77,6 +78,46 @@ TEST_F(ControlNetnsTest, ActionReachesTheApplicationAndItsAnswerTheControlPoint)
     EXPECT_EQ(2007, cc::SendSyncActionResponse(200, "", body, 12345));
 }
 
+// Forms other control points send, each answered like the standard one.
+TEST_F(ControlNetnsTest, LenientRequestFormsReachTheApplication) {
+    const std::string browse =
+        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">"
+        "<ObjectID>\xC3\xA9t\xC3\xA9</ObjectID></u:Browse>";
+    const std::string envelope = SoapEnvelope(browse);
+    const std::string unquoted = "urn:schemas-upnp-org:service:ContentDirectory:1#Browse";
+    // Content-Length counted in characters: the two two-byte ones once each.
+    std::string shortLength = SoapRequest(kControlUrl, kBrowseAction, envelope);
+    const std::string full = "CONTENT-LENGTH: " + std::to_string(envelope.size());
+    shortLength.replace(shortLength.find(full), full.size(),
+                        "CONTENT-LENGTH: " + std::to_string(envelope.size() - 2));
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"unquoted SOAPACTION", SoapRequest(kControlUrl, unquoted, envelope)},
+        {"byte-order mark", SoapRequest(kControlUrl, kBrowseAction, "\xEF\xBB\xBF" + envelope)},
+        {"short Content-Length", shortLength},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fd connection = PeerTcpConnect(kWlanIp, kControlPort);
+        ASSERT_TRUE(connection.ok());
+        ASSERT_TRUE(SendAll(connection.get(), c.request));
+        ASSERT_TRUE(WaitForActions(++seen));
+        const SeenAction a = Action(seen - 1);
+        EXPECT_EQ("Browse", a.name);
+        EXPECT_EQ(kServiceType, a.serviceType);
+        const std::vector<std::pair<std::string, std::string>> args = {
+            {"ObjectID", "\xC3\xA9t\xC3\xA9"}};
+        EXPECT_EQ(args, a.arguments);
+        ASSERT_EQ(0, cc::SendActionResponse(200, "", "<u:BrowseResponse/>", a.actionId));
+        EXPECT_EQ(0u, ReadUntilClosed(connection.get()).find("HTTP/1.1 200 OK\r\n"));
+    }
+    EXPECT_EQ(0u, cc::ActionHandler::GetInstance()->PendingCount());
+}
+
 TEST_F(ControlNetnsTest, EmptyActionAndSynchronousAnswer) {
     Fd c = PeerTcpConnect(kWlanIp, kControlPort);
     ASSERT_TRUE(c.ok());
@@ -108,6 +149,14 @@ TEST_F(ControlNetnsTest, FaultsAreAnsweredByteForByte) {
     const Case cases[] = {
         {"no SOAPACTION", SoapRequest(kControlUrl, "", browse), cc::InvalidArgsFaultResponse()},
         {"SOAPACTION without urn", SoapRequest(kControlUrl, "\"Browse\"", browse),
+         cc::InvalidArgsFaultResponse()},
+        {"SOAPACTION with one quote",
+         SoapRequest(kControlUrl, "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse",
+                     browse),
+         cc::InvalidArgsFaultResponse()},
+        {"action element cut",
+         SoapRequest(kControlUrl, kBrowseAction,
+                     browse.substr(0, browse.find("</u:Browse>") + std::strlen("</u:Browse"))),
          cc::InvalidArgsFaultResponse()},
         {"malformed envelope", SoapRequest(kControlUrl, kBrowseAction, "<s:Envelope><s:Bo"),
          cc::InvalidArgsFaultResponse()},

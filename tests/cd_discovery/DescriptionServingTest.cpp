@@ -55,6 +55,30 @@ TEST(DescriptionServingTest, DescriptionResponseBytes) {
     EXPECT_EQ(nullptr, cdd::GetDescriptionResponse(folder.Path() + "/none.xml", "", "UA"));
 }
 
+TEST(DescriptionServingTest, ContentLanguageIsOneCleanTag) {
+    const std::string longest(cdd::kMaxContentLanguageBytes, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {"de-DE", "de-DE"},
+        {" fr ", "fr"},
+        {"de-DE,de;q=0.9,en;q=0.8", "de-DE"},
+        {"en-US;q=1", "en-US"},
+        {longest, longest},
+        {longest + "a", ""},
+        {"", ""},
+        {"*", ""},
+        {"de<script>", ""},
+        {"de DE", ""},
+        {"de\r\nX-Injected: 1", ""},
+        {std::string("de\0x", 4), ""},
+        {"\xC3\xA9", ""},
+        {",de", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(c.second, cdd::ContentLanguageFor(c.first));
+    }
+}
+
 TEST(DescriptionServingTest, IconResponseBytes) {
     vrx_test::TempFolder folder;
     const std::string file = folder.Path() + "/i.png";

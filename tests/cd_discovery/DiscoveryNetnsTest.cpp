@@ -391,8 +391,8 @@ TEST_F(DiscoveryNetnsTest, DescriptionScpdAndIconAreServedByteForByte) {
         EXPECT_NE(std::string::npos, r.output.find("Content-Type: " + c.type + "\r\n")) << r.output;
         EXPECT_NE(std::string::npos, r.output.find("Connection: close\r\n"));
     }
-    CommandResult head =
-        Curl("-D - -o /dev/null -H 'Accept-Language: de-DE' " + base + kDescriptionUrl);
+    CommandResult head = Curl("-D - -o /dev/null -H 'Accept-Language: de-DE;q=0.9, <x>\x7f\x01' " +
+                              base + kDescriptionUrl);
     const std::string text = ReadFile(folder_.Path() + "/DeviceDescription.xml");
     EXPECT_EQ(
         "HTTP/1.1 200 OK\r\n"

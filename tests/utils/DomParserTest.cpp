@@ -601,6 +601,113 @@ TEST_F(DomTreeTest, InvalidArgumentsAreLoggedAndRefused) {
     EXPECT_EQ("r", Dump(doc_));
 }
 
+// `count` attributes in one start tag, named a0, a1, ... or all `same`.
+std::string ElementWithAttributes(int count, const char* same = nullptr) {
+    std::string xml = "<e";
+    for (int i = 0; i < count; ++i) {
+        xml += " " + (same != nullptr ? std::string(same) : "a" + std::to_string(i)) + "='" +
+               std::to_string(i) + "'";
+    }
+    return xml + "/>";
+}
+
+TEST(DomParserTest, AttributesPerElementAreBounded) {
+    constexpr int kMax = EmXmlParser::kMaxAttributesPerElement;
+    {
+        Parse parse(ElementWithAttributes(kMax));
+        ASSERT_EQ(0, parse.rc());
+        EXPECT_EQ(kMax, parse.doc()->firstChild->attributeCount);
+    }
+    // A repeated name counts each time it is written.
+    for (const char* same : {static_cast<const char*>(nullptr), "x"}) {
+        SCOPED_TRACE(same != nullptr ? same : "distinct");
+        LogCapture capture;
+        Parse parse(ElementWithAttributes(kMax + 1, same));
+        EXPECT_EQ(-1, parse.rc());
+        std::string line;
+        EXPECT_EQ(1, NumberedFailures(capture, &line));
+        EXPECT_NE(std::string::npos, line.find("Xml Parser Failure, Error 024")) << line;
+    }
+    // The bound is per element.
+    std::string many = "<r>";
+    for (int i = 0; i < 4; ++i) {
+        many += ElementWithAttributes(kMax);
+    }
+    Parse parse(many + "</r>");
+    EXPECT_EQ(0, parse.rc());
+}
+
+// The repeat check costs a bounded number of name comparisons per
+// attribute, where walking the list cost n(n-1)/2 per tag.
+TEST(DomParserTest, AttributeHandlingIsLinear) {
+    constexpr int kMax = EmXmlParser::kMaxAttributesPerElement;
+    constexpr int kElements = 500;
+    std::string xml = "<r>";
+    for (int i = 0; i < kElements; ++i) {
+        xml += ElementWithAttributes(kMax);
+    }
+    xml += ElementWithAttributes(kMax, "x") + "</r>";
+    EmXmlParser::TakeAttributeComparisons();
+    {
+        Parse parse(xml);
+        ASSERT_EQ(0, parse.rc());
+        const DomNode* last = parse.doc()->firstChild->lastChild;
+        EXPECT_EQ(1, last->attributeCount);
+        EXPECT_STREQ(std::to_string(kMax - 1).c_str(), last->firstAttribute->nodeValue);
+    }
+    const std::size_t attributes = static_cast<std::size_t>(kElements + 1) * kMax;
+    const std::size_t comparisons = EmXmlParser::TakeAttributeComparisons();
+    // Each repeat of "x" is at least one comparison. The index compares
+    // names directly while it holds only a few of them, so a tag costs a
+    // few comparisons per attribute; walking the list cost (n-1)/2 each.
+    constexpr std::size_t kPerAttribute = 8;
+    EXPECT_GE(comparisons, static_cast<std::size_t>(kMax - 1));
+    EXPECT_LE(comparisons, kPerAttribute * attributes);
+    static_assert(kPerAttribute * 4 < (kMax - 1) / 2, "the bound tells the two apart");
+
+    // The flood of the field report, 6,500 attributes in one tag, stops at
+    // the bound.
+    LogCapture capture;
+    Parse refused(ElementWithAttributes(6500));
+    EXPECT_EQ(-1, refused.rc());
+    EXPECT_LE(EmXmlParser::TakeAttributeComparisons(), kPerAttribute * kMax);
+}
+
+TEST(DomParserTest, OpenElementsAtTheEndWhenAllowed) {
+    struct Case {
+        const char* xml;
+        int rc;
+        int open;
+    };
+    const Case cases[] = {
+        {"<a><b/>", kParsedOpen, 1},
+        {"<a><b><c/></b>\n ", kParsedOpen, 1},
+        {"<a><b><c>t</c><!-- x -->", kParsedOpen, 2},
+        {"<a/>", kParsedWhole, 0},
+        // Ends inside markup or text: still failures.
+        {"<a><b", kParseFailed, 0},
+        {"<a><b/>tail", kParseFailed, 0},
+        {"<a>", kParseFailed, 0},
+        {"<a></", kParseFailed, 0},
+        {"<a><!-- x", kParseFailed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        LogCapture capture;
+        std::vector<char> text(c.xml, c.xml + std::strlen(c.xml) + 1);
+        DomParser p;
+        ASSERT_EQ(
+            0, EmXmlParser::InitializeCParser(text.data(), static_cast<int>(text.size() - 1), p));
+        EXPECT_EQ(c.rc, EmXmlParser::ParseXmlData(p, kOpenElementsAllowed));
+        std::string line;
+        EXPECT_EQ(c.rc == kParseFailed ? 1 : 0, NumberedFailures(capture, &line));
+        if (c.rc == kParsedOpen) {
+            EXPECT_EQ(c.open, p.depth);
+        }
+        MakeDomTree::FreeDomDocument(p.document);
+    }
+}
+
 // Runs `body` on a thread whose stack is far too small for one frame per
 // nesting level, so any recursion over the depth would crash.
 void OnSmallStack(const std::function<void()>& body) {

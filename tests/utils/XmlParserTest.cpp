@@ -226,6 +226,46 @@ TEST(XmlParserTest, RefusedTextsLeaveTheParserEmpty) {
     }
 }
 
+TEST(XmlParserTest, ByteOrderMarkIsSkipped) {
+    XmlParser p;
+    ASSERT_EQ(1, XmlParserGetDomMA("\xEF\xBB\xBF<?xml version=\"1.0\"?><a>x</a>", p));
+    NodeXml* node = nullptr;
+    ASSERT_EQ(1, XmlParserGetFirstNode(p, node));
+    EXPECT_EQ("a", node->name);
+    EXPECT_EQ("x", node->value);
+    XmlParserFreeNode(node);
+    XmlParserDestroy(p);
+    LogCapture capture;
+    // Only at the start, and only whole.
+    EXPECT_EQ(0, XmlParserGetDomMA("<a/>\xEF\xBB\xBF", p));
+    EXPECT_EQ(0, XmlParserGetDomMA("\xEF\xBB<a/>", p));
+    EXPECT_EQ(0, XmlParserGetDomMA("\xEF\xBB\xBF\xEF\xBB\xBF<a/>", p));
+    EXPECT_EQ(0, XmlParserGetDomMA("\xEF\xBB\xBF", p));
+}
+
+TEST(XmlParserTest, UnclosedElementsAreCountedWhenAllowed) {
+    XmlParser p;
+    int open = -1;
+    ASSERT_EQ(1, XmlParserGetDomUnclosed("<r><b><c>x</c>", p, open));
+    EXPECT_EQ(2, open);
+    NodeXml* node = nullptr;
+    ASSERT_EQ(1, XmlParserGetFirstNode(p, node));
+    XmlParserFreeNode(node);
+    ASSERT_EQ(1, XmlParserGetChildNode(p, node));
+    EXPECT_EQ("b", node->name);
+    XmlParserFreeNode(node);
+    ASSERT_EQ(1, XmlParserGetChildNode(p, node));
+    EXPECT_EQ("x", node->value);
+    XmlParserFreeNode(node);
+    ASSERT_EQ(1, XmlParserGetDomUnclosed("<r/>", p, open));
+    EXPECT_EQ(0, open);
+    LogCapture capture;
+    EXPECT_EQ(0, XmlParserGetDomUnclosed("<r><b", p, open));
+    EXPECT_EQ(nullptr, p.document);
+    EXPECT_EQ(0, XmlParserGetDomMA("<r><b/>", p));
+    EXPECT_TRUE(capture.Contains("Xml Parser Failure, Error 021"));
+}
+
 TEST(XmlParserTest, TextStopsAtItsFirstNulAndParsersCanBeReused) {
     XmlParser p;
     ASSERT_EQ(1, XmlParserGetDomMA(std::string("<a/>\0<<garbage", 14), p));
