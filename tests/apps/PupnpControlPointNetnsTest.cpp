@@ -21,7 +21,7 @@ constexpr int kSearchTries = 5;
 // pupnp's smallest search window; it sends this MX.
 constexpr int kSearchMx = 2;
 // The control point bounds its own run (an alarm); this bounds it from here.
-constexpr std::chrono::seconds kControlPointLimit(270);
+constexpr std::chrono::seconds kControlPointLimit(180);
 
 std::string ControlPoint() {
     return std::string(VRX_BINARY_DIR) + "/tests/apps/pupnp/vrx_pupnp_control_point";

@@ -43,7 +43,7 @@
 #define CONTENT_DIRECTORY "urn:schemas-upnp-org:service:ContentDirectory:1"
 
 enum {
-    kRunLimitSeconds = 240,
+    kRunLimitSeconds = 150,
     kMaxTries = 20,
     /* pupnp closes a search window itself; this bounds our wait for that. */
     kSearchSlackSeconds = 10,
