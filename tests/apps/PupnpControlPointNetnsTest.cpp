@@ -117,8 +117,8 @@ TEST_F(PupnpControlPointNetnsTest, FindsBrowsesAndSubscribesOnEverySearch) {
                   "exec \"$0\" \"$@\" 2>'" + err + "'", ControlPoint(), WlanTestbed::kPeerIf, udn_,
                   std::to_string(kSearchTries), std::to_string(kSearchMx)},
                  kControlPointLimit);
-    SCOPED_TRACE(cp.out + ReadFile(err));
-    EXPECT_EQ(0, cp.exit_code) << ReadFile(dir_ + "/host.log");
+    // It fails whenever a step does: its lines are shown once, here.
+    EXPECT_EQ(0, cp.exit_code) << cp.out << ReadFile(err) << ReadFile(dir_ + "/host.log");
 
     for (int i = 1; i <= kSearchTries; ++i) {
         std::string search = "search " + std::to_string(i) + " ";
