@@ -17,6 +17,7 @@ packages=(
   # GUPnP's control point (Python bindings) and gssdp-discover, the real
   # clients of the discovery, control and eventing tests
   python3-gi gir1.2-gupnp-1.6 gupnp-tools
+  libupnp-dev  # pupnp, the second UPnP stack of the control point test (tests/apps/pupnp)
   # the media host's media server: file metadata and its index
   libavformat-dev libavcodec-dev libavutil-dev
   libsqlite3-dev
