@@ -111,10 +111,11 @@ TEST_F(TCPServerTest, RequestSpreadOverManyReadsIsDispatchedOnce) {
 }
 
 TEST_F(TCPServerTest, MalformedOversizedOrUnmatchedRequestsGetTheDocumentedEnd) {
+    namespace nl = vrx_upnp::network_layer;
     struct Case {
         const char* name;
         std::string request;
-        std::string answer_prefix;  // empty: closed without an answer
+        std::string answer;  // empty: closed without an answer
     };
     std::string long_head = "GET / HTTP/1.1\r\n";
     while (long_head.size() <= IncomingTCPSession::kMaxHeadBytes) {
@@ -122,21 +123,16 @@ TEST_F(TCPServerTest, MalformedOversizedOrUnmatchedRequestsGetTheDocumentedEnd) 
     }
     const Case cases[] = {
         {"garbage", "\x01\x02 not http at all\r\n\r\n", ""},
-        {"head over 64 KiB", long_head, ""},
-        {"unmatched", "GET-NOT /x HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request \r\n"},
-        {"body too large", "POST /ctl HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nabc", ""},
+        {"head over 64 KiB", long_head, nl::kHeadTooLargeResponse},
+        {"unmatched", "GET-NOT /x HTTP/1.1\r\n\r\n", nl::kUnmatchedRequestResponse},
+        {"body too large", "POST /ctl HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nabc",
+         nl::kBodyTooLargeResponse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool closed = false;
-        std::string answer = Exchange(c.request, &closed);
+        EXPECT_EQ(c.answer, Exchange(c.request, &closed));
         EXPECT_TRUE(closed);
-        if (c.answer_prefix.empty()) {
-            EXPECT_EQ("", answer);
-        } else {
-            EXPECT_EQ(std::string(vrx_upnp::network_layer::kUnmatchedRequestResponse), answer);
-            EXPECT_EQ(0u, answer.find(c.answer_prefix));
-        }
     }
     EXPECT_TRUE(listener_->Seen().empty());
 }
