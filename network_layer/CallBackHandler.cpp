@@ -209,6 +209,11 @@ int CallBackHandler::InvokeTCPRequestHandler(boost::shared_ptr<HTTPInfo>& reques
     return kTcpRequestQueued;
 }
 
+std::size_t CallBackHandler::PendingTcpRequestCount() {
+    std::lock_guard<std::mutex> lock(tcp_mutex_);
+    return tcp_requests_.size();
+}
+
 std::size_t CallBackHandler::BodyLimitFor(const HTTPInfo& request) {
     RequestFields fields;
     if (!RequestPattern::FieldsOf(request, fields)) {

@@ -100,6 +100,8 @@ class CallBackHandler {
     // Body limit of the registration that would take `request` (its head
     // parsed), or kDefaultMaxBodyBytes when none would.
     std::size_t BodyLimitFor(const utils::HTTPInfo& request);
+    // TCP requests queued and not yet taken by a dispatch thread.
+    std::size_t PendingTcpRequestCount();
     // 0, or 1 when kMaxPendingUdpRequests are already waiting (the request
     // is dropped).
     int InvokeUDPRequestHandler(boost::shared_ptr<utils::HTTPInfo>& request);
