@@ -64,6 +64,10 @@ std::uintptr_t HandleNumber(void* session) {
     return reinterpret_cast<std::uintptr_t>(session);
 }
 
+// Receive buffers' worth of input taken before closing a connection refused
+// at accept.
+constexpr int kRefusalDrainReads = 4;
+
 constexpr std::size_t Length(const char* text) {
     return std::char_traits<char>::length(text);
 }
@@ -516,8 +520,12 @@ void IncomingTCPSession::RefuseAtAccept(const char* answer, std::size_t length) 
     }
     ::shutdown(fd, SHUT_WR);
     // A request already received would turn the close into a reset that
-    // may cost the client the answer; take what is there without waiting.
-    while (::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT) > 0) {
+    // may cost the client the answer; take what is there without waiting
+    // (a few buffers' worth: a client that keeps sending is not waited for).
+    for (int i = 0; i < kRefusalDrainReads; ++i) {
+        if (::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT) <= 0) {
+            break;
+        }
     }
     error_code ec;
     socket_.close(ec);

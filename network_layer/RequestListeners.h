@@ -21,9 +21,11 @@ constexpr std::size_t kDefaultMaxRequestBodyBytes = 64 * 1024;
 class TCPRequestListener {
   public:
     // `session` is the handle of the connection the answer goes out on. It
-    // must be passed exactly once to SendResponsePacket,
-    // SendSyncResponsePacket or SendBinaryResponsePacket, which consume it;
-    // until then the connection stays open.
+    // is passed once to SendResponsePacket, SendSyncResponsePacket or
+    // SendBinaryResponsePacket, which consume it (a consumed handle is
+    // stale: a second use finds nothing and drops its data). A request not
+    // answered within IncomingTCPSession::kAnswerTimeout, or whose listener
+    // throws before answering, is answered 500 by the network layer.
     virtual void OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request,
                                       void* session) = 0;
     virtual ~TCPRequestListener() = default;
