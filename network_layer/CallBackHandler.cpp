@@ -1,9 +1,9 @@
 #include "network_layer/CallBackHandler.h"
 
 #include <cerrno>
+#include <exception>
 #include <mutex>
 
-#include <boost/algorithm/string/find.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/thread/exceptions.hpp>
@@ -11,6 +11,7 @@
 #include "network_layer/FaultResponses.h"
 #include "network_layer/IncomingTCPSession.h"
 #include "network_layer/NetworkLayerApi.h"
+#include "network_layer/RequestPattern.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
 
@@ -27,35 +28,19 @@ namespace {
 constexpr int kFirstHandlerIdBase = 200;
 constexpr int kHandlerIdStep = 2;
 
-// Header text of `request`, empty when it has none. The start line is the
-// one received: the formatted one names an unlisted method (such as a
-// lower-case "m-search") "UNKNOWN", which no pattern could match.
-std::string SubjectOf(HTTPInfo& request) {
-    std::string received;
-    request.GetStartLine(received);
-    while (!received.empty() && (received.back() == '\n' || received.back() == '\r')) {
-        received.pop_back();
-    }
-    std::string subject;
-    if (request.GetHeader(subject) != 0) {
-        VRX_LOG(NETWORK_LAYER, LEVEL_D, "Get Header failed.");
-        return std::string();
-    }
-    std::string::size_type line_end = subject.find("\r\n");
-    if (!received.empty() && line_end != std::string::npos) {
-        subject.replace(0, line_end, received);
-    }
-    return subject;
-}
-
 template <typename Pair>
-bool AnyPatternMatches(const Pair& record, const std::string& subject) {
+bool AnyPatternMatches(const Pair& record, const RequestFields& fields) {
     for (const std::string& pattern : record.patterns) {
-        if (CallBackHandler::MatchesPattern(pattern, subject)) {
+        if (RequestPattern::Matches(pattern, fields)) {
             return true;
         }
     }
     return false;
+}
+
+// A TCP listener failed before it answered: the request still gets one.
+void AnswerFailedRequest(void* session) {
+    IncomingTCPSession::AnswerIfUnanswered(session, kListenerFailedResponse);
 }
 }  // namespace
 
@@ -93,7 +78,7 @@ CallBackHandler::~CallBackHandler() {
     }
     // Requests never dispatched still own their connection handles.
     for (auto& pending : tcp_requests_) {
-        IncomingTCPSession::ReleaseHandle(pending.second);
+        IncomingTCPSession::ReleaseHandle(pending.session);
     }
 }
 
@@ -133,13 +118,13 @@ void CallBackHandler::StopCallbackThreads() {
 
     // Their jobs were dropped with the services: answer nothing, but do not
     // keep connections open for requests that will never be dispatched.
-    std::list<std::pair<boost::shared_ptr<HTTPInfo>, void*>> dropped;
+    std::list<PendingTcpRequest> dropped;
     {
         std::lock_guard<std::mutex> tcp_lock(tcp_mutex_);
         dropped.swap(tcp_requests_);
     }
     for (auto& pending : dropped) {
-        IncomingTCPSession::ReleaseHandle(pending.second);
+        IncomingTCPSession::ReleaseHandle(pending.session);
     }
     std::lock_guard<std::mutex> udp_lock(udp_mutex_);
     udp_requests_.clear();
@@ -152,14 +137,16 @@ int CallBackHandler::__NextHandlerId() {
 }
 
 int CallBackHandler::RegisterTCPPattern(std::vector<std::string> patterns,
-                                        boost::shared_ptr<TCPRequestListener> listener, int& id) {
+                                        boost::shared_ptr<TCPRequestListener> listener, int& id,
+                                        std::size_t maxBodyBytes) {
     if (patterns.empty() || !listener) {
         id = -1;
         return 1;
     }
     id = __NextHandlerId();
     std::lock_guard<std::mutex> lock(tcp_mutex_);
-    tcp_patterns_.push_back(TCPPatternCallbackPair{id, std::move(patterns), std::move(listener)});
+    tcp_patterns_.push_back(
+        TCPPatternCallbackPair{id, std::move(patterns), std::move(listener), maxBodyBytes});
     return 0;
 }
 
@@ -195,33 +182,50 @@ int CallBackHandler::UnRegisterPattern(const int& id) {
     return 1;
 }
 
-bool CallBackHandler::MatchesPattern(const std::string& pattern, const std::string& subject) {
-    bool any_token = false;
-    std::string::size_type start = 0;
-    while (start <= pattern.size()) {
-        std::string::size_type end = pattern.find(',', start);
-        if (end == std::string::npos) {
-            end = pattern.size();
-        }
-        if (end > start) {
-            any_token = true;
-            boost::iterator_range<std::string::const_iterator> token(pattern.begin() + start,
-                                                                     pattern.begin() + end);
-            if (boost::algorithm::ifind_first(subject, token).empty()) {
-                return false;
-            }
-        }
-        start = end + 1;
+int CallBackHandler::InvokeTCPRequestHandler(boost::shared_ptr<HTTPInfo>& request, void* session) {
+    std::string client_ip;
+    if (request) {
+        request->GetClientIpAddress(client_ip);
     }
-    // A pattern of separators only has no tokens and selects nothing.
-    return any_token;
+    std::lock_guard<std::mutex> lock(tcp_mutex_);
+    if (tcp_requests_.size() >= kMaxPendingTcpRequests) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "TCP dispatch queue full (%zu), refusing request from %s",
+                kMaxPendingTcpRequests, client_ip.c_str());
+        return kTcpQueueFull;
+    }
+    std::size_t from_client = 0;
+    for (const PendingTcpRequest& pending : tcp_requests_) {
+        if (pending.client_ip == client_ip) {
+            ++from_client;
+        }
+    }
+    if (from_client >= kMaxPendingTcpRequestsPerClient) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "%zu requests of %s already queued, refusing another",
+                from_client, client_ip.c_str());
+        return kTcpQueueFull;
+    }
+    tcp_requests_.push_back(PendingTcpRequest{request, session, client_ip});
+    boost::asio::post(tcp_service_, [this] { InvokeUpperLayerTCPRequestListener(); });
+    return kTcpRequestQueued;
 }
 
-int CallBackHandler::InvokeTCPRequestHandler(boost::shared_ptr<HTTPInfo>& request, void* session) {
+std::size_t CallBackHandler::PendingTcpRequestCount() {
     std::lock_guard<std::mutex> lock(tcp_mutex_);
-    tcp_requests_.emplace_back(request, session);
-    boost::asio::post(tcp_service_, [this] { InvokeUpperLayerTCPRequestListener(); });
-    return 0;
+    return tcp_requests_.size();
+}
+
+std::size_t CallBackHandler::BodyLimitFor(const HTTPInfo& request) {
+    RequestFields fields;
+    if (!RequestPattern::FieldsOf(request, fields)) {
+        return kDefaultMaxBodyBytes;
+    }
+    std::lock_guard<std::mutex> lock(tcp_mutex_);
+    for (const TCPPatternCallbackPair& record : tcp_patterns_) {
+        if (AnyPatternMatches(record, fields)) {
+            return record.max_body_bytes;
+        }
+    }
+    return kDefaultMaxBodyBytes;
 }
 
 int CallBackHandler::InvokeUDPRequestHandler(boost::shared_ptr<HTTPInfo>& request) {
@@ -237,8 +241,7 @@ int CallBackHandler::InvokeUDPRequestHandler(boost::shared_ptr<HTTPInfo>& reques
 }
 
 void CallBackHandler::InvokeUpperLayerTCPRequestListener() {
-    boost::shared_ptr<HTTPInfo> request;
-    void* session = nullptr;
+    PendingTcpRequest pending;
     {
         std::lock_guard<std::mutex> lock(tcp_mutex_);
         if (tcp_requests_.empty()) {
@@ -246,29 +249,42 @@ void CallBackHandler::InvokeUpperLayerTCPRequestListener() {
                     "[InvokeUpperLayerTCPRequestListener] empty incoming tcp packet list!");
             return;
         }
-        request = tcp_requests_.front().first;
-        session = tcp_requests_.front().second;
+        pending = tcp_requests_.front();
         tcp_requests_.pop_front();
     }
-    std::string subject = request ? SubjectOf(*request) : std::string();
+    RequestFields fields;
+    const bool parsed = pending.request && RequestPattern::FieldsOf(*pending.request, fields);
+    if (pending.request && !parsed) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_D, "Get Header failed.");
+    }
     boost::shared_ptr<TCPRequestListener> listener;
-    if (!subject.empty()) {
+    if (parsed) {
         std::lock_guard<std::mutex> lock(tcp_mutex_);
         for (const TCPPatternCallbackPair& record : tcp_patterns_) {
-            if (AnyPatternMatches(record, subject)) {
+            if (AnyPatternMatches(record, fields)) {
                 listener = record.listener;
                 break;
             }
         }
     }
     if (listener) {
-        listener->OnTCPRequestReceived(request, session);
+        // A listener that throws must not leave its client waiting for good
+        // (nor end this thread).
+        try {
+            listener->OnTCPRequestReceived(pending.request, pending.session);
+        } catch (const std::exception& e) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "TCP request listener failed: %s", e.what());
+            AnswerFailedRequest(pending.session);
+        } catch (...) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "TCP request listener failed");
+            AnswerFailedRequest(pending.session);
+        }
         return;
     }
     VRX_LOG(NETWORK_LAYER, LEVEL_E, "ERROR, no valid listeners found!!");
     std::string* fault = new std::string(kUnmatchedRequestResponse);
     const int length = static_cast<int>(fault->size());
-    if (SendResponsePacket(fault, length, session) != 0) {
+    if (SendResponsePacket(fault, length, pending.session) != 0) {
         delete fault;  // not taken over
     }
 }
@@ -285,22 +301,29 @@ void CallBackHandler::InvokeUpperLayerUDPRequestListener() {
         request = udp_requests_.front();
         udp_requests_.pop_front();
     }
-    std::string subject = request ? SubjectOf(*request) : std::string();
-    if (subject.empty()) {
+    RequestFields fields;
+    if (!request || !RequestPattern::FieldsOf(*request, fields)) {
         return;
     }
     boost::shared_ptr<UDPRequestListener> listener;
     {
         std::lock_guard<std::mutex> lock(udp_mutex_);
         for (const UDPPatternCallbackPair& record : udp_patterns_) {
-            if (AnyPatternMatches(record, subject)) {
+            if (AnyPatternMatches(record, fields)) {
                 listener = record.listener;
                 break;
             }
         }
     }
-    if (listener) {
+    if (!listener) {
+        return;
+    }
+    try {
         listener->OnUDPRequestReceived(request);
+    } catch (const std::exception& e) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "UDP request listener failed: %s", e.what());
+    } catch (...) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "UDP request listener failed");
     }
 }
 
@@ -357,8 +380,15 @@ void CallBackHandler::InvokeUpperLayerResponseHandler(int sessionId) {
         listener = it->listener;
         response_listeners_.erase(it);
     }
-    if (listener) {
+    if (!listener) {
+        return;
+    }
+    try {
         listener->OnResponseReceived(response, sessionId);
+    } catch (const std::exception& e) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Response listener failed: %s", e.what());
+    } catch (...) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Response listener failed");
     }
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -29,9 +28,13 @@ namespace network_layer {
 // Contract:
 // - Registration ids are 202, 204, ... shared by TCP and UDP.
 // - Requests leave their queue in arrival order; each is given to the first
-//   registration (in registration order) with a matching pattern. An
-//   unmatched TCP request is answered with a 400 fault; an unmatched
-//   datagram is dropped.
+//   registration (in registration order) with a pattern that matches its
+//   method, target and header names (RequestPattern). An unmatched TCP
+//   request is answered with a 400 fault; an unmatched datagram is dropped.
+// - The TCP queue is bounded in total and per client address: a request
+//   beyond either bound is refused at once (the session answers 503).
+// - A TCP listener that throws gets its request answered with a 500 if it
+//   had not answered; a throwing UDP or response listener is logged.
 // - No lock is held while a listener runs: listeners may register and
 //   unregister from inside their callbacks, and a listener unregistered
 //   while a dispatch had already chosen it may still be called once.
@@ -44,6 +47,17 @@ class CallBackHandler {
     // Datagram requests queued and not yet dispatched; a datagram arriving
     // while the queue is full is dropped.
     static constexpr std::size_t kMaxPendingUdpRequests = 1024;
+    // TCP requests queued and not yet taken by a dispatch thread, in total
+    // and from one client address. Beyond them a request is refused at
+    // once, so a wait in the queue stays short however many arrive.
+    static constexpr std::size_t kMaxPendingTcpRequests = 32;
+    static constexpr std::size_t kMaxPendingTcpRequestsPerClient = 8;
+    // Body limit of a registration that names none, and of requests that
+    // match no registration.
+    static constexpr std::size_t kDefaultMaxBodyBytes = kDefaultMaxRequestBodyBytes;
+    // InvokeTCPRequestHandler results.
+    static constexpr int kTcpRequestQueued = 0;
+    static constexpr int kTcpQueueFull = 2;
 
     // Created on first use; safe against concurrent first use.
     static CallBackHandler* GetInstance();
@@ -69,16 +83,25 @@ class CallBackHandler {
     bool IsDispatchThread();
 
     // 0 with `id` set; 1 with `id` = -1 for no patterns or no listener.
+    // A request selected by these patterns whose body is longer than
+    // `maxBodyBytes` is refused (413) before its body is read.
     int RegisterTCPPattern(std::vector<std::string> patterns,
-                           boost::shared_ptr<TCPRequestListener> listener, int& id);
+                           boost::shared_ptr<TCPRequestListener> listener, int& id,
+                           std::size_t maxBodyBytes = kDefaultMaxBodyBytes);
     int RegisterUDPPattern(std::vector<std::string> patterns,
                            boost::shared_ptr<UDPRequestListener> listener, int& id);
     // 0 when a registration with that id was removed, else 1.
     int UnRegisterPattern(const int& id);
 
-    // Queue a request for dispatch; always 0. For TCP the dispatch takes
-    // over `session` (see TCPRequestListener).
+    // Queues a request for dispatch: kTcpRequestQueued, and the dispatch
+    // takes over `session` (see TCPRequestListener); or kTcpQueueFull when
+    // a queue bound is reached, and `session` stays the caller's.
     int InvokeTCPRequestHandler(boost::shared_ptr<utils::HTTPInfo>& request, void* session);
+    // Body limit of the registration that would take `request` (its head
+    // parsed), or kDefaultMaxBodyBytes when none would.
+    std::size_t BodyLimitFor(const utils::HTTPInfo& request);
+    // TCP requests queued and not yet taken by a dispatch thread.
+    std::size_t PendingTcpRequestCount();
     // 0, or 1 when kMaxPendingUdpRequests are already waiting (the request
     // is dropped).
     int InvokeUDPRequestHandler(boost::shared_ptr<utils::HTTPInfo>& request);
@@ -96,19 +119,20 @@ class CallBackHandler {
     void InvokeUpperLayerUDPRequestListener();
     void InvokeUpperLayerResponseHandler(int sessionId);
 
-    // Whether `subject` contains every non-empty ","-separated token of
-    // `pattern`, ignoring ASCII letter case.
-    static bool MatchesPattern(const std::string& pattern, const std::string& subject);
-
   private:
     typedef boost::asio::io_context Service;
     typedef boost::asio::executor_work_guard<Service::executor_type> WorkGuard;
 
     int __NextHandlerId();
 
-    std::vector<TCPPatternCallbackPair> tcp_patterns_;  // guarded by tcp_mutex_
-    std::list<std::pair<boost::shared_ptr<utils::HTTPInfo>, void*>>
-        tcp_requests_;                                            // guarded by tcp_mutex_
+    struct PendingTcpRequest {
+        boost::shared_ptr<utils::HTTPInfo> request;
+        void* session;
+        std::string client_ip;
+    };
+
+    std::vector<TCPPatternCallbackPair> tcp_patterns_;            // guarded by tcp_mutex_
+    std::list<PendingTcpRequest> tcp_requests_;                   // guarded by tcp_mutex_
     std::vector<UDPPatternCallbackPair> udp_patterns_;            // guarded by udp_mutex_
     std::list<boost::shared_ptr<utils::HTTPInfo>> udp_requests_;  // guarded by udp_mutex_
     std::list<ResponseCallbackRecord> response_listeners_;        // guarded by response_mutex_

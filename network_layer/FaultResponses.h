@@ -1,8 +1,9 @@
 #ifndef VRX_NETWORK_LAYER_FAULTRESPONSES_H
 #define VRX_NETWORK_LAYER_FAULTRESPONSES_H
 
-// Canned UPnP fault responses of the network layer (UPnP Device
-// Architecture, control faults). Each is a complete HTTP/1.0 message.
+// Canned responses of the network layer: UPnP faults (UPnP Device
+// Architecture, control faults) and the intake refusals. Each is a complete
+// HTTP message.
 namespace vrx_upnp {
 namespace network_layer {
 
@@ -19,6 +20,10 @@ namespace network_layer {
 constexpr char kInvalidArgsFaultDocument[] = VRX_UPNP_FAULT_DOCUMENT("402", "Invalid Args");
 constexpr char kActionFailedFaultDocument[] = VRX_UPNP_FAULT_DOCUMENT("501", "Action Failed");
 
+// Every answer of an incoming session is followed by the close, so each
+// says so (RFC 7230 6.6): a keep-alive client must not send its next
+// request on the connection.
+
 // The callback handler's answer to a TCP request no listener matched. The
 // blanks before the line ends are part of the message.
 constexpr char kUnmatchedRequestResponse[] =
@@ -26,6 +31,7 @@ constexpr char kUnmatchedRequestResponse[] =
     "CONTENT-TYPE: text/xml; charset=\"utf-8\" \r\n"
     "SERVER: UPnP/1.1 Corvita Tessaryn Server/1.0 \r\n"
     "CONTENT-LENGTH: 417 \r\n"
+    "CONNECTION: close\r\n"
     "\r\n" VRX_UPNP_FAULT_DOCUMENT("402", "Invalid Args");
 
 // The incoming session's own answer when its request cannot be dispatched.
@@ -34,7 +40,37 @@ constexpr char kDispatchFailedResponse[] =
     "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
     "SERVER: UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
     "CONTENT-LENGTH: 417\r\n"
+    "CONNECTION: close\r\n"
     "\r\n" VRX_UPNP_FAULT_DOCUMENT("402", "Invalid Args");
+
+// A request body longer than its listener takes, refused unread.
+constexpr char kBodyTooLargeResponse[] =
+    "HTTP/1.1 413 Request Entity Too Large\r\n"
+    "CONTENT-LENGTH: 0\r\n"
+    "CONNECTION: close\r\n"
+    "\r\n";
+
+// A request head longer than the session takes (RFC 6585 5).
+constexpr char kHeadTooLargeResponse[] =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+    "CONTENT-LENGTH: 0\r\n"
+    "CONNECTION: close\r\n"
+    "\r\n";
+
+// Refusal of a connection or request beyond a session or queue bound.
+constexpr char kOverloadedResponse[] =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "RETRY-AFTER: 1\r\n"
+    "CONTENT-LENGTH: 0\r\n"
+    "CONNECTION: close\r\n"
+    "\r\n";
+
+// A request whose listener failed, or gave no answer in time.
+constexpr char kListenerFailedResponse[] =
+    "HTTP/1.1 500 Internal Server Error\r\n"
+    "CONTENT-LENGTH: 0\r\n"
+    "CONNECTION: close\r\n"
+    "\r\n";
 
 // What the listener of an outgoing request receives when the connection
 // fails after the request was sent.

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
-
-#include <boost/asio/write.hpp>
+#include <unordered_map>
 
 #include "network_layer/CallBackHandler.h"
 #include "network_layer/FaultResponses.h"
@@ -28,16 +29,47 @@ using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::NETWORK_LAYER;
 
 constexpr std::chrono::milliseconds IncomingTCPSession::kRequestTimeout;
+constexpr std::chrono::milliseconds IncomingTCPSession::kAnswerTimeout;
+constexpr std::chrono::milliseconds IncomingTCPSession::kWriteTimeout;
+constexpr std::chrono::milliseconds IncomingTCPSession::kLingerTimeout;
 std::atomic<long long> IncomingTCPSession::request_timeout_ms_{
     IncomingTCPSession::kRequestTimeout.count()};
-
-constexpr std::chrono::milliseconds IncomingTCPSession::kWriteTimeout;
 std::atomic<long long> IncomingTCPSession::write_timeout_ms_{
     IncomingTCPSession::kWriteTimeout.count()};
+std::atomic<long long> IncomingTCPSession::answer_timeout_ms_{
+    IncomingTCPSession::kAnswerTimeout.count()};
 
 namespace {
 std::size_t BoundedLength(int length, std::size_t available) {
     return length <= 0 ? 0 : std::min(static_cast<std::size_t>(length), available);
+}
+
+// Live handles by number. A handle given to a listener is this number, so
+// a handle used twice, or after its session timed out, finds nothing
+// instead of freed memory. Never destroyed: sessions still listed at exit
+// must not be torn down after the I/O services they belong to.
+struct HandleRegistry {
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, boost::shared_ptr<IncomingTCPSession>>
+        sessions;             // guarded by mutex
+    std::uintptr_t last = 0;  // guarded by mutex
+};
+
+HandleRegistry& Handles() {
+    static HandleRegistry* registry = new HandleRegistry();
+    return *registry;
+}
+
+std::uintptr_t HandleNumber(void* session) {
+    return reinterpret_cast<std::uintptr_t>(session);
+}
+
+// Receive buffers' worth of input taken before closing a connection refused
+// at accept.
+constexpr int kRefusalDrainReads = 4;
+
+constexpr std::size_t Length(const char* text) {
+    return std::char_traits<char>::length(text);
 }
 }  // namespace
 
@@ -51,8 +83,14 @@ IncomingTCPSession::IncomingTCPSession(boost::asio::io_context& service,
       string_response_(nullptr),
       timer_(service),
       head_bytes_(0),
-      dispatched_(false),
-      writing_(false),
+      body_limit_(CallBackHandler::kDefaultMaxBodyBytes),
+      phase_(kAccepted),
+      deadline_generation_(0),
+      handle_(nullptr),
+      write_next_(nullptr),
+      write_left_(0),
+      write_total_(0),
+      linger_after_write_(false),
       owner_told_(false) {
     buffer_.fill(0);
 }
@@ -70,15 +108,18 @@ void IncomingTCPSession::SetWriteTimeout(std::chrono::milliseconds timeout) {
     write_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kWriteTimeout.count();
 }
 
+void IncomingTCPSession::SetAnswerTimeout(std::chrono::milliseconds timeout) {
+    answer_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kAnswerTimeout.count();
+}
+
 void IncomingTCPSession::RegisterRead() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         error_code ec;
         socket_.non_blocking(true, ec);
         if (!ec) {
-            timer_.expires_after(std::chrono::milliseconds(request_timeout_ms_.load()));
-            boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
-            timer_.async_wait([self](const error_code& e) { self->__OnDeadline(e); });
+            phase_ = kReading;
+            __ArmDeadline(std::chrono::milliseconds(request_timeout_ms_.load()));
             __DoRead();
             return;
         }
@@ -96,19 +137,57 @@ void IncomingTCPSession::__DoRead() {
                             });
 }
 
-void IncomingTCPSession::__OnDeadline(const error_code& ec) {
+void IncomingTCPSession::__ArmDeadline(std::chrono::milliseconds timeout) {
+    const unsigned int generation = ++deadline_generation_;
+    timer_.expires_after(timeout);
+    boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
+    timer_.async_wait(
+        [self, generation](const error_code& ec) { self->__OnDeadline(ec, generation); });
+}
+
+void IncomingTCPSession::__OnDeadline(const error_code& ec, unsigned int generation) {
     if (ec) {
-        return;  // cancelled: the request arrived or the session ended
+        return;  // cancelled: the session moved on or ended
     }
+    Phase phase = kClosed;
+    void* handle = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (dispatched_ || !socket_.is_open()) {
-            return;
+        if (generation != deadline_generation_) {
+            return;  // a later deadline replaced this one
         }
+        phase = phase_;
+        handle = handle_;
     }
-    VRX_LOG(NETWORK_LAYER, LEVEL_E, "No complete request within %lld ms, closing connection",
-            static_cast<long long>(request_timeout_ms_.load()));
-    __Finish();
+    if (handle != nullptr) {
+        // Still unanswered (even if the server closed it meanwhile): the
+        // handle must not keep the session for good.
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "No answer within %lld ms, answering 500",
+                static_cast<long long>(answer_timeout_ms_.load()));
+        AnswerIfUnanswered(handle, kListenerFailedResponse);
+        return;
+    }
+    switch (phase) {
+        case kReading:
+            VRX_LOG(NETWORK_LAYER, LEVEL_E,
+                    "No complete request within %lld ms, closing connection",
+                    static_cast<long long>(request_timeout_ms_.load()));
+            __Finish();
+            return;
+        case kWriting:
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Answer not taken by the peer for %lld ms, dropping it",
+                    static_cast<long long>(write_timeout_ms_.load()));
+            // The aborted write completes and releases the answer.
+            ShutDown();
+            return;
+        case kLingering:
+            __Finish();
+            return;
+        case kAccepted:
+        case kAwaitingAnswer:
+        case kClosed:
+            return;
+    }
 }
 
 void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) {
@@ -118,7 +197,7 @@ void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) 
         return;
     }
     if (bytes > 0) {
-        bool head_was_complete = request_->GetStatus() >= utils::STAGE_HEAD_COMPLETE;
+        const bool head_was_complete = request_->GetStatus() >= utils::STAGE_HEAD_COMPLETE;
         int result = HTTPParser::Parse(buffer_.data(), bytes, request_);
         if (result != utils::kParseOk || request_->GetState() == utils::STATE_ERROR) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "PARSER FAILURE Status: %d and Buffer : %.*s",
@@ -127,21 +206,7 @@ void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) 
             return;
         }
         request_->SetParsingStatus(utils::PARSING_CONTINUE);
-        if (!head_was_complete && request_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
-            head_bytes_ += bytes;
-        }
-        if (head_bytes_ > kMaxHeadBytes) {
-            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request head exceeds %zu bytes, closing connection",
-                    kMaxHeadBytes);
-            __Finish();
-            return;
-        }
-        if (request_->GetStatus() >= utils::STAGE_HEAD_COMPLETE &&
-            (request_->GetContentLength() > kMaxBodyBytes ||
-             request_->GetProcessedBodySize() > kMaxBodyBytes)) {
-            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request body exceeds %zu bytes, closing connection",
-                    kMaxBodyBytes);
-            __Finish();
+        if (!__WithinBounds(bytes, head_was_complete)) {
             return;
         }
         if (request_->GetState() == utils::STATE_COMPLETE) {
@@ -157,12 +222,76 @@ void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) 
     __DoRead();
 }
 
+bool IncomingTCPSession::__WithinBounds(unsigned int bytes, bool head_was_complete) {
+    if (request_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
+        // Every byte so far belongs to the head, and its end is still to
+        // come: at kMaxHeadBytes it can no longer fit.
+        head_bytes_ += bytes;
+        if (head_bytes_ >= kMaxHeadBytes) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request head exceeds %zu bytes, refusing it",
+                    kMaxHeadBytes);
+            __Refuse(kHeadTooLargeResponse, Length(kHeadTooLargeResponse));
+            return false;
+        }
+        return true;
+    }
+    if (!head_was_complete) {
+        if (request_->HeadLength() > kMaxHeadBytes) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request head of %zu bytes exceeds %zu, refusing it",
+                    request_->HeadLength(), kMaxHeadBytes);
+            __Refuse(kHeadTooLargeResponse, Length(kHeadTooLargeResponse));
+            return false;
+        }
+        CallBackHandler* handler = CallBackHandler::PeekInstance();
+        body_limit_ = handler != nullptr ? handler->BodyLimitFor(*request_)
+                                         : CallBackHandler::kDefaultMaxBodyBytes;
+    }
+    // What the framing has announced so far: the whole body for a
+    // Content-Length, the chunks begun so far for a chunked body.
+    const uint64_t announced = request_->GetEncodingType() == utils::ENCODING_CONTENT_LENGTH
+                                   ? request_->GetContentLength()
+                                   : static_cast<uint64_t>(request_->GetProcessedBodySize()) +
+                                         request_->PendingChunkBytes();
+    if (announced > body_limit_) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request body of %llu bytes exceeds %zu, refusing it",
+                static_cast<unsigned long long>(announced), body_limit_);
+        __Refuse(kBodyTooLargeResponse, Length(kBodyTooLargeResponse));
+        return false;
+    }
+    return true;
+}
+
+void IncomingTCPSession::__Refuse(const char* answer, std::size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!socket_.is_open()) {
+        return;
+    }
+    // The rest of the request may still be on its way.
+    linger_after_write_ = true;
+    __StartWrite(answer, length);
+}
+
+void* IncomingTCPSession::__IssueHandle() {
+    HandleRegistry& registry = Handles();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::uintptr_t number = registry.last;
+    do {
+        ++number;  // 0 is the null handle; a wrapped number may still be live
+    } while (number == 0 || registry.sessions.count(number) != 0);
+    registry.last = number;
+    registry.sessions[number] = shared_from_this();
+    return reinterpret_cast<void*>(number);
+}
+
 void IncomingTCPSession::__Dispatch() {
+    void* handle = __IssueHandle();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        dispatched_ = true;
-        error_code timer_ec;
-        timer_.cancel(timer_ec);
+        phase_ = kAwaitingAnswer;
+        handle_ = handle;
+        // Armed before the listener can answer, so that its write deadline
+        // is the one that stays.
+        __ArmDeadline(std::chrono::milliseconds(answer_timeout_ms_.load()));
         try {
             error_code ec;
             boost::asio::ip::tcp::endpoint local = socket_.local_endpoint(ec);
@@ -183,33 +312,63 @@ void IncomingTCPSession::__Dispatch() {
     }
     // One request per connection: no further read.
     CallBackHandler* handler = CallBackHandler::PeekInstance();
-    boost::shared_ptr<IncomingTCPSession>* handle =
-        new boost::shared_ptr<IncomingTCPSession>(shared_from_this());
     int result = 1;
     if (handler != nullptr) {
         result = handler->InvokeTCPRequestHandler(request_, handle);
     }
-    if (result != 0) {
-        delete handle;
-        RegisterWrite(new std::string(kDispatchFailedResponse),
-                      static_cast<int>(sizeof(kDispatchFailedResponse) - 1));
+    if (result == CallBackHandler::kTcpRequestQueued) {
+        return;
+    }
+    const char* answer =
+        result == CallBackHandler::kTcpQueueFull ? kOverloadedResponse : kDispatchFailedResponse;
+    boost::shared_ptr<IncomingTCPSession> self = TakeHandle(handle);
+    if (self) {
+        RegisterWrite(new std::string(answer), static_cast<int>(Length(answer)));
     }
 }
 
 void IncomingTCPSession::__StartWrite(const char* data, std::size_t length) {
-    writing_ = true;
+    phase_ = kWriting;
+    write_next_ = data;
+    write_left_ = length;
+    write_total_ = 0;
+    __ArmDeadline(std::chrono::milliseconds(write_timeout_ms_.load()));
+    __WriteSome();
+}
+
+void IncomingTCPSession::__WriteSome() {
     boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
-    boost::asio::async_write(socket_, boost::asio::buffer(data, length),
-                             [self](const error_code& ec, std::size_t bytes) {
-                                 self->CallbackWrite(ec, static_cast<unsigned int>(bytes));
-                             });
+    socket_.async_write_some(
+        boost::asio::buffer(write_next_, write_left_),
+        [self](const error_code& ec, std::size_t bytes) { self->__OnWriteSome(ec, bytes); });
+}
+
+void IncomingTCPSession::__OnWriteSome(const error_code& ec, std::size_t bytes) {
+    std::size_t total = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytes = std::min(bytes, write_left_);
+        write_next_ += bytes;
+        write_left_ -= bytes;
+        write_total_ += bytes;
+        if (!ec && bytes > 0 && write_left_ > 0 && socket_.is_open()) {
+            // Progress: the no-progress limit starts again.
+            __ArmDeadline(std::chrono::milliseconds(write_timeout_ms_.load()));
+            __WriteSome();
+            return;
+        }
+        total = write_total_;
+    }
+    CallbackWrite(ec, static_cast<unsigned int>(total));
 }
 
 int IncomingTCPSession::RegisterWrite(std::string* data, const int& length) {
     bool dropped = false;
+    bool closed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (data == nullptr || !socket_.is_open() || writing_) {
+        closed = !socket_.is_open();
+        if (data == nullptr || closed || phase_ != kAwaitingAnswer) {
             dropped = true;
         } else {
             VRX_LOG(NETWORK_LAYER, LEVEL_D, "Async RegisterWrite Write");
@@ -220,16 +379,20 @@ int IncomingTCPSession::RegisterWrite(std::string* data, const int& length) {
     if (dropped) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Socket Closed resetting self ref ");
         delete data;
-        __Finish();
+        if (closed) {
+            __Finish();
+        }
     }
     return 0;
 }
 
 int IncomingTCPSession::RegisterWrite(char* data, const int& length) {
     bool dropped = false;
+    bool closed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (data == nullptr || !socket_.is_open() || writing_) {
+        closed = !socket_.is_open();
+        if (data == nullptr || closed || phase_ != kAwaitingAnswer) {
             dropped = true;
         } else {
             VRX_LOG(NETWORK_LAYER, LEVEL_D, "Async RegisterWrite Write");
@@ -240,7 +403,9 @@ int IncomingTCPSession::RegisterWrite(char* data, const int& length) {
     if (dropped) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Socket Closed resetting self ref ");
         free(data);
-        __Finish();
+        if (closed) {
+            __Finish();
+        }
     }
     return 0;
 }
@@ -250,9 +415,11 @@ int IncomingTCPSession::Write(const std::string& data, const int& length) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         error_code ec;
-        if (!socket_.is_open() || writing_) {
+        if (!socket_.is_open() || phase_ != kAwaitingAnswer) {
             ec = boost::asio::error::bad_descriptor;
         } else {
+            phase_ = kWriting;
+            ++deadline_generation_;  // the answer deadline no longer applies
             ec = __WriteAll(data.data(), BoundedLength(length, data.size()));
         }
         if (ec) {
@@ -300,7 +467,7 @@ error_code IncomingTCPSession::__WriteAll(const char* data, std::size_t length) 
     return error_code();
 }
 
-void IncomingTCPSession::CallbackWrite(const error_code& /*ec*/, unsigned int /*bytes*/) {
+void IncomingTCPSession::CallbackWrite(const error_code& ec, unsigned int /*bytes*/) {
     VRX_LOG(NETWORK_LAYER, LEVEL_A, "CallbackWrite new completed");
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -308,17 +475,72 @@ void IncomingTCPSession::CallbackWrite(const error_code& /*ec*/, unsigned int /*
         string_response_ = nullptr;
         free(binary_response_);
         binary_response_ = nullptr;
+        write_next_ = nullptr;
+        write_left_ = 0;
+        if (!ec && linger_after_write_ && socket_.is_open()) {
+            __StartLinger();
+            return;
+        }
     }
     __Finish();
+}
+
+void IncomingTCPSession::__StartLinger() {
+    error_code ec;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    phase_ = kLingering;
+    __ArmDeadline(kLingerTimeout);
+    boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
+    socket_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
+                            [self](const error_code& e, std::size_t) { self->__OnDiscard(e); });
+}
+
+void IncomingTCPSession::__OnDiscard(const error_code& ec) {
+    if (ec) {
+        __Finish();  // the peer closed (or the deadline did)
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!socket_.is_open()) {
+        return;
+    }
+    boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
+    socket_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
+                            [self](const error_code& e, std::size_t) { self->__OnDiscard(e); });
+}
+
+void IncomingTCPSession::RefuseAtAccept(const char* answer, std::size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owner_told_ = true;  // the owner drops it itself
+    phase_ = kClosed;
+    const int fd = socket_.native_handle();
+    // A fresh socket's send buffer takes the few bytes at once; never wait.
+    if (::send(fd, answer, length, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_D, "Refusal not sent: %s", std::strerror(errno));
+    }
+    ::shutdown(fd, SHUT_WR);
+    // A request already received would turn the close into a reset that
+    // may cost the client the answer; take what is there without waiting
+    // (a few buffers' worth: a client that keeps sending is not waited for).
+    for (int i = 0; i < kRefusalDrainReads; ++i) {
+        if (::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT) <= 0) {
+            break;
+        }
+    }
+    error_code ec;
+    socket_.close(ec);
 }
 
 void IncomingTCPSession::ShutDown() {
     std::lock_guard<std::mutex> lock(mutex_);
     error_code ec;
-    timer_.cancel(ec);
+    if (handle_ == nullptr) {
+        timer_.cancel(ec);  // else its answer deadline still reclaims the handle
+    }
     if (!socket_.is_open()) {
         return;
     }
+    phase_ = kClosed;
     socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
     if (ec) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "TCP Socket shutdown error, possibly shutdown already!");
@@ -344,24 +566,54 @@ void IncomingTCPSession::__NotifyOwner() {
     }
 }
 
-void IncomingTCPSession::ReleaseHandle(void* session) {
+boost::shared_ptr<IncomingTCPSession> IncomingTCPSession::TakeHandle(void* session) {
+    boost::shared_ptr<IncomingTCPSession> target;
     if (session == nullptr) {
-        return;
+        return target;
     }
-    boost::shared_ptr<IncomingTCPSession>* handle =
-        static_cast<boost::shared_ptr<IncomingTCPSession>*>(session);
-    boost::shared_ptr<IncomingTCPSession> target = *handle;
-    delete handle;
-    if (target) {
-        target->__Finish();
+    HandleRegistry& registry = Handles();
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        auto it = registry.sessions.find(HandleNumber(session));
+        if (it == registry.sessions.end()) {
+            return target;
+        }
+        target.swap(it->second);
+        registry.sessions.erase(it);
     }
+    std::lock_guard<std::mutex> lock(target->mutex_);
+    target->handle_ = nullptr;
+    return target;
 }
 
 boost::shared_ptr<IncomingTCPSession> IncomingTCPSession::FromHandle(void* session) {
     if (session == nullptr) {
         return boost::shared_ptr<IncomingTCPSession>();
     }
-    return *static_cast<boost::shared_ptr<IncomingTCPSession>*>(session);
+    HandleRegistry& registry = Handles();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.sessions.find(HandleNumber(session));
+    return it != registry.sessions.end() ? it->second : boost::shared_ptr<IncomingTCPSession>();
+}
+
+void IncomingTCPSession::ReleaseHandle(void* session) {
+    boost::shared_ptr<IncomingTCPSession> target = TakeHandle(session);
+    if (target) {
+        target->__Finish();
+    }
+}
+
+void IncomingTCPSession::AnswerIfUnanswered(void* session, const char* answer) {
+    boost::shared_ptr<IncomingTCPSession> target = TakeHandle(session);
+    if (target) {
+        target->RegisterWrite(new std::string(answer), static_cast<int>(Length(answer)));
+    }
+}
+
+std::size_t IncomingTCPSession::LiveHandleCount() {
+    HandleRegistry& registry = Handles();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.sessions.size();
 }
 
 }  // namespace network_layer

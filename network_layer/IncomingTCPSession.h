@@ -26,23 +26,38 @@ namespace network_layer {
 // hands it with a session handle to the callback handler, writes the one
 // answer given through the handle, then shuts the connection down.
 //
-// The handle (`void* session` of TCPRequestListener) is a heap-allocated
-// boost::shared_ptr<IncomingTCPSession>; it keeps the session alive until
-// the send function that consumes it (or ReleaseHandle) deletes it.
+// Intake is bounded: a head longer than kMaxHeadBytes is answered 431, a
+// body longer than its listener takes (CallBackHandler::BodyLimitFor) is
+// answered 413 as soon as its Content-Length or its chunk sizes show it,
+// before it is read; a full dispatch queue is answered 503. Every phase has
+// a deadline: the request (kRequestTimeout), the listener's answer
+// (kAnswerTimeout, then 500), each step of writing the answer
+// (kWriteTimeout without progress, then the answer is dropped).
+//
+// The handle (`void* session` of TCPRequestListener) names the session in a
+// registry; the send function that consumes it (or ReleaseHandle) takes it
+// out, after which the same handle is stale and finds nothing. Until then
+// the registry keeps the session alive.
 class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSession> {
   public:
     static constexpr std::size_t kReceiveBufferSize = 8192;
-    // Longest request head accepted; a longer one closes the connection.
+    // Longest request head accepted, its empty line included.
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-    // Largest request body accepted (SOAP and GENA bodies are small).
-    static constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
     // A connection that has not delivered a complete request by then is
     // closed without an answer.
     static constexpr std::chrono::milliseconds kRequestTimeout{60000};
-    // A synchronous answer that the peer gives no room for within this time
-    // fails (2004): a peer that stops reading must not hold the answering
-    // thread for good.
+    // A dispatched request its listener has not answered by then gets a
+    // 500 and the handle goes stale. Longer than the SOAP action deadline
+    // (30 s), which answers such requests itself.
+    static constexpr std::chrono::milliseconds kAnswerTimeout{45000};
+    // An answer the peer gives no room for within this time is dropped, its
+    // memory released and the connection closed (a synchronous answer
+    // fails with 2004): a peer that stops reading holds nothing for good.
     static constexpr std::chrono::milliseconds kWriteTimeout{30000};
+    // After a refusal sent while the request was still arriving, input is
+    // read and discarded for at most this long before the close, so that
+    // the refusal is not lost to a reset (RFC 7230 6.6).
+    static constexpr std::chrono::milliseconds kLingerTimeout{2000};
 
     IncomingTCPSession(boost::asio::io_context& service, boost::shared_ptr<Notify> owner,
                        int handlerId);
@@ -50,15 +65,19 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     IncomingTCPSession(const IncomingTCPSession&) = delete;
     IncomingTCPSession& operator=(const IncomingTCPSession&) = delete;
 
-    // Test seam: replaces kRequestTimeout for sessions that start reading
-    // afterwards; a zero or negative value restores the default.
+    // Test seams: replace kRequestTimeout, kWriteTimeout and kAnswerTimeout
+    // for deadlines armed afterwards; zero or negative restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
-    // Test seam: replaces kWriteTimeout; zero or negative restores it.
     static void SetWriteTimeout(std::chrono::milliseconds timeout);
+    static void SetAnswerTimeout(std::chrono::milliseconds timeout);
 
     // The socket to accept into; used only before RegisterRead.
     boost::asio::ip::tcp::socket& socket() { return socket_; }
     int get_handler_id_() const { return handler_id_; }
+    // The client's address, stamped by the owner at accept; set and read
+    // under the owner's lock only.
+    void SetClientAddress(const std::string& address) { client_address_ = address; }
+    const std::string& ClientAddress() const { return client_address_; }
 
     // Starts reading the request.
     void RegisterRead();
@@ -66,30 +85,55 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
 
     // Asynchronous answer of the first min(length, size) bytes; takes over
     // `data` (deleted, or released with free, when written or dropped).
-    // Always 0; an answer to a closed connection is dropped.
+    // Always 0; an answer to a closed or already answered connection is
+    // dropped.
     int RegisterWrite(std::string* data, const int& length);
     int RegisterWrite(char* data, const int& length);
     // Synchronous answer; 0, or 2004 when the write failed or found no room
     // for kWriteTimeout. The connection is closed either way.
     int Write(const std::string& data, const int& length);
+    // Completion of a whole answer.
     void CallbackWrite(const boost::system::error_code& ec, unsigned int bytes);
 
     // Shuts down and closes the socket; harmless when already closed.
     void ShutDown();
+    // For a connection beyond the owner's bounds, before RegisterRead:
+    // writes `answer` if the socket has room for it at once, and closes.
+    void RefuseAtAccept(const char* answer, std::size_t length);
 
     // Frees a session handle that will never be answered on: closes the
-    // connection without an answer. Null is ignored.
+    // connection without an answer. Null and stale handles are ignored.
     static void ReleaseHandle(void* session);
-    // The session behind a handle, or null.
+    // The session behind a live handle, or null.
     static boost::shared_ptr<IncomingTCPSession> FromHandle(void* session);
+    // Consumes a handle: the session behind it, or null when it is null or
+    // stale. Send functions use this.
+    static boost::shared_ptr<IncomingTCPSession> TakeHandle(void* session);
+    // Answers `answer` on the session of a handle that is still live (and
+    // consumes it); does nothing for a consumed handle.
+    static void AnswerIfUnanswered(void* session, const char* answer);
+    // Handles issued and not yet consumed, in the whole process.
+    static std::size_t LiveHandleCount();
 
   private:
-    void __DoRead();       // with mutex_ held
-    void __Finish();       // shut down and tell the owner (once)
-    void __NotifyOwner();  // never with mutex_ held
-    void __OnDeadline(const boost::system::error_code& ec);
+    enum Phase { kAccepted, kReading, kAwaitingAnswer, kWriting, kLingering, kClosed };
+
+    void __DoRead();                                        // with mutex_ held
+    void __Finish();                                        // shut down and tell the owner (once)
+    void __NotifyOwner();                                   // never with mutex_ held
+    void __ArmDeadline(std::chrono::milliseconds timeout);  // with mutex_ held
+    void __OnDeadline(const boost::system::error_code& ec, unsigned int generation);
+    // Checks the head and body bounds after a parsed slice; false when the
+    // request was refused.
+    bool __WithinBounds(unsigned int bytes, bool head_was_complete);
+    void __Refuse(const char* answer, std::size_t length);
     void __Dispatch();
-    void __StartWrite(const char* data, std::size_t length);                     // with mutex_ held
+    void* __IssueHandle();
+    void __StartWrite(const char* data, std::size_t length);  // with mutex_ held
+    void __WriteSome();                                       // with mutex_ held
+    void __OnWriteSome(const boost::system::error_code& ec, std::size_t bytes);
+    void __StartLinger();  // with mutex_ held
+    void __OnDiscard(const boost::system::error_code& ec);
     boost::system::error_code __WriteAll(const char* data, std::size_t length);  // mutex_ held
 
     std::mutex mutex_;  // the session lock: guards socket_, timer_ and the fields below
@@ -101,13 +145,21 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     std::string* string_response_;                // guarded by mutex_; owned while written
     std::array<char, kReceiveBufferSize> buffer_;
     boost::asio::steady_timer timer_;
-    std::size_t head_bytes_;  // bytes read while the head was incomplete
-    bool dispatched_;         // guarded by mutex_: a complete request was handed on
-    bool writing_;            // guarded by mutex_
+    std::string client_address_;        // guarded by the owner's lock
+    std::size_t head_bytes_;            // bytes read while the head was incomplete
+    std::size_t body_limit_;            // set when the head is complete
+    Phase phase_;                       // guarded by mutex_
+    unsigned int deadline_generation_;  // guarded by mutex_: the armed deadline
+    void* handle_;                      // guarded by mutex_: issued at dispatch
+    const char* write_next_;            // guarded by mutex_: rest of the answer
+    std::size_t write_left_;            // guarded by mutex_
+    std::size_t write_total_;           // guarded by mutex_
+    bool linger_after_write_;           // guarded by mutex_
     std::atomic<bool> owner_told_;
 
     static std::atomic<long long> request_timeout_ms_;
     static std::atomic<long long> write_timeout_ms_;
+    static std::atomic<long long> answer_timeout_ms_;
 };
 
 }  // namespace network_layer

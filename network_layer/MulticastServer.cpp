@@ -147,15 +147,6 @@ void MulticastServer::__Receive() {
                                });
 }
 
-void MulticastServer::receive_handler(const error_code& ec, unsigned int bytes) {
-    unsigned int generation;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        generation = generation_;
-    }
-    __OnReceive(ec, bytes, generation);
-}
-
 void MulticastServer::__OnReceive(const error_code& ec, unsigned int bytes,
                                   unsigned int generation) {
     if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor) {

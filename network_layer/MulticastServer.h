@@ -50,10 +50,10 @@ class MulticastServer : public ServerNotify,
     std::string GetGroup() const { return group_; }
     int GetPort() override;
 
-    void receive_handler(const boost::system::error_code& ec, unsigned int bytes);
-
   private:
     void __Receive();  // mutex_ held
+    // Receive completion (logged as receive_handler); `generation` tells a
+    // receive of an earlier start from the current one.
     void __OnReceive(const boost::system::error_code& ec, unsigned int bytes,
                      unsigned int generation);
     int __Fail(int result);  // closes the half-opened socket; mutex_ held

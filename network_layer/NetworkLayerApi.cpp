@@ -144,9 +144,10 @@ int GetConfiguredTcpPorts(std::list<boost::shared_ptr<IpInfo>>& out) {
 }
 
 int RegisterTCPRequestListener(std::vector<std::string> patterns,
-                               boost::shared_ptr<TCPRequestListener> listener, int& id) {
-    int result =
-        CallBackHandler::GetInstance()->RegisterTCPPattern(std::move(patterns), listener, id);
+                               boost::shared_ptr<TCPRequestListener> listener, int& id,
+                               std::size_t maxBodyBytes) {
+    int result = CallBackHandler::GetInstance()->RegisterTCPPattern(std::move(patterns), listener,
+                                                                    id, maxBodyBytes);
     if (result != 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "CallBackHandler:RegisterTCPPattern failed");
     }

@@ -55,9 +55,11 @@ int ConfigureMulticastSupport(bool on);
 int GetConfiguredTcpPorts(std::list<boost::shared_ptr<IpInfo>>& out);
 
 // Pattern registration (see CallBackHandler): 0 with `id` set, or 1 with
-// `id` = -1 for no patterns or no listener.
+// `id` = -1 for no patterns or no listener. A TCP request these patterns
+// select whose body exceeds `maxBodyBytes` is answered 413 unread.
 int RegisterTCPRequestListener(std::vector<std::string> patterns,
-                               boost::shared_ptr<TCPRequestListener> listener, int& id);
+                               boost::shared_ptr<TCPRequestListener> listener, int& id,
+                               std::size_t maxBodyBytes = kDefaultMaxRequestBodyBytes);
 int RegisterUDPRequestListener(std::vector<std::string> patterns,
                                boost::shared_ptr<UDPRequestListener> listener, int& id);
 // 0, or 1 for an unknown id.

@@ -1,6 +1,7 @@
 #ifndef VRX_NETWORK_LAYER_PATTERNCALLBACKPAIR_H
 #define VRX_NETWORK_LAYER_PATTERNCALLBACKPAIR_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,14 @@ namespace vrx_upnp {
 namespace network_layer {
 
 // One registration of the callback handler: any of `patterns` selects
-// `listener`. A pattern is a list of tokens separated by ","; it matches a
-// header text that contains every token, ignoring letter case.
+// `listener` (see RequestPattern for what a pattern matches).
+// `max_body_bytes` is the largest request body its listener takes; a
+// longer one is refused before it is read.
 struct TCPPatternCallbackPair {
     int handler_id;
     std::vector<std::string> patterns;
     boost::shared_ptr<TCPRequestListener> listener;
+    std::size_t max_body_bytes;
 };
 
 struct UDPPatternCallbackPair {

@@ -1,6 +1,8 @@
 #ifndef VRX_NETWORK_LAYER_REQUESTLISTENERS_H
 #define VRX_NETWORK_LAYER_REQUESTLISTENERS_H
 
+#include <cstddef>
+
 #include <boost/shared_ptr.hpp>
 
 #include "utils/HTTPInfo.h"
@@ -8,22 +10,29 @@
 namespace vrx_upnp {
 namespace network_layer {
 
-// Receives the TCP requests whose header text matches one of its patterns.
-// Called on one of the callback handler's two TCP dispatch threads; two
-// requests may arrive in parallel.
+// Body limit of a TCP registration that names none: the largest body a
+// listener of ours takes (a SOAP action).
+constexpr std::size_t kDefaultMaxRequestBodyBytes = 64 * 1024;
+
+// Receives the TCP requests that one of its patterns selects. Called on one
+// of the callback handler's two TCP dispatch threads; two requests may
+// arrive in parallel. It must not block for long: while both threads are
+// held, requests queue and, past the queue's bound, are refused with 503.
 class TCPRequestListener {
   public:
     // `session` is the handle of the connection the answer goes out on. It
-    // must be passed exactly once to SendResponsePacket,
-    // SendSyncResponsePacket or SendBinaryResponsePacket, which consume it;
-    // until then the connection stays open.
+    // is passed once to SendResponsePacket, SendSyncResponsePacket or
+    // SendBinaryResponsePacket, which consume it (a consumed handle is
+    // stale: a second use finds nothing and drops its data). A request not
+    // answered within IncomingTCPSession::kAnswerTimeout, or whose listener
+    // throws before answering, is answered 500 by the network layer.
     virtual void OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request,
                                       void* session) = 0;
     virtual ~TCPRequestListener() = default;
 };
 
-// Receives the datagram requests whose header text matches one of its
-// patterns, on one of the two UDP dispatch threads.
+// Receives the datagram requests that one of its patterns selects, on one
+// of the two UDP dispatch threads.
 class UDPRequestListener {
   public:
     virtual void OnUDPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request) = 0;

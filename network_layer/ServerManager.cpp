@@ -34,11 +34,9 @@ boost::shared_ptr<IpInfo> MakeIpInfo(const std::string& ip, int port, int config
     return boost::shared_ptr<IpInfo>(new IpInfo{ip, port, configured, type, name});
 }
 
-// Takes the session out of its handle; the handle is freed.
+// Takes the session out of its handle, which goes stale.
 boost::shared_ptr<IncomingTCPSession> ConsumeHandle(void* session) {
-    boost::shared_ptr<IncomingTCPSession> target = IncomingTCPSession::FromHandle(session);
-    delete static_cast<boost::shared_ptr<IncomingTCPSession>*>(session);
-    return target;
+    return IncomingTCPSession::TakeHandle(session);
 }
 }  // namespace
 

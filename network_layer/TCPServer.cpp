@@ -1,9 +1,12 @@
 #include "network_layer/TCPServer.h"
 
+#include <iterator>
 #include <mutex>
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "network_layer/FaultResponses.h"
 
 #include "utils/Log.h"
 
@@ -119,7 +122,9 @@ void TCPServer::handle_accept(const error_code& ec) {
     }
     boost::shared_ptr<IncomingTCPSession> session = sessions_.back();
     if (!ec) {
-        session->RegisterRead();
+        if (__Admit(session)) {
+            session->RegisterRead();
+        }
         __AddSession();
         return;
     }
@@ -145,6 +150,30 @@ void TCPServer::handle_accept(const error_code& ec) {
         session->socket().close(close_ec);  // a failed accept may leave it open
         self->__AcceptInto(session);
     });
+}
+
+bool TCPServer::__Admit(const boost::shared_ptr<IncomingTCPSession>& session) {
+    error_code ec;
+    const tcp::endpoint remote = session->socket().remote_endpoint(ec);
+    const std::string client = ec ? std::string() : remote.address().to_string();
+    session->SetClientAddress(client);
+    // The accepted session is the last one listed and not counted.
+    const std::size_t live = sessions_.size() - 1;
+    std::size_t from_client = 0;
+    for (auto it = sessions_.begin(); std::next(it) != sessions_.end(); ++it) {
+        if ((*it)->ClientAddress() == client) {
+            ++from_client;
+        }
+    }
+    if (live < kMaxSessions && from_client < kMaxSessionsPerClient) {
+        return true;
+    }
+    VRX_LOG(NETWORK_LAYER, LEVEL_E,
+            "Session limit reached (%zu in total, %zu from %s), refusing connection", live,
+            from_client, client.c_str());
+    sessions_.pop_back();
+    session->RefuseAtAccept(kOverloadedResponse, sizeof(kOverloadedResponse) - 1);
+    return false;
 }
 
 int TCPServer::Stop() {

@@ -2,6 +2,7 @@
 #define VRX_NETWORK_LAYER_TCPSERVER_H
 
 #include <chrono>
+#include <cstddef>
 #include <list>
 #include <mutex>
 #include <string>
@@ -22,6 +23,11 @@ namespace network_layer {
 // The device's small HTTP server on one interface address: accepts
 // connections and gives each to an IncomingTCPSession (one request, one
 // answer, close). Runs on the server manager's TCP service.
+//
+// At most kMaxSessions connections are served at once, at most
+// kMaxSessionsPerClient of them from one client address; a connection
+// beyond either bound is accepted, answered 503 without being read, and
+// closed, with a log line.
 class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCPServer> {
   public:
     static constexpr int kBindTries = 100;
@@ -29,6 +35,9 @@ class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCP
     // Pause before accepting again after an accept error other than a
     // closed acceptor (for example when file descriptors run out).
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+    // Connections served at once, in total and from one client address.
+    static constexpr std::size_t kMaxSessions = 64;
+    static constexpr std::size_t kMaxSessionsPerClient = 16;
 
     TCPServer(const std::string& ip, const std::string& interfaceName,
               boost::asio::io_context& service);
@@ -55,6 +64,9 @@ class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCP
   private:
     void __AcceptInto(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
     void __AddSession();                                                      // mutex_ held
+    // Whether the just accepted `session` is within the bounds; refuses it
+    // otherwise.
+    bool __Admit(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
 
     std::list<boost::shared_ptr<IncomingTCPSession>> sessions_;  // guarded by mutex_
     std::recursive_mutex mutex_;  // guards sessions_, acceptor_, retry_timer_ and port_

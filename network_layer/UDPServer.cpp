@@ -112,15 +112,6 @@ void UDPServer::__Receive() {
                                });
 }
 
-void UDPServer::read_handler(const error_code& ec, const unsigned int& bytes) {
-    __OnReceive(ec, bytes, GetGeneration());
-}
-
-unsigned int UDPServer::GetGeneration() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return generation_;
-}
-
 void UDPServer::__OnReceive(const error_code& ec, unsigned int bytes, unsigned int generation) {
     if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "[UDPServer::read_handler] Canceled [%s]",

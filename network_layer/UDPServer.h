@@ -46,13 +46,12 @@ class UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDP
     std::string GetInterfaceName() override { return interface_name_; }
     int GetPort() override;
 
-    void read_handler(const boost::system::error_code& ec, const unsigned int& bytes);
-
   private:
     void __Receive();  // mutex_ held
+    // Receive completion (logged as read_handler); `generation` tells a
+    // receive of an earlier start from the current one.
     void __OnReceive(const boost::system::error_code& ec, unsigned int bytes,
                      unsigned int generation);
-    unsigned int GetGeneration();
 
     std::mutex mutex_;  // guards socket_ and port_
     boost::asio::ip::udp::socket socket_;

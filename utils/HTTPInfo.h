@@ -114,6 +114,10 @@ class HTTPInfo : private VRXUncopyable {
     int StoreData(const char* data, const unsigned int& length);
     // Sum of the stored piece lengths.
     unsigned int GetProcessedBodySize() const;
+    // Bytes of the chunk being received that are still to come; with the
+    // stored bytes, the body size that a chunked body's sizes announced so
+    // far.
+    unsigned int PendingChunkBytes() const { return chunk_remaining_; }
     // Hands the stored body over as one malloc'ed buffer (release with
     // free) and forgets the pieces; `length` gets its size. Null when no
     // bytes are stored, or when memory runs out (the pieces then stay).

@@ -12,6 +12,7 @@
 #include "cd_control/SoapRequestParser.h"
 #include "cd_control/SubscribeHandler.h"
 #include "cd_control/UPnPFault.h"
+#include "network_layer/FaultResponses.h"
 #include "tests/cd_control/ControlTestbed.h"
 
 namespace {
@@ -166,12 +167,12 @@ TEST_F(ControlNetnsTest, FaultsAreAnsweredByteForByte) {
                          "</s:Body></s:Envelope>"),
          cc::InvalidArgsFaultResponse()},
         {"empty body", SoapRequest(kControlUrl, kBrowseAction, ""), cc::InvalidArgsFaultResponse()},
+        // Refused by the network layer from its Content-Length, unread.
         {"body over 64 KiB", SoapRequest(kControlUrl, kBrowseAction, big),
-         cc::InvalidArgsFaultResponse()},
-        // Reaches control through the "subscribe" pattern, names no
-        // registered control URL.
+         vrx_upnp::network_layer::kBodyTooLargeResponse},
+        // No pattern selects the path: the network layer's unmatched fault.
         {"unknown control URL", SoapRequest("/ctl/subscribe-nothing", kBrowseAction, browse),
-         cc::InvalidActionFaultResponse()},
+         vrx_upnp::network_layer::kUnmatchedRequestResponse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,11 +350,12 @@ TEST_F(ControlNetnsTest, SubscriptionRequestsRefusedWithTheirFixedAnswers) {
     EXPECT_EQ(4u, cc::SubscribeHandler::GetInstance()->Subscribers(kEventUrl).size());
 }
 
-TEST_F(ControlNetnsTest, OtherMethodsGetTheWrongMethodAnswer) {
-    // Both mention "subscribe", so the pattern hands them to eventing.
-    EXPECT_EQ(cc::kGenaWrongMethod,
+TEST_F(ControlNetnsTest, OtherMethodsMentioningSubscribeAreNotTakenForEventing) {
+    // Patterns select by method: neither reaches eventing's wrong-method
+    // answer, and nothing else here takes them.
+    EXPECT_EQ(vrx_upnp::network_layer::kUnmatchedRequestResponse,
               Exchange("GET /subscribe HTTP/1.1\r\nHOST: 10.77.0.1:49300\r\n\r\n"));
-    EXPECT_EQ(cc::kGenaWrongMethod,
+    EXPECT_EQ(vrx_upnp::network_layer::kUnmatchedRequestResponse,
               Exchange("NOTIFY /x HTTP/1.1\r\nHOST: 10.77.0.1:49300\r\nX-Note: unsubscribe\r\n"
                        "CONTENT-LENGTH: 0\r\n\r\n"));
 }

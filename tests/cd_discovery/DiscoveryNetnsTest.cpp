@@ -317,12 +317,15 @@ TEST_F(DiscoveryNetnsTest, SearchesThatGetNoAnswer) {
         ExpectNoAnswer(log, "outside the subnet", foreign.get());
     }
     {
-        // "HOST" satisfies the pattern's ST token: the search reaches us.
+        // Without an ST header the pattern does not select it ("HOST" is no
+        // ST): the search never reaches discovery, while the next one does.
         LogCapture log;
         ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900,
                             "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: "
                             "\"ssdp:discover\"\r\nMX: 0\r\n\r\n"));
-        ExpectNoAnswer(log, "Search Target ST  creation failed", searcher.get());
+        ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
+        EXPECT_EQ(1u, CollectFrom(searcher.get(), 1, Millis(10000)).size());
+        EXPECT_FALSE(log.Contains("Search Target ST  creation failed"));
     }
     {
         // From the device's own address (this thread is in its namespace).

@@ -69,32 +69,6 @@ TEST_F(CallBackHandlerTest, IdsAreEvenAndSharedAcrossTcpAndUdp) {
     EXPECT_EQ(0, handler_.UnRegisterPattern(202));
 }
 
-TEST(CallBackHandlerPatternTest, TokensMatchAnywhereIgnoringCase) {
-    struct Case {
-        const char* pattern;
-        const char* subject;
-        bool match;
-    };
-    const Case cases[] = {
-        {kSearchPattern, kSearch, true},
-        {kSearchPattern, kLowerSearch, true},
-        {kSearchPattern, "M-SEARCH * HTTP/1.1\r\nHOST: x\r\nST: y\r\n\r\n", false},  // no MX, MAN
-        {"GET ,/", "GET /desc.xml HTTP/1.1\r\n\r\n", true},
-        {"GET ,/", "get /desc.xml HTTP/1.1\r\n\r\n", true},
-        {"GET ,/", "GETX/desc.xml HTTP/1.1\r\n\r\n", false},  // the blank is part of the token
-        {"/,GET ", "GET / HTTP/1.1\r\n\r\n", true},           // order does not matter
-        {",,GET ,,", "GET / HTTP/1.1\r\n\r\n", true},         // empty tokens dropped
-        {",,,", "GET / HTTP/1.1\r\n\r\n", false},             // no token selects nothing
-        {"POST,/upnp/control/cds", "POST /upnp/control/CDS HTTP/1.1\r\n\r\n", true},
-        {"SUBSCRIBE", "UNSUBSCRIBE /evt HTTP/1.1\r\n\r\n", true},
-        {"NOTIFY", "GET / HTTP/1.1\r\n\r\n", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " | " + c.subject);
-        EXPECT_EQ(c.match, CallBackHandler::MatchesPattern(c.pattern, c.subject));
-    }
-}
-
 TEST_F(CallBackHandlerTest, FirstRegisteredMatchingTcpRecordWins) {
     handler_.StartCallbackThreads();
     auto first = boost::make_shared<RecordingTCPListener>();

@@ -9,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "network_layer/FaultResponses.h"
 #include "network_layer/MulticastServer.h"
 #include "network_layer/OutgoingSession.h"
 #include "network_layer/ServerManager.h"
@@ -332,6 +333,55 @@ TEST_F(NetworkLayerNetnsTest, StopFromALayerThreadIsRefusedAndTheLayerRestarts) 
     ASSERT_TRUE(second.ok());
     ASSERT_TRUE(SendAll(second.get(), "GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(again->reply, ReadUntilClosed(second.get()));
+}
+
+// The intake bounds on wlan0, through the public API: a body over the
+// registration's limit is refused from its head alone, and a peer address
+// past its session cap is refused while another peer address is served.
+TEST_F(NetworkLayerNetnsTest, IntakeBoundsHoldOnWlan0WhileAnotherPeerIsServed) {
+    ASSERT_EQ(0, nl::ConfigureTCPServer(8080, true));
+    ASSERT_TRUE(bed_->Peer().AddAddress("peer0", "10.77.0.3/24"));
+    auto listener = boost::make_shared<RecordingTCPListener>();
+    int id = 0;
+    ASSERT_EQ(0, nl::RegisterTCPRequestListener({"POST,/ctl"}, listener, id, 1024));
+    ASSERT_EQ(0, nl::RegisterTCPRequestListener({"GET ,/"}, listener, id));
+    auto connect_from = [&](const char* ip) {
+        Fd fd = PeerSocket(SOCK_STREAM);
+        sockaddr_in local = MakeAddress(ip, 0);
+        sockaddr_in server = MakeAddress(kWlanIp, 8080);
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+            ::connect(fd.get(), reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0) {
+            return Fd();
+        }
+        return fd;
+    };
+
+    Fd big = connect_from(kPeerWlanIp);
+    ASSERT_TRUE(big.ok());
+    ASSERT_TRUE(
+        SendAll(big.get(), "POST /ctl HTTP/1.1\r\nHost: d\r\nContent-Length: 1025\r\n\r\n"));
+    EXPECT_EQ(nl::kBodyTooLargeResponse, ReadUntilClosed(big.get()));
+
+    std::vector<Fd> held;
+    for (std::size_t i = 0; i < nl::TCPServer::kMaxSessionsPerClient; ++i) {
+        held.push_back(connect_from(kPeerWlanIp));
+        ASSERT_TRUE(held.back().ok());
+        ASSERT_TRUE(SendAll(held.back().get(), "GET / HTTP/1.1\r\n"));
+    }
+    auto server = ServersOf<nl::TCPServer>("wlan0");
+    ASSERT_EQ(1u, server.size());
+    auto* tcp = dynamic_cast<nl::TCPServer*>(server[0].get());
+    ASSERT_TRUE(
+        PollUntil([&] { return tcp->SessionCount() == nl::TCPServer::kMaxSessionsPerClient + 1; }));
+    Fd refused = connect_from(kPeerWlanIp);
+    ASSERT_TRUE(refused.ok());
+    EXPECT_EQ(nl::kOverloadedResponse, ReadUntilClosed(refused.get()));
+
+    Fd other = connect_from("10.77.0.3");
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(SendAll(other.get(), "GET /description.xml HTTP/1.1\r\nHost: d\r\n\r\n"));
+    EXPECT_EQ(listener->reply, ReadUntilClosed(other.get()));
+    EXPECT_EQ(1u, listener->Seen().size());
 }
 
 }  // namespace

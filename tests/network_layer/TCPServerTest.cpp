@@ -18,6 +18,7 @@
 #include "network_layer/NetworkLayerApi.h"
 #include "network_layer/ServerManager.h"
 #include "tests/network_layer/NetTestUtil.h"
+#include "tests/network_layer/TcpServerFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -30,51 +31,17 @@ using vrx_upnp::network_layer::TCPServer;
 
 const char kLocal[] = "127.0.0.1";
 
-class TCPServerTest : public ::testing::Test {
+class TCPServerTest : public TcpServerFixture {
   protected:
     void SetUp() override {
-        CallBackHandler::GetInstance()->StartCallbackThreads();
-        for (int i = 0; i < 3; ++i) {
-            threads_.emplace_back([this] { service_.run(); });
-        }
-        server_ = boost::make_shared<TCPServer>(kLocal, "lo", service_);
-        port_ = 0;
-        ASSERT_EQ(0, server_->Start(port_));
-        ASSERT_GT(port_, 0);
+        TcpServerFixture::SetUp();
         listener_ = boost::make_shared<RecordingTCPListener>();
         int id = 0;
         ASSERT_EQ(0, CallBackHandler::GetInstance()->RegisterTCPPattern({"GET ,/", "POST,/ctl"},
                                                                         listener_, id));
     }
-    void TearDown() override {
-        server_->Stop();
-        work_.reset();
-        service_.stop();
-        for (auto& t : threads_)
-            t.join();
-        server_->Reset();
-        CallBackHandler::GetInstance()->StopCallbackThreads();
-        CallBackHandler::DestroyInstance();
-        ServerManager::DestroyInstance();
-        IncomingTCPSession::SetRequestTimeout(std::chrono::milliseconds(0));
-        IncomingTCPSession::SetWriteTimeout(std::chrono::milliseconds(0));
-    }
 
-    // Sends `request` and returns all the server wrote before closing.
-    std::string Exchange(const std::string& request, bool* closed = nullptr) {
-        Fd client = TcpConnect(kLocal, port_);
-        EXPECT_TRUE(client.ok());
-        EXPECT_TRUE(SendAll(client.get(), request));
-        return ReadUntilClosed(client.get(), Millis(10000), closed);
-    }
-
-    boost::asio::io_context service_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-        service_.get_executor()};
-    std::vector<std::thread> threads_;
-    boost::shared_ptr<TCPServer> server_;
     boost::shared_ptr<RecordingTCPListener> listener_;
-    int port_ = 0;
 };
 
 TEST_F(TCPServerTest, RequestIsDispatchedWithItsAddressesAndAnsweredThroughTheHandle) {
@@ -111,10 +78,11 @@ TEST_F(TCPServerTest, RequestSpreadOverManyReadsIsDispatchedOnce) {
 }
 
 TEST_F(TCPServerTest, MalformedOversizedOrUnmatchedRequestsGetTheDocumentedEnd) {
+    namespace nl = vrx_upnp::network_layer;
     struct Case {
         const char* name;
         std::string request;
-        std::string answer_prefix;  // empty: closed without an answer
+        std::string answer;  // empty: closed without an answer
     };
     std::string long_head = "GET / HTTP/1.1\r\n";
     while (long_head.size() <= IncomingTCPSession::kMaxHeadBytes) {
@@ -122,21 +90,16 @@ TEST_F(TCPServerTest, MalformedOversizedOrUnmatchedRequestsGetTheDocumentedEnd) 
     }
     const Case cases[] = {
         {"garbage", "\x01\x02 not http at all\r\n\r\n", ""},
-        {"head over 64 KiB", long_head, ""},
-        {"unmatched", "GET-NOT /x HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request \r\n"},
-        {"body too large", "POST /ctl HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nabc", ""},
+        {"head over 64 KiB", long_head, nl::kHeadTooLargeResponse},
+        {"unmatched", "GET-NOT /x HTTP/1.1\r\n\r\n", nl::kUnmatchedRequestResponse},
+        {"body too large", "POST /ctl HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nabc",
+         nl::kBodyTooLargeResponse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool closed = false;
-        std::string answer = Exchange(c.request, &closed);
+        EXPECT_EQ(c.answer, Exchange(c.request, &closed));
         EXPECT_TRUE(closed);
-        if (c.answer_prefix.empty()) {
-            EXPECT_EQ("", answer);
-        } else {
-            EXPECT_EQ(std::string(vrx_upnp::network_layer::kUnmatchedRequestResponse), answer);
-            EXPECT_EQ(0u, answer.find(c.answer_prefix));
-        }
     }
     EXPECT_TRUE(listener_->Seen().empty());
 }
