@@ -433,6 +433,7 @@ TEST_F(DiscoveryNetnsTest, DescriptionScpdAndIconAreServedByteForByte) {
     EXPECT_EQ(0u, self.output.find("HTTP/1.1 401 Unauthorized\r\n"
                                    "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
                                    "SERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
+                                   "CONNECTION: close\r\n"
                                    "CONTENT-LENGTH: 417\r\n\r\n<?xml"))
         << self.output;
     EXPECT_NE(std::string::npos, self.output.find("<errorCode>401</errorCode>"));
