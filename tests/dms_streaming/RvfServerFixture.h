@@ -283,6 +283,19 @@ class RvfServerFixture : public ::testing::Test {
         return all;
     }
 
+    // A new viewer on a fresh ring is taken and served: the host has heard
+    // of `created` live sessions by then.
+    void ExpectNewViewerServed(int created) {
+        writer_->Create();
+        WriteBlocks(50, 3, 10);
+        LiveClient again(port_, "GET");
+        ASSERT_TRUE(again.ReadHead());
+        EXPECT_EQ(206, again.Status());
+        ASSERT_TRUE(again.ReadBody(30));
+        EXPECT_TRUE(again.body() == Pattern(50, 3, 10));
+        EXPECT_EQ(created, host_.created.load());
+    }
+
     bool MarkersCleared(long long first, long long count) {
         return Eventually([&] {
             for (long long b = first; b < first + count; ++b) {

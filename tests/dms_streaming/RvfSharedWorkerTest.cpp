@@ -129,14 +129,7 @@ TEST_F(RvfSharedWorkerTest, ViewerClosingDuringAnUnderflowEndsItsSessionAtOnce) 
     EXPECT_EQ(0u, dms::StreamingServer::SessionCount());
     EXPECT_EQ(0, dms::DoesRvfSessionExist());
 
-    writer_->Create();
-    WriteBlocks(50, 3, 10);
-    LiveClient again(port_, "GET");
-    ASSERT_TRUE(again.ReadHead());
-    EXPECT_EQ(206, again.Status());
-    ASSERT_TRUE(again.ReadBody(30));
-    EXPECT_TRUE(again.body() == Pattern(50, 3, 10));
-    EXPECT_EQ(2, host_.created.load());
+    ExpectNewViewerServed(2);
 }
 
 }  // namespace
