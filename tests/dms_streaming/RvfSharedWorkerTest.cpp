@@ -97,6 +97,18 @@ TEST_P(RvfWaitingViewerTest, AnotherClientOnTheWorkerIsAnsweredMeanwhile) {
     EXPECT_TRUE(MarkersCleared(0, c.blocks_before + 3));
 }
 
+// The accessor the live stream gets its connection's executor from (the
+// tests above show it found while the connection lasts: without it no
+// wait could be set).
+TEST_F(RvfSharedWorkerTest, SessionExecutorRefusesWhatIsNoConnection) {
+    namespace streaming = vrx_upnp::streaming;
+    boost::asio::any_io_executor executor;
+    EXPECT_EQ(streaming::INVALID_PARAMS, streaming::GetSessionExecutor(1000, 1, nullptr));
+    EXPECT_EQ(streaming::INVALID_PARAMS, streaming::GetSessionExecutor(-1, 1, &executor));
+    EXPECT_EQ(streaming::SERVER_NOT_FOUND, streaming::GetSessionExecutor(1, 1, &executor));
+    EXPECT_FALSE(static_cast<bool>(executor));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Waits, RvfWaitingViewerTest,
     ::testing::Values(WaitCase{"FirstFill", 0, "Waiting for buffer to be loaded.."},
