@@ -164,15 +164,25 @@ SessionControl StreamingServer::ControlFor(int server_id, int session_id) {
     SessionControl control;
     control.server_id = server_id;
     control.session_id = session_id;
-    control.session_exists = [server_id, session_id] {
-        return SessionExists(server_id, session_id);
-    };
     control.end_session = [server_id, session_id] {
         RemoveSession(server_id, session_id, SessionEnd::kResponseDone);
     };
     control.expire_session = [server_id, session_id] {
         State().idle.Post(
             [server_id, session_id] { RemoveSession(server_id, session_id, SessionEnd::kIdle); });
+    };
+    control.executor = [server_id, session_id] {
+        boost::asio::any_io_executor executor;
+        if (streaming::GetSessionExecutor(server_id, session_id, &executor) != 0) {
+            return boost::asio::any_io_executor();
+        }
+        return executor;
+    };
+    control.resume_session = [server_id, session_id] {
+        SessionPtr session;
+        if (State().registry.Find(server_id, session_id, session) && !session->SendResponse()) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Send response failed!");
+        }
     };
     return control;
 }
