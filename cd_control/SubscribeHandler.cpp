@@ -88,6 +88,10 @@ bool SubscribeHandler::CreateInstance() {
         VRX_LOG(CD_CONTROL, LEVEL_E, "SubscribeHandler creation failed");
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(handler->outcome_target_->mutex);
+        handler->outcome_target_->handler = handler;
+    }
     int id = -1;
     if (network_layer::RegisterTCPRequestListener(
             std::vector<std::string>{"SUBSCRIBE", "UNSUBSCRIBE"}, handler, id) != 0) {
@@ -118,23 +122,22 @@ constexpr std::chrono::milliseconds SubscribeHandler::kSyncFanOutLimit;
 
 SubscribeHandler::SubscribeHandler()
     : executor_(new CallbackExecutor()), outcome_target_(new OutcomeTarget), listener_id_(-1) {
-    outcome_target_->handler = this;
-    // Outcomes come on client threads, possibly while we are destroyed:
-    // the target is cleared (under its lock) before that.
+    // Outcomes come on client threads, possibly while we are destroyed.
     std::shared_ptr<OutcomeTarget> target = outcome_target_;
     delivery_ = boost::make_shared<EventDelivery>([target](const std::string& sid, bool delivered) {
-        std::lock_guard<std::mutex> lock(target->mutex);
-        if (target->handler != nullptr) {
-            target->handler->__OnDeliveryOutcome(sid, delivered);
+        boost::weak_ptr<SubscribeHandler> weak;
+        {
+            std::lock_guard<std::mutex> lock(target->mutex);
+            weak = target->handler;
+        }
+        boost::shared_ptr<SubscribeHandler> handler = weak.lock();
+        if (handler) {
+            handler->__OnDeliveryOutcome(sid, delivered);
         }
     });
 }
 
 SubscribeHandler::~SubscribeHandler() {
-    {
-        std::lock_guard<std::mutex> lock(outcome_target_->mutex);
-        outcome_target_->handler = nullptr;
-    }
     delivery_->Stop();
     executor_->Stop();
 }
@@ -557,7 +560,7 @@ void SubscribeHandler::OnInitialEventTimerExpiry(void* data) {
 void SubscribeHandler::__CallOut(const SubscriptionCallback& callback,
                                  const SubscriberInfo& subscriber, const std::string& serviceTag,
                                  const std::string& serviceKey) {
-    boost::weak_ptr<SubscribeHandler> weak = shared_from_this();
+    boost::weak_ptr<SubscribeHandler> weak = weak_from_this();
     const std::string ip = subscriber.ip;
     const int port = subscriber.port;
     const std::string sid = subscriber.sid;

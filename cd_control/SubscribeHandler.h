@@ -12,6 +12,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "cd_control/CallbackExecutor.h"
 #include "cd_control/ControlRecords.h"
@@ -170,10 +171,10 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
     static std::vector<stCallbackTarget> __TargetsFor(const stCallbackTarget& given,
                                                       const SubscriberInfo* subscriber);
 
-    // Where delivery outcomes go; cleared when we are destroyed.
+    // Where delivery outcomes go: set by CreateInstance.
     struct OutcomeTarget {
         std::mutex mutex;
-        SubscribeHandler* handler = nullptr;  // guarded by mutex
+        boost::weak_ptr<SubscribeHandler> handler;  // guarded by mutex
     };
 
     std::unique_ptr<CallbackExecutor> executor_;
