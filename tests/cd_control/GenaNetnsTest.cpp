@@ -416,6 +416,28 @@ TEST_F(GenaNetnsTest, BlockingSendInTheSubscriptionCallbackEndsAtItsOwnLimit) {
     EXPECT_TRUE(log.Contains("sync request timed out!"));
 }
 
+TEST_F(GenaNetnsTest, ASubscriberThatCannotKeepUpIsDroppedAtItsBacklog) {
+    sendInitialEvent_ = false;
+    SilentPeer peer(PeerTcpListen(kPeerWlanIp, 5030));
+    ASSERT_TRUE(IsAccepted(Subscribe(kEventUrl, CallbackUrl(kPeerWlanIp, 5030, "/s"))));
+    ASSERT_TRUE(AllReady(1));
+    ASSERT_EQ(0, cc::SendMulticastEvent("dev", kPropertySet, kEventUrl));
+    ASSERT_TRUE(peer.WaitForRequest());  // under way, never answered
+    for (std::size_t i = 0; i < cc::EventDelivery::kMaxQueuedPerSubscriber; ++i) {
+        ASSERT_EQ(0, cc::SendMulticastEvent("dev", kPropertySet, kEventUrl)) << i;
+    }
+    EXPECT_EQ(cc::SubscribeHandler::kErrSendFailed,
+              cc::SendMulticastEvent("dev", kPropertySet, kEventUrl));
+    EXPECT_EQ(0u, Handler().SubscriberCount());
+}
+
+TEST_F(GenaNetnsTest, EventsGoOnlyToAStrictDottedQuad) {
+    for (const char* ip : {"010.77.0.2", "10.77.2", "0x0a.77.0.2", "renderer"}) {
+        SCOPED_TRACE(ip);
+        EXPECT_EQ(2000, cc::SendInitialEvent(ip, 4000, "uuid:x", kPropertySet, "/x", kEventUrl));
+    }
+}
+
 TEST_F(GenaNetnsTest, SubscriptionFloodIsCappedAndItsFanOutHoldsFewDescriptors) {
     // A listener that never accepts: beyond its backlog, connection attempts
     // are dropped, as by a host that does not answer.
