@@ -34,6 +34,9 @@ namespace network_layer {
 //
 // stop() may be called from any thread; it resets the connection and makes
 // pending operations, blocking ones included, end.
+//
+// TCP sessions connect only to a strict dotted quad (ParseDottedQuad), to
+// exactly the address parsed: no name or other address form is resolved.
 class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
   public:
     static constexpr std::size_t kReceiveBufferSize = 8192;
@@ -114,8 +117,9 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     void CallbackWrite(const boost::system::error_code& ec);
     void CallbackRead(const boost::system::error_code& ec, std::size_t bytes);
     void stop();
-    // Timer callback of the blocking request; `session` is the
-    // OutgoingSession.
+    // Stops `session` (an OutgoingSession), logging the time-out: a timer
+    // callback for callers that bound a request with a timer of their own.
+    // The blocking request itself uses its own deadline.
     static void OnSyncRequestTimeOut(int timerId, void* session);
     // Releases the I/O objects once the manager's threads have ended.
     void reset();
