@@ -27,6 +27,9 @@ constexpr char kGenaPreconditionE[] = "HTTP/1.1 412 Precondition Failed\r\n\r\n"
 constexpr char kGenaServerError[] =
     "HTTP/1.1 500 Internal Server Error\r\nCONTENT-LENGTH: 0\r\n\r\n";
 constexpr char kGenaUnsubscribed[] = "HTTP/1.1 200 OK \r\nCONTENT-LENGTH: 0\r\n\r\n";
+// A subscription beyond the caps (UDA 1.1, 4.1.2: 5xx, unable to accept).
+constexpr char kGenaUnavailable[] =
+    "HTTP/1.1 503 Service Unavailable\r\nCONNECTION: close\r\nCONTENT-LENGTH: 0\r\n\r\n";
 constexpr char kGenaWrongMethod[] =
     "HTTP/1.0 412 Precondition Failed\r\nSERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
     "CONTENT-LENGTH: 0\r\n\r\n";
