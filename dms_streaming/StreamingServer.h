@@ -108,6 +108,10 @@ class StreamingServer {
     // together); a request beyond it is answered 503. Each holds a socket
     // and a file descriptor, and at most one read piece.
     static constexpr size_t kMaxSessions = 64;
+    // At most this many of them for one client address, so that one
+    // client (64 slow readers) cannot keep every other one out; beyond it
+    // a request gets the same 503.
+    static constexpr size_t kMaxSessionsPerClient = 16;
 
     // Why a session ends; decides what the host hears of it.
     enum class SessionEnd {

@@ -26,6 +26,8 @@
 // called; the malformed body is first answered 400 unless a response head
 // was already registered.
 
+#include <string>
+
 #include "streaming/HeaderUtils.h"
 #include "streaming/StreamingRecords.h"
 #include "streaming/StreamingTypes.h"
@@ -118,6 +120,10 @@ int GetSendRoom(int server_id, int session_id, unsigned int* bytes);
 int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
                         unsigned int length, bool last);
 int NotifyWhenWritable(int server_id, int session_id);
+// The address of the client of an incoming session, as text. 0,
+// INVALID_PARAMS, MANAGER_NOT_INITIALIZED, SERVER_NOT_FOUND,
+// SESSION_NOT_FOUND, STREAMING_FAILURE.
+int GetClientAddress(int server_id, int session_id, std::string& ip);
 // 0 and a list (FreeRunningSession) of every client session (direction 1,
 // the server's address), then every incoming session that has delivered
 // its request (direction 0); STREAMING_FAILURE.
