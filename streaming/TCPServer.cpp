@@ -175,6 +175,19 @@ void TCPServer::OpenStandby(int fd, const boost::asio::ip::tcp& protocol) {
     standby_open_ = true;
 }
 
+std::function<void(const boost::system::error_code&)> TCPServer::Weakly(
+    void (TCPServer::*member)(const boost::system::error_code&)) {
+    // Holds no server: a handler still queued on the standby context when
+    // the contexts go must not take the listening context's acceptor down
+    // with it.
+    boost::weak_ptr<TCPServer> weak = weak_from_this();
+    return [weak, member](const boost::system::error_code& error) {
+        if (boost::shared_ptr<TCPServer> server = weak.lock()) {
+            ((*server).*member)(error);
+        }
+    };
+}
+
 void TCPServer::WatchListening() {
     std::lock_guard<std::mutex> lock(standby_mutex_);
     if (!watching_) {
@@ -187,15 +200,8 @@ void TCPServer::ArmWatchLocked() {
         return;
     }
     watching_ = true;
-    // Holds no server: one still queued when the contexts go must not take
-    // the listening context's acceptor down with the standby context.
-    boost::weak_ptr<TCPServer> weak = weak_from_this();
     watch_.expires_after(kListeningWatchPeriod);
-    watch_.async_wait([weak](const boost::system::error_code& error) {
-        if (boost::shared_ptr<TCPServer> server = weak.lock()) {
-            server->OnWatch(error);
-        }
-    });
+    watch_.async_wait(Weakly(&TCPServer::OnWatch));
 }
 
 void TCPServer::OnWatch(const boost::system::error_code& error) {
@@ -247,13 +253,7 @@ void TCPServer::AcceptOnStandbyLocked() {
     // Armed on this thread right after the queue was found empty: a
     // connection that comes in between is seen by the wait.
     standby_waiting_ = true;
-    boost::weak_ptr<TCPServer> weak = weak_from_this();
-    standby_.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
-                        [weak](const boost::system::error_code& error) {
-                            if (boost::shared_ptr<TCPServer> server = weak.lock()) {
-                                server->OnStandby(error);
-                            }
-                        });
+    standby_.async_wait(boost::asio::ip::tcp::acceptor::wait_read, Weakly(&TCPServer::OnStandby));
 }
 
 void TCPServer::OnStandby(const boost::system::error_code& error) {

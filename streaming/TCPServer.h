@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -111,6 +112,9 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     // standby context, standby_mutex_ held).
     void AcceptOnStandbyLocked();
     void ArmWatchLocked();
+    // A completion handler that calls `member` while the server lives.
+    std::function<void(const boost::system::error_code&)> Weakly(
+        void (TCPServer::*member)(const boost::system::error_code&));
     bool ListeningHeldLocked() const { return ping_seen_.load() != ping_sent_; }
     // Takes up to kAcceptBatch queued connections from `listener` into
     // `batch`; the error that stopped it, if any.
