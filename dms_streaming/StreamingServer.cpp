@@ -1,6 +1,7 @@
 #include "dms_streaming/StreamingServer.h"
 
 #include <new>
+#include <utility>
 
 #include "dms_streaming/HttpPostServerSession.h"
 #include "dms_streaming/IdleSweep.h"
@@ -137,6 +138,10 @@ int StreamingServer::GetStreamingPort(std::string const& ip, int& port) {
 
 void StreamingServer::SetRequestReceivedListener(HTTPRequestListener* listener) {
     State().host.Set(listener);
+}
+
+void StreamingServer::SetRequestReceivedListener(boost::shared_ptr<HTTPRequestListener> listener) {
+    State().host.Set(std::move(listener));
 }
 
 void StreamingServer::SetRvfSessionListener(RvfSessionListener* listener) {

@@ -130,6 +130,17 @@ int GetSendRoom(int server_id, int session_id, unsigned int* bytes) {
     return manager->GetSendRoom(server_id, session_id, *bytes);
 }
 
+int GetClientAddress(int server_id, int session_id, std::string& ip) {
+    if (server_id < 0 || session_id < 0) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->GetClientAddress(server_id, session_id, ip);
+}
+
 int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
                         unsigned int length, bool last) {
     if (server_id < 0 || session_id < 0 || fd < 0 || offset < 0) {

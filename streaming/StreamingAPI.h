@@ -26,6 +26,8 @@
 // called; the malformed body is first answered 400 unless a response head
 // was already registered.
 
+#include <string>
+
 #include <boost/asio/any_io_executor.hpp>
 
 #include "streaming/HeaderUtils.h"
@@ -128,6 +130,10 @@ int NotifyWhenWritable(int server_id, int session_id);
 // SERVER_NOT_FOUND, SESSION_NOT_FOUND (the session has ended),
 // MANAGER_NOT_INITIALIZED.
 int GetSessionExecutor(int server_id, int session_id, boost::asio::any_io_executor* executor);
+// The address of the client of an incoming session, as text. 0,
+// INVALID_PARAMS, MANAGER_NOT_INITIALIZED, SERVER_NOT_FOUND,
+// SESSION_NOT_FOUND, STREAMING_FAILURE.
+int GetClientAddress(int server_id, int session_id, std::string& ip);
 // 0 and a list (FreeRunningSession) of every client session (direction 1,
 // the server's address), then every incoming session that has delivered
 // its request (direction 0); STREAMING_FAILURE.
