@@ -63,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return 0;
     }
     std::memcpy(datagram, data + 1, length);
+    // The search parser takes any bytes, parsed or not.
+    cdd::stSearchHead raw;
+    if (cdd::SearchRequestParser::Parse(std::string(datagram, length), raw) == cdd::kParsedSearch &&
+        raw.st.empty()) {
+        __builtin_trap();
+    }
     boost::shared_ptr<HTTPInfo> info = boost::make_shared<HTTPInfo>();
     info->SetClientIpAddress(sender);
     info->SetMyIpAddress("10.77.0.1");
