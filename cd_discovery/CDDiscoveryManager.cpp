@@ -39,9 +39,10 @@ constexpr char kUserAgentPrefix[] = "DLNADOC/1.50 ZEL_HHP_";
 constexpr char kUserAgentSuffix[] = "/1.0 UPnP/1.0";
 constexpr char kUserAgentMark[] = "ZEL_HHP";
 constexpr char kDefaultAddress[] = "0.0.0.0";
-// The method token of the description listener's patterns (the blank keeps
-// "GET" inside a word such as "GetProtocolInfo" from matching).
+// The method tokens of the description listener's patterns (the blank
+// keeps "GET" inside a word such as "GetProtocolInfo" from matching).
 const std::string kGetToken = "GET ,";
+const std::string kHeadToken = "HEAD ,";
 
 typedef std::lock_guard<std::mutex> ListLock;
 
@@ -201,6 +202,13 @@ int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::
     }
     for (const auto& icon : icons) {
         patterns.push_back(kGetToken + icon->url);
+    }
+    patterns.push_back(kHeadToken + ("/" + descriptionUrl));
+    for (const std::string& url : scpdUrls) {
+        patterns.push_back(kHeadToken + url);
+    }
+    for (const auto& icon : icons) {
+        patterns.push_back(kHeadToken + icon->url);
     }
     return nl::RegisterTCPRequestListener(patterns, DescriptionRequestListener::GetInstance(),
                                           id) == 0

@@ -88,9 +88,9 @@ class CDDiscoveryManager {
 void AliveTimerCallback(int timerId, void* maxAge);
 
 // Registers `patterns` built from the description, SCPD and icon URLs for
-// the description listener, each with its method "GET " so that a request
-// of another method that merely mentions such a URL in a header is not
-// taken for it. 0 with `id`, or 1.
+// the description listener, each with its method ("GET " and "HEAD ") so
+// that a request of another method that merely mentions such a URL in a
+// header is not taken for it. 0 with `id`, or 1.
 int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::string>& scpdUrls,
                         const std::list<boost::shared_ptr<CDDeviceIcon>>& icons, int& id);
 

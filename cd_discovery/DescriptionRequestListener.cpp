@@ -54,8 +54,9 @@ void DescriptionRequestListener::Serve(const boost::shared_ptr<utils::HTTPInfo>&
         return;
     }
     // The patterns find "GET " anywhere in the head; only the method counts.
-    if (request->GetRequestType() != utils::HTTP_GET) {
-        VRX_LOG(CD_DISCOVERY, LEVEL_I, "description request is not a GET");
+    const utils::HTTPRequest method = request->GetRequestType();
+    if (method != utils::HTTP_GET && method != utils::HTTP_HEAD) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_I, "description request is not a GET or HEAD");
         SendFixedResponse(kBadRequestResponse, session);
         answered = true;
         return;

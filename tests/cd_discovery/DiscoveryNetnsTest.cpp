@@ -796,7 +796,7 @@ TEST_F(DiscoveryNetnsTest, TerminateSaysByeByeForEveryDeviceWhenOneFails) {
     EXPECT_EQ(0u, r.output.find("HTTP/1.0 400 Bad Request ")) << r.output;
 }
 
-TEST_F(DiscoveryNetnsTest, OnlyAGetIsTakenForTheDescriptionUrls) {
+TEST_F(DiscoveryNetnsTest, OnlyGetAndHeadAreTakenForTheDescriptionUrls) {
     RegisterAndStart();
     const std::string base = std::string("http://") + kWlanIp + ":4004/";
     struct Case {
@@ -822,6 +822,23 @@ TEST_F(DiscoveryNetnsTest, OnlyAGetIsTakenForTheDescriptionUrls) {
         SCOPED_TRACE(c.args);
         CommandResult r = Curl("-D - -o /dev/null " + c.args);
         EXPECT_EQ(0u, r.output.find(c.statusLine + "\r\n")) << r.output;
+    }
+    // HEAD gets the GET answer's head and nothing more.
+    for (const std::string path : {"desc/dev.xml", "cds.xml", "icons/sm.png"}) {
+        SCOPED_TRACE(path);
+        std::string answers[2];
+        const char* methods[2] = {"GET", "HEAD"};
+        for (int i = 0; i < 2; ++i) {
+            Fd c = PeerTcpConnect(kWlanIp, kHttpPort);
+            ASSERT_TRUE(c.ok());
+            ASSERT_TRUE(SendAll(c.get(), std::string(methods[i]) + " /" + path +
+                                             " HTTP/1.1\r\nHost: 10.77.0.1\r\n\r\n"));
+            answers[i] = ReadUntilClosed(c.get());
+        }
+        const std::size_t headEnd = answers[0].find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, headEnd);
+        EXPECT_EQ(0u, answers[0].find("HTTP/1.1 200 OK\r\n"));
+        EXPECT_EQ(answers[0].substr(0, headEnd + 4), answers[1]);
     }
 }
 
