@@ -38,8 +38,8 @@ int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::str
                          std::string& userAgent, std::string& udn);
 
 // Sends the icon (non-empty `mimeType`) or description response on
-// `session`, or the not found / server error answer. The network layer's
-// result.
+// `session` (only its head for a HEAD request), or the not found / server
+// error answer. The network layer's result.
 int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std::string& filePath,
                     const std::string& mimeType, std::string& userAgent, void* session);
 

@@ -136,11 +136,18 @@ int ClientManager::SendMulticastPacket(const std::string& group, const std::stri
     if (localIp == "0.0.0.0") {
         std::vector<NetInfo> interfaces;
         NetworkInterface::GetInstance()->GetActiveSelectedNetworkInterfaces(&interfaces);
+        // Fails only when no interface took the datagram (none, or every
+        // send failed), whichever came last.
         int result = 1;
         for (const NetInfo& info : interfaces) {
-            result = __SendDatagram(info.ip, group, kMulticastPort, data);
-            if (result != 0) {
+            const int sent = __SendDatagram(info.ip, group, kMulticastPort, data);
+            if (sent != 0) {
                 VRX_LOG(NETWORK_LAYER, LEVEL_E, "Multicasting failed!");
+                if (result != 0) {
+                    result = sent;
+                }
+            } else {
+                result = 0;
             }
         }
         return result;

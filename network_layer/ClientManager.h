@@ -64,8 +64,8 @@ class ClientManager : public Notify {
     // One datagram from any local address. 0 or 2000.
     int SendUnicastPacket(const std::string& ip, const int& port, const std::string& data);
     // To `group` port 1900 from `localIp`, or, for "0.0.0.0", from every
-    // active selected interface. 0; 1 multicast off or no interface; 2000
-    // (the last interface's failure).
+    // active selected interface. 0 (for "0.0.0.0": at least one interface
+    // sent it); 1 multicast off or no interface; 2000 every send failed.
     int SendMulticastPacket(const std::string& group, const std::string& localIp,
                             const std::string& data);
     // Starts an HTTP request; `sessionId` gets its id (1, 2, ...). On 0 the

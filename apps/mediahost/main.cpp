@@ -55,7 +55,9 @@ constexpr const char* kLoopbackMask = "255.0.0.0";
 // The framework's HTTP server (descriptions, control, eventing) and SSDP.
 constexpr int kUpnpPort = 49152;
 constexpr int kSsdpPort = 1900;
-// Unicast SSDP; outgoing datagrams leave from it too.
+// Unicast SSDP requests arrive on it. Search answers and every other
+// outgoing datagram leave from a client port the system picks, not from
+// this port nor from 1900.
 constexpr int kUdpPort = 49153;
 // The interfaces the library itself selects on a phone.
 constexpr const char* kLibraryInterfaces[] = {"wlan0", "p2p-wlan0-0"};
