@@ -153,6 +153,15 @@ class DiscoveryNetnsTest : public LayerTestbed {
         EXPECT_TRUE(PollUntil([&] { return log.Contains(line); })) << line;
         EXPECT_FALSE(Readable(fd, Millis(0)));
     }
+    // The same for a datagram that discovery or, before it, the callback
+    // handler's patterns turn away.
+    void ExpectNotASearch(LogCapture& log, int fd) {
+        EXPECT_TRUE(PollUntil([&] {
+            return log.Contains("datagram is not a search") ||
+                   log.Contains("UDP request matches no pattern");
+        }));
+        EXPECT_FALSE(Readable(fd, Millis(0)));
+    }
 
     CommandResult Curl(const std::string& args) {
         return bed_->Peer().Exec("curl -s -m 10 " + args);
@@ -346,8 +355,11 @@ TEST_F(DiscoveryNetnsTest, SearchesThatGetNoAnswer) {
         ASSERT_TRUE(UdpSend(self.get(), kSsdpGroup, 1900, Search("ssdp:all")));
         ExpectNoAnswer(log, "Local Device Discovery is disabled", self.get());
     }
-    ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
-    EXPECT_EQ(1u, CollectFrom(searcher.get(), 1, Millis(10000)).size());
+    // From a port of its own: the same search from the same port within a
+    // second is answered once.
+    Fd again = PeerSearcher(kPeerWlanIp);
+    ASSERT_TRUE(UdpSend(again.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
+    EXPECT_EQ(1u, CollectFrom(again.get(), 1, Millis(10000)).size());
 
     ASSERT_EQ(0, cdd::StopDevice(device_.udn));
     ASSERT_EQ(std::size_t(2 * kNtPerRound * 2), Collect(2 * kNtPerRound * 2).size());
@@ -614,46 +626,43 @@ TEST_F(DiscoveryNetnsTest, OnlyRealSearchesAreAnswered) {
     RegisterAndStart();
     const std::string host = "HOST: 239.255.255.250:1900\r\n";
     const std::string man = "MAN: \"ssdp:discover\"\r\n";
-    // Every token of the search pattern, so routing delivers every row.
+    // Every token of the search pattern in a header value, which routing
+    // must not take for the fields themselves.
     const std::string tokens = "X-Note: M-SEARCH * HTTP/1.1 HOST MX ST MAN\r\n";
-    const char* kNotASearch = "datagram is not a search";
     struct Row {
         const char* name;
         std::string datagram;
         std::size_t answers;
-        const char* logLine;  // for the rows without an answer
     };
     const std::vector<Row> rows = {
         {"search",
          "M-SEARCH * HTTP/1.1\r\n" + host + man + "MX: 0\r\nST: ssdp:all\r\n" + tokens + "\r\n",
-         kNtPerRound, nullptr},
+         kNtPerRound},
         {"lower case",
          "m-search * http/1.1\r\nhost: 239.255.255.250:1900\r\nman: \"ssdp:discover\"\r\nmx: 0\r\n"
          "st: upnp:rootdevice\r\n\r\n",
-         1, nullptr},
+         1},
         {"mixed case",
          "M-Search * Http/1.1\r\n" + host + "Man: \"SSDP:discover\"\r\nMx: 0\r\nSt: " + kCdsType +
              "\r\n\r\n",
-         1, nullptr},
+         1},
         {"ST: ssdp:all from another port",
-         "M-SEARCH * HTTP/1.1\r\n" + host + man + "MX: 1\r\nST: ssdp:all\r\n\r\n", kNtPerRound,
-         nullptr},
+         "M-SEARCH * HTTP/1.1\r\n" + host + man + "MX: 1\r\nST: ssdp:all\r\n\r\n", kNtPerRound},
         {"wrong MAN",
          "M-SEARCH * HTTP/1.1\r\n" + host + "MAN: \"ssdp:alive\"\r\nMX: 0\r\nST: ssdp:all\r\n" +
              tokens + "\r\n",
-         0, kNotASearch},
+         0},
         {"no MAN", "M-SEARCH * HTTP/1.1\r\n" + host + "MX: 0\r\nST: ssdp:all\r\n" + tokens + "\r\n",
-         0, kNotASearch},
+         0},
         {"NOTIFY mentioning ssdp:discover and ST",
          "NOTIFY * HTTP/1.1\r\n" + host + "NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n" + man +
              "ST: ssdp:all\r\nMX: 0\r\n" + tokens + "\r\n",
-         0, kNotASearch},
+         0},
         {"HTTP/1.1 200 OK response",
          "HTTP/1.1 200 OK\r\n" + man + "ST: ssdp:all\r\nEXT: \r\nMX: 0\r\n" + host + tokens +
              "\r\n",
-         0, kNotASearch},
-        {"HOST but no ST", "M-SEARCH * HTTP/1.1\r\n" + host + man + "MX: 0\r\n\r\n", 0,
-         "Search Target ST  creation failed"},
+         0},
+        {"HOST but no ST", "M-SEARCH * HTTP/1.1\r\n" + host + man + "MX: 0\r\n\r\n", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -662,7 +671,7 @@ TEST_F(DiscoveryNetnsTest, OnlyRealSearchesAreAnswered) {
         LogCapture log;
         ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, row.datagram));
         if (row.answers == 0) {
-            ExpectNoAnswer(log, row.logLine, searcher.get());
+            ExpectNotASearch(log, searcher.get());
         } else {
             EXPECT_EQ(row.answers, CollectFrom(searcher.get(), row.answers, Millis(10000)).size());
         }
@@ -815,10 +824,10 @@ TEST_F(DiscoveryNetnsTest, OnlyGetAndHeadAreTakenForTheDescriptionUrls) {
         {"-X POST -H 'X-Ref: /icons/sm.png' -d x " + base + "cms/control",
          "HTTP/1.0 400 Bad Request "},
         {"-X POST -d x " + base + "cds.xml", "HTTP/1.0 400 Bad Request "},
-        // One that carries "GET " in a header reaches it, which goes by
-        // the method.
+        // Nor one that carries "GET " in a header: patterns match the
+        // request line's method, never a header value.
         {"-X POST -H 'X-Ref: GET /cds.xml' -d x " + base + "cds/control",
-         "HTTP/1.1 400 Bad Request"},
+         "HTTP/1.0 400 Bad Request "},
         {base + "cds.xml", "HTTP/1.1 200 OK"},
         {base + "icons/sm.png", "HTTP/1.1 200 OK"},
     };
