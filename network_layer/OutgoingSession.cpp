@@ -524,6 +524,13 @@ void OutgoingSession::__Finish(int result) {
     {
         SessionLock lock(mutex_);
         done.swap(done_);
+        if (done) {
+            // The exchange is over: release the descriptor before the
+            // completion starts the next request, so that a caller bounding
+            // its requests at once also bounds its descriptors.
+            error_code ignored;
+            socket_.close(ignored);
+        }
     }
     if (done) {
         try {
