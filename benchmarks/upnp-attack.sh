@@ -7,13 +7,15 @@
 # normal client fetches the device description.
 #
 # Run from anywhere inside the repository, as root (network namespaces;
-# not part of CI; about three minutes):
+# not part of CI; about two and a half minutes):
 #
 #   bash benchmarks/upnp-attack.sh
 #
 # What it measures (MiB = 2^20 bytes; "ours / MiniDLNA" ratios at the end,
-# below 1 is better for every one):
-#   (1) SSDP: VRX_ATTACK_SSDP_COUNT `ssdp:all` M-SEARCHes (MX 1) spread
+# below 1 is better for every figure but the counts of subscriptions
+# accepted, shown to tell what the others mean):
+#   (1) SSDP: VRX_ATTACK_SSDP_COUNT `ssdp:all` M-SEARCHes (MX 1, the shortest
+#       valid form, 94 bytes, as an attacker would send them) spread
 #       evenly over VRX_ATTACK_SSDP_SECONDS, sent to 239.255.255.250:1900 from
 #       one socket of the attacking host; the answers are read at that socket
 #       until 3 s after the last search. Figure: UDP payload bytes received
@@ -34,8 +36,9 @@
 #       VRX_ATTACK_FANOUT_SECONDS later the phase ends. Figures: peak
 #       descriptors (count of /proc/PID/fd) and peak Rss/Pss
 #       (/proc/PID/smaps_rollup), summed over the server's processes, sampled
-#       every 0.1 s through the phase; subscriptions accepted and the
-#       TIMEOUTs granted.
+#       every 0.1 s through the phase; the descriptors at the content change
+#       and the most after it (the fan-out); subscriptions accepted and the
+#       TIMEOUTs granted (in the raw lines).
 #   (3) Large bodies: VRX_ATTACK_BODY_CONNS connections each POST a Browse to
 #       ContentDirectory's controlURL with Content-Length
 #       VRX_ATTACK_BODY_BYTES and send the whole body as fast as the server
@@ -69,6 +72,7 @@
 #   VRX_ATTACK_PROBE_INTERVAL  seconds between description fetches (0.02)
 #   VRX_ATTACK_NOFILE       descriptor limit of the servers (default: this shell's)
 #   VRX_ATTACK_SERVERS      which servers, in order (default: "ours minidlna")
+#   VRX_ATTACK_PHASES       which attacks (default: "ssdp body subs"; idle always runs)
 #   VRX_ATTACK_NO_INSTALL=1 skip the package step (minidlna, ffmpeg)
 #
 # Addresses: the device namespace has wlan0 10.77.0.1/24; the other end,
@@ -77,8 +81,10 @@
 # multicast, so it must never run in the machine's own namespace. Every
 # process started here is stopped and both namespaces are removed on exit;
 # all traffic stays inside the namespaces; every loop and wait is bounded.
-# Results: the table at the end; raw lines and server logs in a temporary
-# folder removed on exit (kept with VRX_ATTACK_KEEP=1).
+# Results: the table at the end; the raw lines (results.txt), every sample
+# of each phase (<server>.<phase>.series, epoch seconds first; the content
+# change's time in content-change.<server>) and the servers' logs are in a
+# temporary folder removed on exit (kept with VRX_ATTACK_KEEP=1).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -98,6 +104,7 @@ body_hold=${VRX_ATTACK_BODY_HOLD:-5}
 probe_interval=${VRX_ATTACK_PROBE_INTERVAL:-0.02}
 nofile=${VRX_ATTACK_NOFILE:-$(ulimit -n)}
 servers=${VRX_ATTACK_SERVERS:-ours minidlna}
+phases=${VRX_ATTACK_PHASES:-ssdp body subs}
 readonly dev_ip=10.77.0.1
 readonly attacker_ip=10.77.0.2
 readonly sink_port=47002
@@ -242,7 +249,7 @@ phase() {
     stop=$work/stop.$name.$what
     rm -f "$stop"
     python3 "$client" sample --pid "$srv_pid" --stop "$stop" --max-seconds 300 \
-        >"$work/$name.$what.sample" &
+        --series "$work/$name.$what.series" >"$work/$name.$what.sample" &
     sampler=$!
     pids+=("$sampler")
     sleep 0.3
@@ -271,6 +278,7 @@ attack_subs() {
         --max-seconds "$sub_seconds"
     sleep "$settle_seconds"
     cp "$work/one.mp3" "$work/media/Music/added.mp3"
+    date +%s.%N >"$work/content-change.$1"
     sleep "$fanout_seconds"
     touch "$stop"
     wait "$sink" || true
@@ -296,32 +304,40 @@ for name in $servers; do
     record "$name idle $(python3 "$client" sample --pid "$srv_pid" --max-samples 1)"
     stop_server "$name"
 
-    log "$name: SSDP flood ($ssdp_count searches in ${ssdp_seconds}s)"
-    start_server "$name"
-    phase "$name" ssdp attack_ssdp
-    stop_server "$name"
-    for f in attack probe sample; do record "$name ssdp $(cat "$work/$name.ssdp.$f")"; done
-
-    log "$name: $body_conns connections sending $body_bytes-byte bodies"
-    start_server "$name"
-    phase "$name" body attack_bodies
-    sleep 3
-    after=$(python3 "$client" sample --pid "$srv_pid" --max-samples 1)
-    stop_server "$name"
-    for f in attack probe sample; do record "$name body $(cat "$work/$name.body.$f")"; done
-    record "$name body-after ${after//base_/after_}"
-
-    log "$name: $subs subscriptions, then a content change"
-    rm -f "$work/media/Music/added.mp3"
-    start_server "$name"
-    phase "$name" subs attack_subs
-    stop_server "$name"
-    rm -f "$work/media/Music/added.mp3"
-    for f in attack probe sample; do record "$name subs $(cat "$work/$name.subs.$f")"; done
+    for what in $phases; do
+        case $what in
+            ssdp)
+                log "$name: SSDP flood ($ssdp_count searches in ${ssdp_seconds}s)"
+                start_server "$name"
+                phase "$name" ssdp attack_ssdp
+                stop_server "$name"
+                ;;
+            body)
+                log "$name: $body_conns connections sending $body_bytes-byte bodies"
+                start_server "$name"
+                phase "$name" body attack_bodies
+                sleep 3
+                after=$(python3 "$client" sample --pid "$srv_pid" --max-samples 1)
+                record "$name body-after ${after//base_/after_}"
+                stop_server "$name"
+                ;;
+            subs)
+                log "$name: $subs subscriptions, then a content change"
+                rm -f "$work/media/Music/added.mp3"
+                start_server "$name"
+                phase "$name" subs attack_subs "$name"
+                stop_server "$name"
+                rm -f "$work/media/Music/added.mp3"
+                ;;
+            *) log "unknown phase $what"; exit 1 ;;
+        esac
+        for f in attack probe sample; do record "$name $what $(cat "$work/$name.$what.$f")"; done
+    done
 done
 
 # --- the table ---------------------------------------------------------------
-python3 - "$results" <<'PY'
+python3 - "$results" "$work" <<'PY'
+import os
 import sys
 fig = {}
 for line in open(sys.argv[1]):
@@ -332,6 +348,19 @@ for line in open(sys.argv[1]):
             k, v = kv.split("=", 1)
             d.setdefault(k, v)
 servers = sorted({s for s, _ in fig}, key=lambda s: s != "ours")
+# Descriptors at the content change and the most after it, from the series.
+for s in servers:
+    try:
+        change = float(open(os.path.join(sys.argv[2], "content-change." + s)).read())
+        series = [l.split() for l in open(os.path.join(sys.argv[2], s + ".subs.series"))]
+    except (OSError, ValueError):
+        continue
+    fds = [(float(w[0]), int(w[1].split("=")[1])) for w in series]
+    before = [f for t, f in fds if t <= change]
+    after = [f for t, f in fds if t > change]
+    if before and after:
+        fig[(s, "subs")]["change_fds"] = str(before[-1])
+        fig[(s, "subs")]["after_change_peak_fds"] = str(max(after))
 
 def num(s, phase, key):
     try:
@@ -351,6 +380,8 @@ row("ssdp: bytes out per byte in (veth)",
     lambda s: num(s, "ssdp", "link_out_bytes") / num(s, "ssdp", "link_in_bytes"))
 row("subs: accepted", lambda s: num(s, "subs", "ok"))
 row("subs: peak descriptors", lambda s: num(s, "subs", "peak_fds"))
+row("subs: descriptors at the content change", lambda s: num(s, "subs", "change_fds"))
+row("subs: most descriptors after it", lambda s: num(s, "subs", "after_change_peak_fds"))
 row("subs: peak RSS MiB", lambda s: num(s, "subs", "peak_rss_kb") / MiB)
 row("subs: peak PSS MiB", lambda s: num(s, "subs", "peak_pss_kb") / MiB)
 row("subs: peak RSS (VmHWM) MiB", lambda s: num(s, "subs", "hwm_kb") / MiB)
@@ -367,6 +398,8 @@ for phase in ("idle", "ssdp", "subs", "body"):
 print()
 print("%-40s" % "figure" + "".join("%12s" % s for s in servers) + ("%16s" % "ours/minidlna" if len(servers) == 2 else ""))
 for label, vals in rows:
+    if all(v != v for v in vals):
+        continue  # a phase not run
     line = "%-40s" % label + "".join("%12.2f" % v for v in vals)
     if len(vals) == 2:
         a, b = vals

@@ -14,7 +14,8 @@
       Samples the process and its descendants (summed) every --interval
       seconds: descriptors (/proc/PID/fd) and Rss/Pss (smaps_rollup).
       Prints base_*, peak_* and end_* for fds, rss_kb and pss_kb, and
-      hwm_kb (VmHWM: the kernel's own peak of Rss, not a sample).
+      hwm_kb (VmHWM: the kernel's own peak of Rss, not a sample);
+      --series FILE keeps every sample.
   upnp_attack_client.py ssdp-flood --src IP --count N --seconds S [...]
       Sends N `ssdp:all` M-SEARCHes evenly over S seconds from one socket
       and reads every answer until --drain seconds after the last; prints
@@ -58,10 +59,13 @@ DEV_NS = "{urn:schemas-upnp-org:device-1-0}"
 USER_AGENT = "TestClient/1.0"
 
 
-def msearch(st, mx):
+def msearch(st, mx, agent=True):
+    # The flood sends the shortest valid form (no USER-AGENT, which UDA 1.1
+    # allows but does not require): the most answer bytes per byte in.
     return ("M-SEARCH * HTTP/1.1\r\nHOST: %s:%d\r\nMAN: \"ssdp:discover\"\r\nMX: %d\r\n"
-            "ST: %s\r\nUSER-AGENT: Linux/1.0 UPnP/1.1 %s\r\n\r\n"
-            % (SSDP_GROUP, SSDP_PORT, mx, st, USER_AGENT)).encode()
+            "ST: %s\r\n%s\r\n"
+            % (SSDP_GROUP, SSDP_PORT, mx, st,
+               "USER-AGENT: Linux/1.0 UPnP/1.1 %s\r\n" % USER_AGENT if agent else "")).encode()
 
 
 def udp_socket(src):
@@ -223,12 +227,15 @@ def cmd_sample(a):
     base = peak = last = None
     n = 0
     pids = process_tree(a.pid)
+    series = open(a.series, "w") if a.series else None
     while n < a.max_samples and time.monotonic() - start < a.max_seconds:
         if n % 10 == 0:
             pids = process_tree(a.pid)  # MiniDLNA forks helpers
         if not os.path.exists("/proc/%d" % a.pid):
             break
         last = measure(pids)
+        if series:
+            series.write("%.3f fds=%d rss_kb=%d pss_kb=%d\n" % ((time.time(),) + last[:3]))
         base = base or last
         peak = tuple(max(x, y) for x, y in zip(peak, last)) if peak else last
         n += 1
@@ -271,7 +278,7 @@ def cmd_ssdp_flood(a):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 20)
     s.setblocking(False)
     target = (SSDP_GROUP if a.target == "multicast" else a.device, SSDP_PORT)
-    msg = msearch("ssdp:all", a.mx)
+    msg = msearch("ssdp:all", a.mx, agent=False)
     link = "/sys/class/net/%s/statistics/" % a.link
     rx0, tx0 = read_counter(link + "rx_bytes"), read_counter(link + "tx_bytes")
     drops0 = udp_rcvbuf_errors()
@@ -477,6 +484,7 @@ def main():
     sa.add_argument("--pid", type=int, required=True)
     sa.add_argument("--stop")
     sa.add_argument("--interval", type=float, default=0.1)
+    sa.add_argument("--series", help="also write every sample here (epoch seconds first)")
     sa.add_argument("--max-samples", type=int, default=100000)
     sa.add_argument("--max-seconds", type=float, default=300)
     sa.set_defaults(func=cmd_sample)
