@@ -39,13 +39,16 @@
 #       every 0.1 s through the phase; the descriptors at the content change
 #       and the most after it (the fan-out); subscriptions accepted and the
 #       TIMEOUTs granted (in the raw lines).
-#   (3) Large bodies: VRX_ATTACK_BODY_CONNS connections each POST a Browse to
-#       ContentDirectory's controlURL with Content-Length
+#   (3) Large bodies: VRX_ATTACK_BODY_CONNS connections at once each POST a
+#       Browse to ContentDirectory's controlURL with Content-Length
 #       VRX_ATTACK_BODY_BYTES and send the whole body as fast as the server
-#       takes it, then stay open VRX_ATTACK_BODY_HOLD seconds. Figures: peak
-#       Pss above the phase's start (sampled every 0.1 s) and VmHWM (the
-#       kernel's peak of Rss), and Pss 3 s after the connections closed
-#       (memory returned or not).
+#       reads it; for VRX_ATTACK_BODY_SECONDS each connection the server
+#       answers or ends is replaced by a new one; once the bodies under way
+#       are sent, the open ones stay open VRX_ATTACK_BODY_HOLD seconds,
+#       sending nothing. Figures: peak Pss
+#       above the phase's start (sampled every 0.1 s) and VmHWM (the kernel's
+#       peak of Rss), and Pss 3 s after the connections closed (memory
+#       returned or not).
 #   (4) During each phase (and once idle, 200 fetches) a normal client on
 #       its own address fetches the device description (LOCATION from an
 #       M-SEARCH) on a fresh connection every VRX_ATTACK_PROBE_INTERVAL
@@ -68,7 +71,9 @@
 #   VRX_ATTACK_FANOUT_SECONDS  wait after it (10)
 #   VRX_ATTACK_BODY_CONNS   connections of the body flood (300)
 #   VRX_ATTACK_BODY_BYTES   body size each (4194304)
-#   VRX_ATTACK_BODY_HOLD    seconds they stay open once sent (5)
+#   VRX_ATTACK_BODY_SECONDS how long ended connections are replaced (10; 0: each of
+#                           the connections sends one body, none is replaced)
+#   VRX_ATTACK_BODY_HOLD    then seconds the open ones stay open, sending nothing (5)
 #   VRX_ATTACK_PROBE_INTERVAL  seconds between description fetches (0.02)
 #   VRX_ATTACK_NOFILE       descriptor limit of the servers (default: this shell's)
 #   VRX_ATTACK_SERVERS      which servers, in order (default: "ours minidlna")
@@ -100,6 +105,7 @@ settle_seconds=${VRX_ATTACK_SETTLE_SECONDS:-5}
 fanout_seconds=${VRX_ATTACK_FANOUT_SECONDS:-10}
 body_conns=${VRX_ATTACK_BODY_CONNS:-300}
 body_bytes=${VRX_ATTACK_BODY_BYTES:-4194304}
+body_seconds=${VRX_ATTACK_BODY_SECONDS:-10}
 body_hold=${VRX_ATTACK_BODY_HOLD:-5}
 probe_interval=${VRX_ATTACK_PROBE_INTERVAL:-0.02}
 nofile=${VRX_ATTACK_NOFILE:-$(ulimit -n)}
@@ -285,7 +291,7 @@ attack_subs() {
 }
 attack_bodies() {
     in_peer body-flood --url "$control" --src "$attacker_ip" --conns "$body_conns" \
-        --size "$body_bytes" --hold "$body_hold" --max-seconds 60
+        --size "$body_bytes" --seconds "$body_seconds" --hold "$body_hold"
 }
 
 results=$work/results.txt
@@ -295,6 +301,7 @@ record() {  # server figure-line...
     echo "$*"
 }
 
+log "servers' descriptor limit: $nofile"
 for name in $servers; do
     log "$name: idle"
     start_server "$name"
@@ -313,7 +320,7 @@ for name in $servers; do
                 stop_server "$name"
                 ;;
             body)
-                log "$name: $body_conns connections sending $body_bytes-byte bodies"
+                log "$name: $body_conns connections at once sending $body_bytes-byte bodies for ${body_seconds}s"
                 start_server "$name"
                 phase "$name" body attack_bodies
                 sleep 3
