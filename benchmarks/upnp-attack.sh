@@ -36,7 +36,9 @@
 #       VRX_ATTACK_FANOUT_SECONDS later the phase ends. Figures: peak
 #       descriptors (count of /proc/PID/fd) and peak Rss/Pss
 #       (/proc/PID/smaps_rollup), summed over the server's processes, sampled
-#       every 0.1 s through the phase; the descriptors at the content change
+#       every 0.1 s through the phase, and the growth of private memory
+#       (RssAnon in /proc/PID/status: Pss also moves with what other
+#       processes share); the descriptors at the content change
 #       and the most after it (the fan-out); subscriptions accepted and the
 #       TIMEOUTs granted (in the raw lines).
 #   (3) Large bodies: VRX_ATTACK_BODY_CONNS connections at once each POST a
@@ -45,10 +47,10 @@
 #       reads it; for VRX_ATTACK_BODY_SECONDS each connection the server
 #       answers or ends is replaced by a new one; once the bodies under way
 #       are sent, the open ones stay open VRX_ATTACK_BODY_HOLD seconds,
-#       sending nothing. Figures: peak Pss
-#       above the phase's start (sampled every 0.1 s) and VmHWM (the kernel's
-#       peak of Rss), and Pss 3 s after the connections closed (memory
-#       returned or not).
+#       sending nothing. Figures: peak Pss and VmHWM (the kernel's peak of
+#       Rss), the growth of private memory (RssAnon) above the phase's start
+#       (sampled every 0.1 s), and what of it is still held 3 s after the
+#       connections closed (memory returned or not).
 #   (4) During each phase (and once idle, 200 fetches) a normal client on
 #       its own address fetches the device description (LOCATION from an
 #       M-SEARCH) on a fresh connection every VRX_ATTACK_PROBE_INTERVAL
@@ -392,12 +394,12 @@ row("subs: most descriptors after it", lambda s: num(s, "subs", "after_change_pe
 row("subs: peak RSS MiB", lambda s: num(s, "subs", "peak_rss_kb") / MiB)
 row("subs: peak PSS MiB", lambda s: num(s, "subs", "peak_pss_kb") / MiB)
 row("subs: peak RSS (VmHWM) MiB", lambda s: num(s, "subs", "hwm_kb") / MiB)
-row("subs: PSS growth MiB", lambda s: (num(s, "subs", "peak_pss_kb") - num(s, "subs", "base_pss_kb")) / MiB)
+row("subs: private (RssAnon) growth MiB", lambda s: (num(s, "subs", "peak_anon_kb") - num(s, "subs", "base_anon_kb")) / MiB)
 row("body: peak descriptors", lambda s: num(s, "body", "peak_fds"))
 row("body: peak PSS MiB", lambda s: num(s, "body", "peak_pss_kb") / MiB)
 row("body: peak RSS (VmHWM) MiB", lambda s: num(s, "body", "hwm_kb") / MiB)
-row("body: PSS growth MiB", lambda s: (num(s, "body", "peak_pss_kb") - num(s, "body", "base_pss_kb")) / MiB)
-row("body: PSS held 3 s after close MiB", lambda s: (num(s, "body-after", "after_pss_kb") - num(s, "body", "base_pss_kb")) / MiB)
+row("body: private (RssAnon) growth MiB", lambda s: (num(s, "body", "peak_anon_kb") - num(s, "body", "base_anon_kb")) / MiB)
+row("body: private held 3 s after close MiB", lambda s: (num(s, "body-after", "after_anon_kb") - num(s, "body", "base_anon_kb")) / MiB)
 for phase in ("idle", "ssdp", "subs", "body"):
     row("description p50 ms (%s)" % phase, lambda s, p=phase: num(s, p, "p50_ms"))
     row("description p99 ms (%s)" % phase, lambda s, p=phase: num(s, p, "p99_ms"))

@@ -12,8 +12,10 @@
       or timed-out fetch counts as --timeout seconds in the percentiles.
   upnp_attack_client.py sample --pid PID --stop FILE [...]
       Samples the process and its descendants (summed) every --interval
-      seconds: descriptors (/proc/PID/fd) and Rss/Pss (smaps_rollup).
-      Prints base_*, peak_* and end_* for fds, rss_kb and pss_kb, and
+      seconds: descriptors (/proc/PID/fd), Rss/Pss (smaps_rollup) and
+      RssAnon (status: private memory, unlike Pss not moved by what other
+      processes share). Prints base_*, peak_* and end_* for fds, rss_kb,
+      pss_kb and anon_kb, and
       hwm_kb (VmHWM: the kernel's own peak of Rss, not a sample);
       --series FILE keeps every sample.
   upnp_attack_client.py ssdp-flood --src IP --count N --seconds S [...]
@@ -208,13 +210,15 @@ def process_tree(pid):
 
 
 def measure(pids):
-    fds = rss = pss = hwm = 0
+    fds = rss = pss = anon = hwm = 0
     for p in pids:
         try:
             with open("/proc/%d/status" % p) as f:
                 for line in f:
                     if line.startswith("VmHWM:"):
                         hwm += int(line.split()[1])
+                    elif line.startswith("RssAnon:"):
+                        anon += int(line.split()[1])
             fds += len(os.listdir("/proc/%d/fd" % p))
             with open("/proc/%d/smaps_rollup" % p) as f:
                 for line in f:
@@ -224,7 +228,7 @@ def measure(pids):
                         pss += int(line.split()[1])
         except (OSError, ValueError):
             pass
-    return fds, rss, pss, hwm
+    return fds, rss, pss, anon, hwm
 
 
 def cmd_sample(a):
@@ -240,7 +244,8 @@ def cmd_sample(a):
             break
         last = measure(pids)
         if series:
-            series.write("%.3f fds=%d rss_kb=%d pss_kb=%d\n" % ((time.time(),) + last[:3]))
+            series.write("%.3f fds=%d rss_kb=%d pss_kb=%d anon_kb=%d\n"
+                         % ((time.time(),) + last[:4]))
         base = base or last
         peak = tuple(max(x, y) for x, y in zip(peak, last)) if peak else last
         n += 1
@@ -252,8 +257,9 @@ def cmd_sample(a):
         return 1
     out = ["samples=%d" % n]
     for tag, v in (("base", base), ("peak", peak), ("end", last)):
-        out.append("%s_fds=%d %s_rss_kb=%d %s_pss_kb=%d" % (tag, v[0], tag, v[1], tag, v[2]))
-    out.append("hwm_kb=%d" % last[3])
+        out.append("%s_fds=%d %s_rss_kb=%d %s_pss_kb=%d %s_anon_kb=%d"
+                   % (tag, v[0], tag, v[1], tag, v[2], tag, v[3]))
+    out.append("hwm_kb=%d" % last[4])
     print(" ".join(out))
     return 0
 
