@@ -252,7 +252,7 @@ stop_server() {
 # the sampler and the normal client around it; their lines go to
 # $work/<server>.<phase>.{sample,probe}.
 phase() {
-    local name=$1 what=$2 stop sampler prober
+    local name=$1 what=$2 stop sampler prober attack
     shift 2
     stop=$work/stop.$name.$what
     rm -f "$stop"
@@ -265,7 +265,11 @@ phase() {
         --interval "$probe_interval" --max-seconds 300 >"$work/$name.$what.probe" &
     prober=$!
     pids+=("$prober")
-    "$@" >"$work/$name.$what.attack"
+    # In the background, so that a signal ends the run at once, not after it.
+    "$@" >"$work/$name.$what.attack" &
+    attack=$!
+    pids+=("$attack")
+    wait "$attack"
     touch "$stop"
     wait "$sampler" || true
     wait "$prober" || true
