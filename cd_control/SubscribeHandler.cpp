@@ -180,8 +180,8 @@ void SubscribeHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> r
             SendAnswer(kGenaWrongMethod, session);
             return;
         }
-        // The network layer matches patterns by substring, so anything that
-        // mentions "subscribe" lands here: the method decides.
+        // The patterns select SUBSCRIBE and UNSUBSCRIBE by method; a POST can
+        // only come from a pattern registered by hand for a control URL.
         switch (request->GetRequestType()) {
             case utils::HTTP_SUBSCRIBE:
                 HandleSubscribeMessage(request, session);
@@ -205,6 +205,8 @@ void SubscribeHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> r
         SendAnswer(kGenaWrongMethod, session);
     } catch (const std::exception& e) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "GENA request failed: %s", e.what());
+        // A handle already answered is stale, and this send then does nothing.
+        SendAnswer(kGenaServerError, session);
     }
 }
 
