@@ -180,8 +180,7 @@ int ActionHandler::RemoveHandler(const std::string& controlUrl) {
     return 1;
 }
 
-boost::shared_ptr<ActionHandlerInfo> ActionHandler::__FindHandler(const std::string& uri,
-                                                                  const std::string& headerText) {
+boost::shared_ptr<ActionHandlerInfo> ActionHandler::__FindHandler(const std::string& uri) {
     std::lock_guard<std::mutex> lock(handlers_mutex_);
     // The request's own path first: with "/ctl" and "/ctl2" registered a
     // POST to /ctl2 must not reach /ctl, whose text it contains.
@@ -192,8 +191,10 @@ boost::shared_ptr<ActionHandlerInfo> ActionHandler::__FindHandler(const std::str
             return entry.second;
         }
     }
+    // Then a target that carries the URL (an absolute URI, a query), as the
+    // pattern that selected it does; never a header value.
     for (const auto& entry : handlers_) {
-        if (headerText.find(entry.first) != std::string::npos) {
+        if (uri.find(entry.first) != std::string::npos) {
             return entry.second;
         }
     }
@@ -212,7 +213,7 @@ void ActionHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> requ
             return;
         }
         request->GetURI(uri);
-        boost::shared_ptr<ActionHandlerInfo> handler = __FindHandler(uri, headerText);
+        boost::shared_ptr<ActionHandlerInfo> handler = __FindHandler(uri);
         if (!handler) {
             SendAnswer(InvalidActionFaultResponse(), session);
             return;

@@ -98,8 +98,7 @@ class ActionHandler : public network_layer::TCPRequestListener,
   private:
     int __Respond(const int& status, const std::string& userAgent, const std::string& body,
                   const int& actionId, bool sync);
-    boost::shared_ptr<ActionHandlerInfo> __FindHandler(const std::string& uri,
-                                                       const std::string& headerText);
+    boost::shared_ptr<ActionHandlerInfo> __FindHandler(const std::string& uri);
     boost::shared_ptr<ActionInfo> __TakeAction(int actionId);
     void __RunDeadlines();
     void __StopDeadlines();
