@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "DlnaProfile.h"
-#include "DlnaServer.h"
-#include "HostOptions.h"
-#include "InterfaceWatcher.h"
-#include "LiveRecorder.h"
-#include "MediaFolder.h"
-#include "TerminalText.h"
+#include "apps/mediahost/HostOptions.h"
+#include "apps/mediahost/InterfaceWatcher.h"
+#include "apps/mediahost/LiveRecorder.h"
+#include "apps/mediahost/TerminalText.h"
+#include "apps/mediahost/catalog/MediaFolder.h"
+#include "apps/mediahost/dlna/DlnaProfile.h"
+#include "apps/mediahost/dlna/DlnaServer.h"
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsStreamingApi.h"
 #include "dms_streaming/RvfSettings.h"
