@@ -77,12 +77,18 @@ endfunction()
 # the sources in <folder>. Its calls into the library are resolved by the
 # program that links it (against vrxcore, or vrxcore_static in the tests),
 # so it links no layer itself; its check library links the lower checks.
+#
+# With INCLUDES_ONLY only the include rule is recorded (<target> names it
+# for LAYERS of others): for a program's own folder, whose sources its
+# executable builds and links.
 function(vrx_add_program_layer target folder)
-  cmake_parse_arguments(arg "" "" "LAYERS;LIBRARY;HEADERS;LIBRARIES" ${ARGN})
-  file(GLOB src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
-  add_library(${target} STATIC ${src})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${arg_LAYERS} ${arg_LIBRARIES})
+  cmake_parse_arguments(arg "INCLUDES_ONLY" "" "LAYERS;LIBRARY;HEADERS;LIBRARIES" ${ARGN})
+  if(NOT arg_INCLUDES_ONLY)
+    file(GLOB src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    add_library(${target} STATIC ${src})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${arg_LAYERS} ${arg_LIBRARIES})
+  endif()
   set(allowed "")
   set(checks "")
   foreach(lower ${arg_LAYERS})
@@ -99,7 +105,12 @@ function(vrx_add_program_layer target folder)
   list(REMOVE_DUPLICATES allowed)
   set(VRX_LAYER_FOLDER_${target} ${folder} PARENT_SCOPE)
   set(VRX_LAYER_ALLOWED_${target} ${allowed} PARENT_SCOPE)
-  _vrx_layer_checks(${target} ${folder} "${allowed}" "${checks}" "${arg_LIBRARIES}")
+  if(arg_INCLUDES_ONLY)
+    string(REPLACE ";" " " words "${folder} ${allowed}")
+    set(VRX_LAYER_GRAPH "${VRX_LAYER_GRAPH}${words}\n" PARENT_SCOPE)
+  else()
+    _vrx_layer_checks(${target} ${folder} "${allowed}" "${checks}" "${arg_LIBRARIES}")
+  endif()
 endfunction()
 
 # After every vrx_add_layer and vrx_add_program_layer: the include check
