@@ -152,7 +152,8 @@ int ActionHandler::AddNewHandler(const std::string& udn, const std::string& cont
     }
     int id = -1;
     const int result = network_layer::RegisterTCPRequestListener(
-        std::vector<std::string>{kPostPattern + controlUrl}, shared_from_this(), id);
+        std::vector<std::string>{kPostPattern + controlUrl}, shared_from_this(), id,
+        kMaxSoapBodyBytes);
     std::lock_guard<std::mutex> lock(handlers_mutex_);
     if (result != 0) {
         handlers_.erase(controlUrl);
@@ -201,6 +202,8 @@ boost::shared_ptr<ActionHandlerInfo> ActionHandler::__FindHandler(const std::str
 
 void ActionHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request,
                                          void* session) {
+    // Until the action is pending, nothing else will answer the request.
+    bool pending = false;
     try {
         std::string headerText;
         std::string uri;
@@ -228,6 +231,7 @@ void ActionHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> requ
             action->actionId = next_action_id_++;
             pending_.push_back(action);
         }
+        pending = true;
         const int actionId = action->actionId;
         int timerId = 0;
         try {
@@ -260,6 +264,9 @@ void ActionHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> requ
         }
     } catch (const std::exception& e) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "Action request failed: %s", e.what());
+        if (!pending) {
+            SendAnswer(ActionFailedFaultResponse(), session);
+        }
     }
 }
 

@@ -47,26 +47,35 @@ int RegisterServiceForSubscribe(const std::string& deviceKey, const std::string&
 int UnRegisterServiceFromSubscribe(const std::string& eventUrl);
 
 // The initial event (SEQ 0) to one subscriber, usually from the
-// subscription callback. 7001 for an unknown event URL.
+// subscription callback; queued before any event to all for that
+// subscriber, and tried at each of its CALLBACK URLs in order. 7001 for an
+// unknown event URL; 2000 when `ip` is not a strict dotted quad; 7002 when
+// 32 events wait for the subscriber already.
 int SendInitialEvent(const std::string& ip, const int& port, const std::string& sid,
                      const std::string& body, const std::string& callbackPath,
                      const std::string& eventUrl);
-// An event (SEQ 0) to one subscriber; also 7000 when `sid` is not one.
+// An event (SEQ 0) to one subscriber, queued behind its earlier events;
+// also 7000 when `sid` is not one.
 int SendSingleEvent(const std::string& ip, const int& port, const std::string& sid,
                     const std::string& body, const std::string& callbackPath,
                     const std::string& eventUrl);
-// As SendSingleEvent, waiting for the subscriber's answer (at most 30 s).
+// As SendSingleEvent, sent on the caller's thread and waiting for the
+// subscriber's answer (at most 30 s, on the send's own deadline, whatever
+// thread calls it). The network layer's result: 0 answered; 2000; 2004
+// failed, timed out or closed without an answer; 2009.
 int SendSyncSingleEvent(const std::string& ip, const int& port, const std::string& sid,
                         const std::string& body, const std::string& callbackPath,
                         const std::string& eventUrl);
-// An event to every subscriber whose initial event was requested, each
-// with its own SEQ (1, 2, ...). Sends start in parallel and never wait for
-// one another. 0; 7001; 1 no date; 7002 when a send could not be started
-// (the other subscribers are still sent to).
+// An event to every subscriber whose initial event went out, each with its
+// own SEQ (1, 2, ...), in SEQ order per subscriber and in parallel across
+// subscribers (at most 8 connections at once). 0 queued for all; 7001; 1
+// no date; 7002 when a subscriber had 32 events waiting already (it is
+// dropped; the others are still sent to).
 int SendMulticastEvent(const std::string& deviceKey, const std::string& body,
                        const std::string& eventUrl);
-// As SendMulticastEvent, returning once every subscriber answered or the
-// 30 s request limit passed. 0, 7001 or 1.
+// As SendMulticastEvent, returning as soon as every subscriber answered
+// or failed, at most 32 s. 0 all delivered; 7001; 1; 7002 any failed or
+// not done in time.
 int SendSyncMulticastEvent(const std::string& deviceKey, const std::string& body,
                            const std::string& eventUrl);
 

@@ -33,8 +33,12 @@ typedef std::function<void(const std::string& actionName, const std::string& ser
     ActionRequestCallback;
 
 // Called 500 ms after an accepted SUBSCRIBE (or at its UNSUBSCRIBE, if that
-// comes first), on the timer thread or a dispatch thread, with no lock of
-// the library held. The application answers with SendInitialEvent.
+// comes first), on one of eventing's two callback threads (never the timer
+// thread or a network thread), with no lock of the library held. It may
+// call any function of the library, synchronous sends included; while it
+// blocks it holds one of the two threads, so other subscriptions' callbacks
+// wait only when both are busy. The application answers with
+// SendInitialEvent.
 typedef std::function<void(const std::string& ip, const int& port, const std::string& sid,
                            const std::string& callbackPath, const std::string& serviceTag)>
     SubscriptionCallback;

@@ -10,25 +10,35 @@
 namespace vrx_upnp {
 namespace cd_control {
 
-constexpr char kGenaBadRequestA[] = "HTTP/1.1 400 Bad Request\r\nCONTENT-LENGTH: 0 \r\n\r\n";
-constexpr char kGenaBadRequestB[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+// The eventing server closes after every answer, so each says so: a
+// keep-alive client would otherwise reuse the socket and meet a reset.
+constexpr char kGenaBadRequestA[] =
+    "HTTP/1.1 400 Bad Request\r\nCONNECTION: close\r\nCONTENT-LENGTH: 0 \r\n\r\n";
+constexpr char kGenaBadRequestB[] = "HTTP/1.1 400 Bad Request\r\nCONNECTION: close\r\n\r\n";
 constexpr char kGenaIncompatible[] =
-    "HTTP/1.1 400 Incompatible header fields \r\nCONTENT-LENGTH: 0\r\n\r\n";
-constexpr char kGenaNotFound[] = "HTTP/1.1 404 Not Found\r\nCONTENT-LENGTH: 0\r\n\r\n";
+    "HTTP/1.1 400 Incompatible header fields \r\nCONNECTION: close\r\nCONTENT-LENGTH: 0\r\n\r\n";
+constexpr char kGenaNotFound[] =
+    "HTTP/1.1 404 Not Found\r\nCONNECTION: close\r\nCONTENT-LENGTH: 0\r\n\r\n";
 constexpr char kGenaPreconditionA[] =
-    "HTTP/1.1 412 Precondition Failed\r\nCONTENT-LENGTH: 0\r\n\r\n";
+    "HTTP/1.1 412 Precondition Failed\r\nCONNECTION: close\r\nCONTENT-LENGTH: 0\r\n\r\n";
 constexpr char kGenaPreconditionB[] =
-    "HTTP/1.1 412 Precondition Failed\r\nCONTENT-LENGTH: 0 \r\n\r\n";
+    "HTTP/1.1 412 Precondition Failed\r\nCONNECTION: close\r\nCONTENT-LENGTH: 0 \r\n\r\n";
 constexpr char kGenaPreconditionC[] =
-    "HTTP/1.1 412 Precondition Failed \r\nCONTENT-LENGTH: 0\r\n\r\n";
+    "HTTP/1.1 412 Precondition Failed \r\nCONNECTION: close\r\nCONTENT-LENGTH: 0\r\n\r\n";
 constexpr char kGenaPreconditionD[] =
     "HTTP/1.1 412 Precondition Failed\r\nConnection: Close\r\n\r\n";
-constexpr char kGenaPreconditionE[] = "HTTP/1.1 412 Precondition Failed\r\n\r\n";
+constexpr char kGenaPreconditionE[] =
+    "HTTP/1.1 412 Precondition Failed\r\nCONNECTION: close\r\n\r\n";
 constexpr char kGenaServerError[] =
-    "HTTP/1.1 500 Internal Server Error\r\nCONTENT-LENGTH: 0\r\n\r\n";
-constexpr char kGenaUnsubscribed[] = "HTTP/1.1 200 OK \r\nCONTENT-LENGTH: 0\r\n\r\n";
+    "HTTP/1.1 500 Internal Server Error\r\nCONNECTION: close\r\nCONTENT-LENGTH: 0\r\n\r\n";
+constexpr char kGenaUnsubscribed[] =
+    "HTTP/1.1 200 OK \r\nCONNECTION: close\r\nCONTENT-LENGTH: 0\r\n\r\n";
+// A subscription beyond the caps (UDA 1.1, 4.1.2: 5xx, unable to accept).
+constexpr char kGenaUnavailable[] =
+    "HTTP/1.1 503 Service Unavailable\r\nCONNECTION: close\r\nCONTENT-LENGTH: 0\r\n\r\n";
 constexpr char kGenaWrongMethod[] =
-    "HTTP/1.0 412 Precondition Failed\r\nSERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
+    "HTTP/1.0 412 Precondition Failed\r\nCONNECTION: close\r\n"
+    "SERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
     "CONTENT-LENGTH: 0\r\n\r\n";
 
 // The XML declaration in front of every property set (38 bytes).

@@ -5,6 +5,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "network_layer/NetworkLayerApi.h"
+
 namespace vrx_upnp {
 namespace cd_control {
 
@@ -31,66 +33,81 @@ bool AllDigits(const std::string& text) {
 }  // namespace
 
 bool ParseIPv4(const std::string& text, unsigned int& address) {
-    unsigned int value = 0;
-    std::string::size_type start = 0;
-    for (int field = 0; field < 4; ++field) {
-        std::string::size_type end = text.find('.', start);
-        if (field == 3) {
-            end = text.size();
-        } else if (end == std::string::npos) {
-            return false;
-        }
-        const std::string part = text.substr(start, end - start);
-        long long number = 0;
-        if (!AllDigits(part) || part.size() > 3 || !ParseDecimal(part, number) || number > 255) {
-            return false;
-        }
-        value = (value << 8) | static_cast<unsigned int>(number);
-        start = end + 1;
+    boost::asio::ip::address_v4 parsed;
+    if (!network_layer::ParseDottedQuad(text, parsed)) {
+        return false;
     }
-    address = value;
+    address = parsed.to_uint();
     return true;
 }
 
-bool ParseCallbackHeader(const std::string& value, stCallbackTarget& target) {
-    if (value.size() <= 7 || value.size() > kMaxCallbackHeaderBytes) {
+namespace {
+// One "<http://host[:port][/path]>" starting at `pos`; moves `pos` past it.
+bool ParseCallbackUrl(const std::string& value, std::string::size_type& pos,
+                      stCallbackTarget& target) {
+    constexpr std::size_t kSchemeLength = sizeof(kCallbackScheme) - 1;
+    if (value.size() - pos < kSchemeLength ||
+        !boost::algorithm::iequals(value.substr(pos, kSchemeLength), kCallbackScheme)) {
         return false;
     }
-    if (static_cast<std::size_t>(std::count(value.begin(), value.end(), '<')) > kMaxCallbackUrls) {
+    const std::string::size_type close = value.find('>', pos);
+    if (close == std::string::npos || close - pos + 1 > kMaxCallbackUrlBytes) {
         return false;
     }
-    if (!boost::algorithm::istarts_with(value, kCallbackScheme)) {
-        return false;
-    }
-    const std::string::size_type close = value.find('>');
-    if (close == std::string::npos || close + 1 > kMaxCallbackUrlBytes) {
-        return false;
-    }
-    const std::string url =
-        value.substr(sizeof(kCallbackScheme) - 1, close - (sizeof(kCallbackScheme) - 1));
-    const std::string::size_type colon = url.find(':');
+    const std::string url = value.substr(pos + kSchemeLength, close - pos - kSchemeLength);
+    pos = close + 1;
     const std::string::size_type slash = url.find('/');
-    if (colon == std::string::npos || slash == std::string::npos || slash < colon) {
-        return false;
+    const std::string authority = url.substr(0, slash);
+    const std::string path = slash == std::string::npos ? std::string("/") : url.substr(slash);
+    const std::string::size_type colon = authority.find(':');
+    const std::string host = authority.substr(0, colon);
+    long long port = kDefaultCallbackPort;
+    if (colon != std::string::npos) {
+        const std::string portText = authority.substr(colon + 1);
+        if (!AllDigits(portText) || portText.size() > 5 || !ParseDecimal(portText, port) ||
+            port < 1 || port > 65535) {
+            return false;
+        }
     }
-    const std::string host = url.substr(0, colon);
-    const std::string portText = url.substr(colon + 1, slash - colon - 1);
-    const std::string path = url.substr(slash);
-    unsigned int address = 0;
-    long long port = 0;
-    if (!ParseIPv4(host, address) || !AllDigits(portText) || !ParseDecimal(portText, port) ||
-        port < 1 || port > 65535) {
+    if (!network_layer::ParseDottedQuad(host, target.address)) {
         return false;
     }
     for (char c : path) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) {
+        if (u <= 0x20 || u == 0x7F || c == '<') {
             return false;
         }
     }
     target.ip = host;
     target.port = static_cast<int>(port);
     target.path = path;
+    return true;
+}
+}  // namespace
+
+bool ParseCallbackHeader(const std::string& value, std::vector<stCallbackTarget>& targets) {
+    if (value.size() <= 7 || value.size() > kMaxCallbackHeaderBytes) {
+        return false;
+    }
+    std::vector<stCallbackTarget> parsed;
+    std::string::size_type pos = 0;
+    for (;;) {
+        while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) {
+            ++pos;
+        }
+        if (pos == value.size()) {
+            break;
+        }
+        stCallbackTarget target;
+        if (parsed.size() == kMaxCallbackUrls || !ParseCallbackUrl(value, pos, target)) {
+            return false;
+        }
+        parsed.push_back(target);
+    }
+    if (parsed.empty()) {
+        return false;
+    }
+    targets.swap(parsed);
     return true;
 }
 
@@ -104,7 +121,7 @@ int ParseTimeoutHeader(bool present, const std::string& value) {
     }
     const std::string number = value.substr(dash + 1);
     if (boost::algorithm::iequals(number, kInfinite)) {
-        return 0;
+        return kMaxSubscriptionSeconds;
     }
     const bool negative = !number.empty() && number[0] == '-';
     const std::string digits = negative ? number.substr(1) : number;
@@ -116,11 +133,11 @@ int ParseTimeoutHeader(bool present, const std::string& value) {
         // Too many digits for any clock: as long as we allow.
         return negative ? kMinSubscriptionSeconds : kMaxSubscriptionSeconds;
     }
-    if (negative) {
-        return seconds == 0 ? 0 : kMinSubscriptionSeconds;
-    }
     if (seconds == 0) {
-        return 0;
+        return kMaxSubscriptionSeconds;  // "0" has meant "infinite" to some stacks
+    }
+    if (negative) {
+        return kMinSubscriptionSeconds;
     }
     return static_cast<int>(std::min<long long>(
         std::max<long long>(seconds, kMinSubscriptionSeconds), kMaxSubscriptionSeconds));
@@ -154,6 +171,25 @@ bool IsCallbackAllowed(const std::string& callbackIp, const std::string& localIp
         }
     }
     return true;
+}
+
+std::string EventRequestPath(const std::string& uri) {
+    if (boost::algorithm::istarts_with(uri, "http://")) {
+        const std::string::size_type slash = uri.find('/', 7);
+        return slash == std::string::npos ? std::string("/") : uri.substr(slash);
+    }
+    return uri;
+}
+
+bool EventUrlMatches(const std::string& registered, const std::string& path) {
+    if (path.empty() || path.size() > registered.size() ||
+        !boost::algorithm::ends_with(registered, path)) {
+        return false;
+    }
+    if (path.size() == registered.size() || path[0] == '/') {
+        return true;
+    }
+    return registered[registered.size() - path.size() - 1] == '/';
 }
 
 }  // namespace cd_control

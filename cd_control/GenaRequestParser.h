@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include <boost/asio/ip/address_v4.hpp>
 
 // Pure parsers of GENA request headers (UPnP Device Architecture 1.1, 4.1):
 // no I/O, no locks, no globals.
@@ -15,29 +18,36 @@ constexpr std::size_t kMaxCallbackUrls = 4;
 // Longest single callback URL, angle brackets included.
 constexpr std::size_t kMaxCallbackUrlBytes = 256;
 
-// Subscription durations in seconds. 0 means infinite; anything else is
-// clamped to [kMinSubscriptionSeconds, kMaxSubscriptionSeconds] so that a
-// negative or huge TIMEOUT cannot wrap the millisecond timer.
+// Subscription durations in seconds. Every subscription ends: "infinite",
+// 0 and anything above kMaxSubscriptionSeconds are granted as
+// kMaxSubscriptionSeconds, anything below kMinSubscriptionSeconds as that
+// (UDA 1.1, 4.1.1 lets the publisher choose the duration it grants).
 constexpr int kDefaultSubscriptionSeconds = 1800;
 constexpr int kMinSubscriptionSeconds = 30;
-constexpr int kMaxSubscriptionSeconds = 86400;
+constexpr int kMaxSubscriptionSeconds = 1800;
 
-// Where the events of one subscription go: the first URL of CALLBACK.
+// Port of a CALLBACK URL that names none (RFC 7230, 2.7.1).
+constexpr int kDefaultCallbackPort = 80;
+
+// One delivery URL of CALLBACK.
 struct stCallbackTarget {
-    std::string ip;    // IPv4 literal, dotted decimal
-    int port = 0;      // 1..65535
-    std::string path;  // from the first '/' up to '>'
+    std::string ip;                       // the host as written: a strict dotted quad
+    boost::asio::ip::address_v4 address;  // the same, parsed: where events go
+    int port = 0;                         // 1..65535; 80 when the URL names none
+    std::string path;                     // from the first '/' up to '>'; "/" when none
 };
 
-// Parses a CALLBACK value "<http://a.b.c.d:port/path>" (more URLs may
-// follow; only the first is used). The host must be a dotted-decimal IPv4
-// literal and the port explicit; the path must hold no blanks or control
-// bytes. True on success.
-bool ParseCallbackHeader(const std::string& value, stCallbackTarget& target);
+// Parses a CALLBACK value: one or more "<http://a.b.c.d[:port][/path]>"
+// (UDA 1.1, 4.1.2), optionally separated by blanks. Every URL must be
+// well formed: the host a strict dotted quad (network_layer::
+// ParseDottedQuad), the port decimal 1..65535, the path free of blanks and
+// control bytes. True with the URLs in their order; false refuses the
+// header as a whole.
+bool ParseCallbackHeader(const std::string& value, std::vector<stCallbackTarget>& targets);
 
 // The subscription duration of a TIMEOUT value: "Second-infinite" gives 0;
-// "Second-N" gives N clamped as above, N = 0 staying 0 (infinite); an
-// empty, absent or unreadable value gives kDefaultSubscriptionSeconds.
+// "Second-N" gives N clamped as above, N = 0 as "infinite"; an empty,
+// absent or unreadable value gives kDefaultSubscriptionSeconds. Never 0.
 // `present` tells whether a TIMEOUT header was there at all.
 int ParseTimeoutHeader(bool present, const std::string& value);
 
@@ -49,9 +59,19 @@ int ParseTimeoutHeader(bool present, const std::string& value);
 bool IsCallbackAllowed(const std::string& callbackIp, const std::string& localIp,
                        const std::string& netmask);
 
-// Strict dotted-decimal IPv4 conversion (four fields 0..255, no blanks);
+// Strict dotted-decimal IPv4 conversion (network_layer::ParseDottedQuad);
 // the address in host byte order.
 bool ParseIPv4(const std::string& text, unsigned int& address);
+
+// The path a SUBSCRIBE, renewal or UNSUBSCRIBE request URI names: the URI
+// itself, or the path of an absolute "http://host[:port]/path" ("/" when
+// it has none).
+std::string EventRequestPath(const std::string& uri);
+
+// Whether `path` (from EventRequestPath) names the registered event URL
+// `registered`: equal, or a suffix of it that starts at a '/' boundary
+// ("/evt/cds" and "cds" name "/dev/evt/cds"; "s" and "ds" do not).
+bool EventUrlMatches(const std::string& registered, const std::string& path);
 
 }  // namespace cd_control
 }  // namespace vrx_upnp

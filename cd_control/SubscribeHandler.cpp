@@ -1,7 +1,6 @@
 #include "cd_control/SubscribeHandler.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,12 +9,12 @@
 #include <boost/make_shared.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "cd_control/ActionHandler.h"
 #include "cd_control/GenaMessages.h"
 #include "cd_control/GenaRequestParser.h"
 #include "cd_control/SessionAnswer.h"
-#include "network_layer/ClientManager.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/HTTPDate.h"
@@ -39,32 +38,6 @@ struct SubscribeHandler::TimerArg {
 
 namespace {
 typedef utils::Singleton<SubscribeHandler> Instance;
-
-// Extra wait of a synchronous fan-out beyond the network layer's own
-// request limit, for the last completions to be dispatched.
-constexpr std::chrono::milliseconds kSyncFanOutSlack{2000};
-
-// Counts the answers of outgoing event requests; events need no answer, so
-// this only lets a synchronous fan-out wait for its sends.
-class EventResponseListener : public network_layer::ResponseListener {
-  public:
-    void OnResponseReceived(boost::shared_ptr<utils::HTTPInfo> /*response*/,
-                            const int& /*sessionId*/) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++answered_;
-        done_.notify_all();
-    }
-    // Waits until `count` answers arrived or `limit` passed.
-    void WaitFor(std::size_t count, std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait_for(lock, limit, [&] { return answered_ >= count; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::size_t answered_ = 0;  // guarded by mutex_
-};
 
 int StartTimer(int milliseconds, utils::TimerCallback callback, void* data) {
     try {
@@ -115,6 +88,10 @@ bool SubscribeHandler::CreateInstance() {
         VRX_LOG(CD_CONTROL, LEVEL_E, "SubscribeHandler creation failed");
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(handler->outcome_target_->mutex);
+        handler->outcome_target_->handler = handler;
+    }
     int id = -1;
     if (network_layer::RegisterTCPRequestListener(
             std::vector<std::string>{"SUBSCRIBE", "UNSUBSCRIBE"}, handler, id) != 0) {
@@ -138,9 +115,32 @@ void SubscribeHandler::DestroyInstance() {
     }
 }
 
-SubscribeHandler::SubscribeHandler() : listener_id_(-1) {}
+constexpr std::size_t SubscribeHandler::kMaxSubscriptions;
+constexpr std::size_t SubscribeHandler::kMaxSubscriptionsPerAddress;
+constexpr int SubscribeHandler::kMaxConsecutiveFailures;
+constexpr std::chrono::milliseconds SubscribeHandler::kSyncFanOutLimit;
 
-SubscribeHandler::~SubscribeHandler() = default;
+SubscribeHandler::SubscribeHandler()
+    : executor_(new CallbackExecutor()), outcome_target_(new OutcomeTarget), listener_id_(-1) {
+    // Outcomes come on client threads, possibly while we are destroyed.
+    std::shared_ptr<OutcomeTarget> target = outcome_target_;
+    delivery_ = boost::make_shared<EventDelivery>([target](const std::string& sid, bool delivered) {
+        boost::weak_ptr<SubscribeHandler> weak;
+        {
+            std::lock_guard<std::mutex> lock(target->mutex);
+            weak = target->handler;
+        }
+        boost::shared_ptr<SubscribeHandler> handler = weak.lock();
+        if (handler) {
+            handler->__OnDeliveryOutcome(sid, delivered);
+        }
+    });
+}
+
+SubscribeHandler::~SubscribeHandler() {
+    delivery_->Stop();
+    executor_->Stop();
+}
 
 int SubscribeHandler::RegisterService(const std::string& eventUrl, const std::string& serviceTag,
                                       const SubscriptionCallback& callback) {
@@ -223,6 +223,21 @@ void SubscribeHandler::HandleSubscribeMessage(const boost::shared_ptr<utils::HTT
     }
 }
 
+std::map<std::string, boost::shared_ptr<SubscribeHandler::ServiceInfo>>::iterator
+SubscribeHandler::__FindServiceLocked(const std::string& uri) {
+    const std::string path = EventRequestPath(uri);
+    auto found = services_.find(path);
+    if (found != services_.end()) {
+        return found;
+    }
+    for (auto it = services_.begin(); it != services_.end(); ++it) {
+        if (EventUrlMatches(it->first, path)) {
+            return it;
+        }
+    }
+    return services_.end();
+}
+
 void SubscribeHandler::HandleSubscribeRequest(const boost::shared_ptr<utils::HTTPInfo>& request,
                                               void* session, const std::string& eventUrl) {
     std::string nt;
@@ -236,23 +251,29 @@ void SubscribeHandler::HandleSubscribeRequest(const boost::shared_ptr<utils::HTT
         SendAnswer(kGenaPreconditionB, session);
         return;
     }
-    stCallbackTarget target;
-    if (!ParseCallbackHeader(callback, target)) {
+    std::vector<stCallbackTarget> targets;
+    if (!ParseCallbackHeader(callback, targets)) {
         VRX_LOG(CD_CONTROL, LEVEL_E, " ip port or callback Error ");
         SendAnswer(kGenaPreconditionB, session);
         return;
     }
+    const stCallbackTarget& first = targets.front();
     VRX_LOG(CD_CONTROL, LEVEL_S, "Got Subscription request from ip_address [%s]:[%d] callback [%s]",
-            target.ip.c_str(), target.port, target.path.c_str());
+            first.ip.c_str(), first.port, first.path.c_str());
     std::string localIp;
     request->GetMyIpAddress(localIp);
-    if (!IsCallbackAllowed(target.ip, localIp, NetmaskOf(localIp))) {
-        // Never let the device be aimed at a third party (CallStranger).
-        VRX_LOG(CD_CONTROL, LEVEL_E, "CALLBACK [%s] is outside the subnet of [%s]",
-                target.ip.c_str(), localIp.c_str());
-        SendAnswer(kGenaPreconditionB, session);
-        return;
+    const std::string netmask = NetmaskOf(localIp);
+    for (const stCallbackTarget& target : targets) {
+        if (!IsCallbackAllowed(target.ip, localIp, netmask)) {
+            // Never let the device be aimed at a third party (CallStranger).
+            VRX_LOG(CD_CONTROL, LEVEL_E, "CALLBACK [%s] is outside the subnet of [%s]",
+                    target.ip.c_str(), localIp.c_str());
+            SendAnswer(kGenaPreconditionB, session);
+            return;
+        }
     }
+    std::string controlPoint;
+    request->GetClientIpAddress(controlPoint);
     std::string timeoutText;
     const bool hasTimeout = request->GetHeaderValue("TIMEOUT", timeoutText) == 0;
     if (!hasTimeout || timeoutText.empty()) {
@@ -264,34 +285,45 @@ void SubscribeHandler::HandleSubscribeRequest(const boost::shared_ptr<utils::HTT
         SendAnswer(kGenaServerError, session);
         return;
     }
-    const std::string path = RequestPath(eventUrl);
     std::string serviceKey;
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = services_.find(path);
-        if (found == services_.end()) {
-            for (auto it = services_.begin(); it != services_.end(); ++it) {
-                if (boost::algorithm::ends_with(it->first, path)) {
-                    found = it;
-                    break;
-                }
-            }
-        }
+        auto found = __FindServiceLocked(eventUrl);
         if (found == services_.end()) {
             VRX_LOG(CD_CONTROL, LEVEL_S, "Error!, Subscription failed, invalid event URL![%s]",
                     eventUrl.c_str());
             SendAnswer(kGenaNotFound, session);
             return;
         }
+        std::size_t total = 0;
+        std::size_t fromControlPoint = 0;
+        std::size_t toHost = 0;
+        for (const auto& service : services_) {
+            for (const auto& entry : service.second->subscribers) {
+                ++total;
+                fromControlPoint += entry.second->controlPoint == controlPoint ? 1 : 0;
+                toHost += entry.second->ip == first.ip ? 1 : 0;
+            }
+        }
+        if (total >= kMaxSubscriptions || fromControlPoint >= kMaxSubscriptionsPerAddress ||
+            toHost >= kMaxSubscriptionsPerAddress) {
+            VRX_LOG(CD_CONTROL, LEVEL_E,
+                    "Subscription refused: %zu held, %zu from [%s], %zu to [%s]", total,
+                    fromControlPoint, controlPoint.c_str(), toHost, first.ip.c_str());
+            SendAnswer(kGenaUnavailable, session);
+            return;
+        }
         serviceKey = found->first;
         boost::shared_ptr<SubscriberInfo> subscriber = boost::make_shared<SubscriberInfo>();
         subscriber->sid = sid;
         subscriber->eventUrl = eventUrl;
-        subscriber->callbackPath = target.path;
+        subscriber->callbackPath = first.path;
+        subscriber->targets = targets;
+        subscriber->controlPoint = controlPoint;
         subscriber->timeout = timeout;
-        subscriber->port = target.port;
-        subscriber->ip = target.ip;
+        subscriber->port = first.port;
+        subscriber->ip = first.ip;
         subscriber->expiryGeneration = 1;
         generation = subscriber->expiryGeneration;
         if (!found->second->subscribers.emplace(sid, subscriber).second) {
@@ -299,27 +331,13 @@ void SubscribeHandler::HandleSubscribeRequest(const boost::shared_ptr<utils::HTT
             return;
         }
     }
-    if (timeout != 0) {
-        __StartExpiryTimer(serviceKey, sid, timeout, generation);
-    }
+    __StartExpiryTimer(serviceKey, sid, timeout, generation);
     std::string date;
     if (utils::Generate_CurrentDate(date) != 0) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "Generate_CurrentDate failed!");
         // Answer anyway, and keep no subscriber the control point never
         // learnt of.
-        int expiry = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = services_.find(serviceKey);
-            if (it != services_.end()) {
-                auto sub = it->second->subscribers.find(sid);
-                if (sub != it->second->subscribers.end()) {
-                    expiry = sub->second->expiryTimerId;
-                    it->second->subscribers.erase(sub);
-                }
-            }
-        }
-        __CancelTimer(expiry);
+        __Drop(sid, "no date");
         SendAnswer(kGenaServerError, session);
         return;
     }
@@ -341,13 +359,15 @@ void SubscribeHandler::HandleReSubscribeRequest(const boost::shared_ptr<utils::H
     int oldTimer = 0;
     int timeout = 0;
     uint64_t generation = 0;
+    std::string serviceKey;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = services_.find(eventUrl);
+        auto it = __FindServiceLocked(eventUrl);
         if (it == services_.end() || it->second->subscribers.count(sid) == 0) {
             SendAnswer(kGenaPreconditionD, session);
             return;
         }
+        serviceKey = it->first;
         SubscriberInfo& subscriber = *it->second->subscribers[sid];
         oldTimer = subscriber.expiryTimerId;
         subscriber.expiryTimerId = 0;
@@ -362,9 +382,7 @@ void SubscribeHandler::HandleReSubscribeRequest(const boost::shared_ptr<utils::H
     } else {
         SendAnswer(FormSubscribeResponse(sid, date, timeout), session);
     }
-    if (timeout != 0) {
-        __StartExpiryTimer(eventUrl, sid, timeout, generation);
-    }
+    __StartExpiryTimer(serviceKey, sid, timeout, generation);
 }
 
 void SubscribeHandler::HandleUnSubscribeMessage(const boost::shared_ptr<utils::HTTPInfo>& request,
@@ -385,9 +403,10 @@ void SubscribeHandler::HandleUnSubscribeMessage(const boost::shared_ptr<utils::H
     boost::shared_ptr<SubscriberInfo> subscriber;
     SubscriptionCallback callback;
     std::string serviceTag;
+    std::string serviceKey;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = services_.find(uri);
+        auto it = __FindServiceLocked(uri);
         if (it == services_.end()) {
             SendAnswer(kGenaPreconditionD, session);
             return;
@@ -401,25 +420,22 @@ void SubscribeHandler::HandleUnSubscribeMessage(const boost::shared_ptr<utils::H
         it->second->subscribers.erase(sub);
         callback = it->second->callback;
         serviceTag = it->second->serviceTag;
+        serviceKey = it->first;
     }
     __CancelTimer(subscriber->expiryTimerId);
-    if (!subscriber->initialEventSent && subscriber->initialEventTimerId != 0) {
+    delivery_->Forget(sid);
+    if (!subscriber->initialEventRequested && subscriber->initialEventTimerId != 0) {
         void* data = nullptr;
         try {
             utils::Timer::GetInstance()->Cancel(subscriber->initialEventTimerId, &data);
         } catch (const std::exception&) {
         }
         // Only a timer stopped before it ran still owes the application its
-        // initial-event request.
+        // initial-event request; it runs where the timer's would have.
         if (data != nullptr) {
             ReleaseTimerArg(data);
             if (callback) {
-                try {
-                    callback(subscriber->ip, subscriber->port, subscriber->sid,
-                             subscriber->callbackPath, serviceTag);
-                } catch (...) {
-                    VRX_LOG(CD_CONTROL, LEVEL_E, "Subscription callback threw");
-                }
+                __CallOut(callback, *subscriber, serviceTag, serviceKey);
             }
         }
     }
@@ -458,7 +474,7 @@ void SubscribeHandler::__StartSubscriberTimer(bool expiry, const std::string& ev
                     s.expiryTimerId = id;
                     return;
                 }
-                if (!expiry && !s.initialEventSent) {
+                if (!expiry && !s.initialEventRequested) {
                     s.initialEventTimerId = id;
                     return;
                 }
@@ -495,16 +511,18 @@ void SubscribeHandler::OnTimerExpiry(void* data) {
             sub->second->expiryGeneration != arg->generation) {
             return;
         }
-        if (!sub->second->initialEventSent) {
+        if (!sub->second->initialEventRequested) {
             initialTimer = sub->second->initialEventTimerId;
         }
         it->second->subscribers.erase(sub);
     }
     VRX_LOG(CD_CONTROL, LEVEL_I, "Subscription [%s] expired", arg->sid.c_str());
     __CancelTimer(initialTimer);
+    delivery_->Forget(arg->sid);
 }
 
 void SubscribeHandler::OnInitialEventTimerExpiry(void* data) {
+    // On the timer thread with its lock held: only hand the call-out on.
     std::unique_ptr<TimerArg> arg(static_cast<TimerArg*>(data));
     SubscriptionCallback callback;
     std::string serviceTag;
@@ -516,29 +534,81 @@ void SubscribeHandler::OnInitialEventTimerExpiry(void* data) {
             return;
         }
         auto sub = it->second->subscribers.find(arg->sid);
-        if (sub == it->second->subscribers.end() || sub->second->initialEventSent) {
+        if (sub == it->second->subscribers.end() || sub->second->initialEventRequested) {
             return;
         }
-        sub->second->initialEventSent = true;
+        sub->second->initialEventRequested = true;
         sub->second->initialEventTimerId = 0;
         subscriber = *sub->second;
         callback = it->second->callback;
         serviceTag = it->second->serviceTag;
     }
     if (callback) {
+        __CallOut(callback, subscriber, serviceTag, arg->eventUrl);
+    } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = services_.find(arg->eventUrl);
+        if (it != services_.end()) {
+            auto sub = it->second->subscribers.find(arg->sid);
+            if (sub != it->second->subscribers.end()) {
+                sub->second->initialEventSent = true;
+            }
+        }
+    }
+}
+
+void SubscribeHandler::__CallOut(const SubscriptionCallback& callback,
+                                 const SubscriberInfo& subscriber, const std::string& serviceTag,
+                                 const std::string& serviceKey) {
+    boost::weak_ptr<SubscribeHandler> weak = weak_from_this();
+    const std::string ip = subscriber.ip;
+    const int port = subscriber.port;
+    const std::string sid = subscriber.sid;
+    const std::string path = subscriber.callbackPath;
+    executor_->Post([weak, callback, ip, port, sid, path, serviceTag, serviceKey] {
         try {
-            callback(subscriber.ip, subscriber.port, subscriber.sid, subscriber.callbackPath,
-                     serviceTag);
+            callback(ip, port, sid, path, serviceTag);
         } catch (...) {
             VRX_LOG(CD_CONTROL, LEVEL_E, "Subscription callback threw");
         }
+        // Whether or not the application sent an initial event, events to
+        // all reach the subscriber from now on.
+        boost::shared_ptr<SubscribeHandler> self = weak.lock();
+        if (!self) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        auto it = self->services_.find(serviceKey);
+        if (it != self->services_.end()) {
+            auto sub = it->second->subscribers.find(sid);
+            if (sub != it->second->subscribers.end()) {
+                sub->second->initialEventSent = true;
+            }
+        }
+    });
+}
+
+std::vector<stCallbackTarget> SubscribeHandler::__TargetsFor(const stCallbackTarget& given,
+                                                             const SubscriberInfo* subscriber) {
+    if (subscriber != nullptr && !subscriber->targets.empty()) {
+        const stCallbackTarget& first = subscriber->targets.front();
+        if (first.address == given.address && first.port == given.port &&
+            first.path == given.path) {
+            return subscriber->targets;
+        }
     }
+    return std::vector<stCallbackTarget>{given};
 }
 
 int SubscribeHandler::SendSingleEvent(const std::string& ip, const int& port,
                                       const std::string& sid, const std::string& body,
                                       const std::string& callbackPath, const std::string& eventUrl,
                                       bool checkSid, bool sync) {
+    stCallbackTarget given;
+    const bool valid = network_layer::ParseDottedQuad(ip, given.address);
+    given.ip = ip;
+    given.port = port;
+    given.path = callbackPath;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = services_.find(eventUrl);
@@ -546,34 +616,52 @@ int SubscribeHandler::SendSingleEvent(const std::string& ip, const int& port,
             VRX_LOG(CD_CONTROL, LEVEL_E, "No valid service found!");
             return kErrNoService;
         }
-        if (checkSid && it->second->subscribers.count(sid) == 0) {
+        auto sub = it->second->subscribers.find(sid);
+        if (checkSid && sub == it->second->subscribers.end()) {
             VRX_LOG(CD_CONTROL, LEVEL_E, "No valid subscribers found!");
             return kErrNoSubscriber;
         }
+        if (!valid || port < 1 || port > 65535) {
+            VRX_LOG(CD_CONTROL, LEVEL_E, "Invalid event address [%s]:[%d]", ip.c_str(), port);
+            return kErrBadAddress;
+        }
+        if (!sync) {
+            SubscriberInfo* subscriber =
+                sub == it->second->subscribers.end() ? nullptr : sub->second.get();
+            EventDelivery::Message message;
+            message.sid = sid;
+            message.targets = __TargetsFor(given, subscriber);
+            message.single = true;
+            message.body = body;
+            if (!delivery_->Enqueue(std::move(message), subscriber != nullptr)) {
+                VRX_LOG(CD_CONTROL, LEVEL_E, "Error : TS_CDC_PACKET_SENDING_FAILED");
+                return kErrSendFailed;
+            }
+            // An initial event queued: events to all may follow it now.
+            if (!checkSid && subscriber != nullptr) {
+                subscriber->initialEventSent = true;
+            }
+        }
     }
-    const std::string packet = FormSingleNotify(callbackPath, sid, ip, port, body);
-    const int length = static_cast<int>(packet.size());
     if (sync) {
+        const std::string packet = FormSingleNotify(callbackPath, sid, ip, port, body);
         VRX_LOG(CD_CONTROL, LEVEL_S, "Sending Sync Single Event to ip_address [%s] [%s]",
                 ip.c_str(), packet.c_str());
         boost::shared_ptr<utils::HTTPInfo> response;
-        return network_layer::SendSyncTCPPacket(ip, port, packet, length, response);
+        return network_layer::SendSyncTCPPacket(ip, port, packet, static_cast<int>(packet.size()),
+                                                response);
     }
-    VRX_LOG(CD_CONTROL, LEVEL_S, "Sending Single Event to ip_address [%s] [%s]", ip.c_str(),
-            packet.c_str());
-    int sessionId = 0;
-    return network_layer::SendTCPHTTPPacket(ip, port, packet, length,
-                                            boost::make_shared<EventResponseListener>(), sessionId);
+    delivery_->Pump();
+    return 0;
 }
 
 int SubscribeHandler::SendMulticastEvent(const std::string& body, const std::string& eventUrl,
                                          bool sync) {
-    struct Outgoing {
-        std::string ip;
-        int port;
-        std::string packet;
-    };
-    std::vector<Outgoing> outgoing;
+    boost::shared_ptr<EventDelivery::Waiter> waiter;
+    if (sync) {
+        waiter = boost::make_shared<EventDelivery::Waiter>();
+    }
+    std::vector<std::string> backlogged;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = services_.find(eventUrl);
@@ -586,7 +674,8 @@ int SubscribeHandler::SendMulticastEvent(const std::string& body, const std::str
             VRX_LOG(CD_CONTROL, LEVEL_E, "Generate_CurrentDate failed!");
             return kErrNoDate;
         }
-        outgoing.reserve(it->second->subscribers.size());
+        // Queued under mutex_: two events to one subscriber are queued in
+        // the order of their SEQ.
         for (auto& entry : it->second->subscribers) {
             SubscriberInfo& s = *entry.second;
             if (!s.initialEventSent) {
@@ -596,36 +685,88 @@ int SubscribeHandler::SendMulticastEvent(const std::string& body, const std::str
             if (s.seq == UINT32_MAX) {
                 s.seq = 1;
             }
-            outgoing.push_back(Outgoing{
-                s.ip, s.port,
-                FormMulticastNotify(s.callbackPath, s.sid, s.seq, date, s.ip, s.port, body)});
+            EventDelivery::Message message;
+            message.sid = s.sid;
+            message.targets = s.targets;
+            message.single = false;
+            message.seq = s.seq;
+            message.date = date;
+            message.body = body;
+            message.waiter = waiter;
+            if (waiter) {
+                waiter->Expect(1);
+            }
+            if (!delivery_->Enqueue(std::move(message), true)) {
+                // It cannot keep up and has missed an event for good.
+                if (waiter) {
+                    waiter->Done(false);
+                }
+                backlogged.push_back(s.sid);
+                continue;
+            }
             ++s.seq;
         }
     }
-    // Every send only starts a request; none waits for another subscriber.
-    boost::shared_ptr<EventResponseListener> listener = boost::make_shared<EventResponseListener>();
-    int result = 0;
-    std::size_t started = 0;
-    for (const Outgoing& o : outgoing) {
-        VRX_LOG(CD_CONTROL, LEVEL_S, "Sending Event to ip_address [%s]", o.ip.c_str());
-        int sessionId = 0;
-        if (network_layer::SendTCPHTTPPacket(o.ip, o.port, o.packet,
-                                             static_cast<int>(o.packet.size()), listener,
-                                             sessionId) != 0) {
-            VRX_LOG(CD_CONTROL, LEVEL_E, "Error : TS_CDC_PACKET_SENDING_FAILED");
-            result = kErrSendFailed;
-        } else {
-            ++started;
+    for (const std::string& sid : backlogged) {
+        VRX_LOG(CD_CONTROL, LEVEL_E, "Error : TS_CDC_PACKET_SENDING_FAILED");
+        __Drop(sid, "too many events waiting");
+    }
+    delivery_->Pump();
+    if (sync) {
+        return waiter->Wait(kSyncFanOutLimit) ? 0 : kErrSendFailed;
+    }
+    return backlogged.empty() ? 0 : kErrSendFailed;
+}
+
+void SubscribeHandler::__OnDeliveryOutcome(const std::string& sid, bool delivered) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& service : services_) {
+            auto sub = service.second->subscribers.find(sid);
+            if (sub == service.second->subscribers.end()) {
+                continue;
+            }
+            if (delivered) {
+                sub->second->failures = 0;
+                return;
+            }
+            if (++sub->second->failures < kMaxConsecutiveFailures) {
+                return;
+            }
+            break;
         }
     }
-    if (sync) {
-        // All subscribers in parallel, bounded like one blocking request.
-        listener->WaitFor(started, std::chrono::milliseconds(
-                                       network_layer::ClientManager::kSyncRequestTimeoutMs) +
-                                       kSyncFanOutSlack);
-        return 0;
+    if (!delivered) {
+        __Drop(sid, "its deliveries keep failing");
     }
-    return result;
+}
+
+void SubscribeHandler::__Drop(const std::string& sid, const char* why) {
+    std::vector<int> timers;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& service : services_) {
+            auto sub = service.second->subscribers.find(sid);
+            if (sub == service.second->subscribers.end()) {
+                continue;
+            }
+            timers.push_back(sub->second->expiryTimerId);
+            if (!sub->second->initialEventRequested) {
+                timers.push_back(sub->second->initialEventTimerId);
+            }
+            service.second->subscribers.erase(sub);
+            found = true;
+            break;
+        }
+    }
+    if (found) {
+        VRX_LOG(CD_CONTROL, LEVEL_E, "Subscriber [%s] dropped: %s", sid.c_str(), why);
+    }
+    for (int id : timers) {
+        __CancelTimer(id);
+    }
+    delivery_->Forget(sid);
 }
 
 std::vector<SubscribeHandler::SubscriberInfo> SubscribeHandler::Subscribers(
@@ -639,6 +780,15 @@ std::vector<SubscribeHandler::SubscriberInfo> SubscribeHandler::Subscribers(
         }
     }
     return out;
+}
+
+std::size_t SubscribeHandler::SubscriberCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t total = 0;
+    for (const auto& service : services_) {
+        total += service.second->subscribers.size();
+    }
+    return total;
 }
 
 void SubscribeHandler::CleanUp() {
@@ -659,6 +809,9 @@ void SubscribeHandler::CleanUp() {
             __CancelTimer(entry.second->initialEventTimerId);
         }
     }
+    delivery_->Stop();
+    // Waits for a callback still running, unless this is one.
+    executor_->Stop();
 }
 
 void SubscribeHandler::ReleaseTimerArg(void* data) {

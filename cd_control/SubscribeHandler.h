@@ -1,16 +1,23 @@
 #ifndef VRX_CD_CONTROL_SUBSCRIBEHANDLER_H
 #define VRX_CD_CONTROL_SUBSCRIBEHANDLER_H
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
+#include "cd_control/CallbackExecutor.h"
 #include "cd_control/ControlRecords.h"
+#include "cd_control/EventDelivery.h"
+#include "cd_control/GenaRequestParser.h"
 #include "network_layer/RequestListeners.h"
 #include "utils/HTTPInfo.h"
 
@@ -21,36 +28,64 @@ namespace cd_control {
 // registered event URLs, keeps the subscribers with their timers and sends
 // event NOTIFY messages (UPnP Device Architecture 1.1, 4).
 //
-// Events go only to a callback on the subnet of the interface the SUBSCRIBE
-// arrived on (CallStranger). Asynchronous sends start one outgoing request
-// per subscriber and never wait for it: a callback that does not answer
-// costs one attempt, bounded by the network layer's request timeout.
+// Events go only to callbacks on the subnet of the interface the SUBSCRIBE
+// arrived on (CallStranger), to exactly the address that was checked. What
+// a control point can make us keep is capped: subscriptions in total and
+// per address, their duration, the events waiting for each. Sends go
+// through EventDelivery (per-subscriber order, a bounded number of
+// connections at once); a subscriber whose deliveries keep failing is
+// dropped.
+//
+// Threads: requests come on the network layer's dispatch threads, timers
+// on the timer thread, outcomes on client threads; none of them calls the
+// application. The subscription callback runs on a CallbackExecutor
+// thread, so it may block or send synchronously without stopping timers.
 //
 // Locking: mutex_ guards the maps. It is never held while calling the
 // application, the timer service (whose callbacks take mutex_ with the
-// timer lock held) or a blocking send. Timer callbacks identify their
-// subscriber by event URL, SID and a generation number, so a timer that
-// fires while a renewal replaces it does nothing.
+// timer lock held) or a blocking send; it is held while events are queued
+// (EventDelivery's lock nests inside it), so SEQ order is queue order.
+// Timer callbacks identify their subscriber by event URL, SID and a
+// generation number, so a timer that fires while a renewal replaces it
+// does nothing.
 class SubscribeHandler : public network_layer::TCPRequestListener,
                          public boost::enable_shared_from_this<SubscribeHandler> {
   public:
     static constexpr int kInitialEventDelayMs = 500;
+    // Subscriptions kept at once, in total and per address (the control
+    // point that sent the SUBSCRIBE, and the host of its first CALLBACK
+    // URL); one more is answered 503 (UDA 1.1, 4.1.2: unable to accept).
+    static constexpr std::size_t kMaxSubscriptions = 256;
+    static constexpr std::size_t kMaxSubscriptionsPerAddress = 32;
+    // Deliveries in a row that failed (no CALLBACK URL answered 2xx)
+    // before the subscriber is dropped.
+    static constexpr int kMaxConsecutiveFailures = 3;
+    // Bound of SendSyncMulticastEvent: one request's limit and a margin for
+    // the last completions.
+    static constexpr std::chrono::milliseconds kSyncFanOutLimit{32000};
     // Result codes of the event functions.
     static constexpr int kErrNoSubscriber = 7000;
     static constexpr int kErrNoService = 7001;
     static constexpr int kErrSendFailed = 7002;
     static constexpr int kErrNoDate = 1;
+    static constexpr int kErrBadAddress = 2000;  // the network layer's send failure
 
     struct SubscriberInfo {
         std::string sid;
         std::string eventUrl;
-        std::string callbackPath;
-        int expiryTimerId = 0;  // 0 for an infinite subscription
-        int timeout = 0;        // seconds; 0 infinite
+        std::string callbackPath;               // of the first CALLBACK URL
+        std::vector<stCallbackTarget> targets;  // every CALLBACK URL, in order
+        std::string controlPoint;               // address the SUBSCRIBE came from
+        int failures = 0;                       // deliveries in a row that failed
+        int expiryTimerId = 0;
+        int timeout = 0;  // seconds granted
         int port = 0;
         std::string ip;
         uint32_t seq = 1;  // next key of an event to all
         int initialEventTimerId = 0;
+        bool initialEventRequested = false;  // the call-out was handed to the executor
+        // Events to all are queued for it: its initial event was queued, or
+        // the callback returned.
         bool initialEventSent = false;
         uint64_t expiryGeneration = 0;
     };
@@ -79,13 +114,19 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
 
     void OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request, void* session) override;
 
-    // Single NOTIFY (SEQ 0). `checkSid` refuses a SID that is not a
-    // subscriber of the service (7000). 7001 unknown event URL.
+    // Single NOTIFY (SEQ 0), queued behind the subscriber's earlier events
+    // (`sync`: sent on the caller's thread, bounded by the network layer's
+    // sync limit). `checkSid` refuses a SID that is not a subscriber of the
+    // service (7000). 7001 unknown event URL; 7002 too many events waiting
+    // for it; 2000 `ip` not a strict dotted quad.
     int SendSingleEvent(const std::string& ip, const int& port, const std::string& sid,
                         const std::string& body, const std::string& callbackPath,
                         const std::string& eventUrl, bool checkSid, bool sync);
-    // NOTIFY to every subscriber whose initial event was requested. 0; 7001;
-    // 1 without a date; 7002 when a send failed (the others are still sent).
+    // NOTIFY to every subscriber whose initial event went out. 0; 7001; 1
+    // without a date; 7002 when a subscriber's backlog was full (it is
+    // dropped; the others are still sent to). `sync` waits until every
+    // NOTIFY was answered or failed (at most kSyncFanOutLimit): 0 when all
+    // were delivered, else 7002.
     int SendMulticastEvent(const std::string& body, const std::string& eventUrl, bool sync);
 
     // Expiry and initial-event timers.
@@ -97,6 +138,7 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
 
     // Subscribers of `eventUrl` (copies), for tests and diagnostics.
     std::vector<SubscriberInfo> Subscribers(const std::string& eventUrl);
+    std::size_t SubscriberCount();
 
   private:
     struct TimerArg;
@@ -114,7 +156,30 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
                                 int milliseconds, uint64_t generation);
     void __CancelTimer(int timerId);
     void CleanUp();
+    // The service a request URI names (exact, absolute URI, '/'-bounded
+    // suffix); services_.end() when none. mutex_ held.
+    std::map<std::string, boost::shared_ptr<ServiceInfo>>::iterator __FindServiceLocked(
+        const std::string& uri);
+    // Hands the subscription callback to the executor.
+    void __CallOut(const SubscriptionCallback& callback, const SubscriberInfo& subscriber,
+                   const std::string& serviceTag, const std::string& serviceKey);
+    void __OnDeliveryOutcome(const std::string& sid, bool delivered);
+    // Removes `sid` wherever it is and forgets its events. mutex_ not held.
+    void __Drop(const std::string& sid, const char* why);
+    // Targets for an event the application addressed to ip:port/path: the
+    // subscriber's URLs when that is its first one. mutex_ held.
+    static std::vector<stCallbackTarget> __TargetsFor(const stCallbackTarget& given,
+                                                      const SubscriberInfo* subscriber);
 
+    // Where delivery outcomes go: set by CreateInstance.
+    struct OutcomeTarget {
+        std::mutex mutex;
+        boost::weak_ptr<SubscribeHandler> handler;  // guarded by mutex
+    };
+
+    std::unique_ptr<CallbackExecutor> executor_;
+    std::shared_ptr<OutcomeTarget> outcome_target_;
+    boost::shared_ptr<EventDelivery> delivery_;
     std::mutex mutex_;
     // By event URL, ordered by its text.
     std::map<std::string, boost::shared_ptr<ServiceInfo>> services_;  // guarded by mutex_

@@ -38,6 +38,9 @@ std::string FormUPnPFaultResponse(int httpStatus, const std::string& reason, int
     }
     out += "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n";
     out += kFaultServer;
+    // The server closes after every answer; a keep-alive client must know
+    // before it reuses the socket (RFC 7230 6.6).
+    out += "\r\nCONNECTION: close";
     out += "\r\nCONTENT-LENGTH: " + std::to_string(doc.size()) + "\r\n\r\n";
     out += doc;
     return out;

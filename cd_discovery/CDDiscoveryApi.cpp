@@ -56,6 +56,10 @@ int SetUserAgent(const int& handlerId, const std::string& agent) {
     return CDDiscoveryManager::GetInstance()->SetUserAgent(handlerId, agent);
 }
 
+int SetFileTransferServerType(const std::string& urn) {
+    return CDDiscoveryManager::GetInstance()->SetFileTransferServerType(urn);
+}
+
 int ConfigureSecondGroup(const int& port, const bool& enable) {
     namespace nl = network_layer;
     if (enable) {

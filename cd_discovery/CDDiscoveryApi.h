@@ -23,8 +23,9 @@ namespace cd_discovery {
 // when either registration failed.
 int Initialize();
 // Byebye for every device, releases the listeners and the device list.
-// 0; 6001 when a byebye failed; 1 when the search pattern was not
-// registered.
+// 0; 6001 when a device's byebye failed (no datagram of it went out, as
+// with no interface up; the other devices are still said goodbye to); 1
+// when the search pattern was not registered.
 int Terminate();
 
 // Reads `devicePath`/DeviceDescription.xml (an empty UDN is replaced by a
@@ -37,13 +38,19 @@ int Terminate();
 // reading code when the file cannot be read.
 int RegisterDevice(const std::string& devicePath, const std::string& descriptionUrl,
                    RegisteredDeviceInfo& out);
-// Releases the URLs and the record (no byebye). 6002 for an unknown id.
+// Releases the URLs and the record; a started device first says byebye
+// (a failed byebye is logged). The pattern release result (0, or 1);
+// 6002 for an unknown id.
 int UnRegisterDevice(const int& handlerId);
-// Starts advertising. The byebye result (0 or 1); 1 for an unknown UDN.
+// Starts advertising. The byebye result: 0, or 1 when no byebye datagram
+// went out (no interface up; the device is started all the same and its
+// alive timer runs); 1 for an unknown UDN.
 int StartDevice(const std::string& udn);
-// Byebye and no more alive. 0; 6001 byebye failed; 1 unknown UDN.
+// Byebye and no more alive. 0; 6001 byebye failed (no datagram went out);
+// 1 unknown UDN.
 int StopDevice(const std::string& udn);
-// One alive pair now (the calling thread waits 205 ms). 0; 6002.
+// One alive pair now (the calling thread waits 205 ms). 0; 1 when the
+// device is not started (nothing is sent); 6002.
 int SendAlive(const int& handlerId);
 // Byebye, rewrite of the friendlyName element in `devicePath`'s
 // description, then (started device) alive. 0; 1 rewrite failed; 6002.
@@ -53,6 +60,13 @@ int SetFriendlyName(const int& handlerId, const std::string& friendlyName,
 int GetFriendlyName(const int& handlerId, std::string& friendlyName);
 // User-Agent of the device's description responses. 0; 6002.
 int SetUserAgent(const int& handlerId, const std::string& agent);
+
+// Sets the file-transfer-server device type: "urn:", a vendor domain,
+// ":device:FileTransferServer". Devices whose type begins with it are also
+// announced to 239.255.255.177. Until set, or after Terminate, it is
+// "urn:schemas-corvita-com:device:FileTransferServer". 0; 1 for a value
+// not of that form (the setting is kept).
+int SetFileTransferServerType(const std::string& urn);
 
 // Joins (enable) or leaves the second SSDP group 239.255.255.177 on `port`
 // on every interface, keeping the SSDP group 239.255.255.250 on that port.

@@ -39,6 +39,10 @@ constexpr char kUserAgentPrefix[] = "DLNADOC/1.50 ZEL_HHP_";
 constexpr char kUserAgentSuffix[] = "/1.0 UPnP/1.0";
 constexpr char kUserAgentMark[] = "ZEL_HHP";
 constexpr char kDefaultAddress[] = "0.0.0.0";
+// The method tokens of the description listener's patterns (the blank
+// keeps "GET" inside a word such as "GetProtocolInfo" from matching).
+const std::string kGetToken = "GET ,";
+const std::string kHeadToken = "HEAD ,";
 
 typedef std::lock_guard<std::mutex> ListLock;
 
@@ -191,11 +195,20 @@ void AliveTimerCallback(int timerId, void* maxAge) {
 int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::string>& scpdUrls,
                         const std::list<boost::shared_ptr<CDDeviceIcon>>& icons, int& id) {
     std::vector<std::string> patterns;
-    patterns.push_back("GET ,/" + descriptionUrl);
+    patterns.push_back(kGetToken + ("/" + descriptionUrl));
     patterns.push_back("GET " + descriptionUrl);
-    patterns.insert(patterns.end(), scpdUrls.begin(), scpdUrls.end());
+    for (const std::string& url : scpdUrls) {
+        patterns.push_back(kGetToken + url);
+    }
     for (const auto& icon : icons) {
-        patterns.push_back(icon->url);
+        patterns.push_back(kGetToken + icon->url);
+    }
+    patterns.push_back(kHeadToken + ("/" + descriptionUrl));
+    for (const std::string& url : scpdUrls) {
+        patterns.push_back(kHeadToken + url);
+    }
+    for (const auto& icon : icons) {
+        patterns.push_back(kHeadToken + icon->url);
     }
     return nl::RegisterTCPRequestListener(patterns, DescriptionRequestListener::GetInstance(),
                                           id) == 0
@@ -363,7 +376,8 @@ void CDDiscoveryManager::__StartAliveTimer(const int& handlerId, int delayMs, in
 }
 
 int CDDiscoveryManager::UnRegisterDevice(const int& handlerId) {
-    int listenerId = -1;
+    DeviceInfo copy;
+    bool wasStarted = false;
     {
         ListLock lock(ListMutex());
         boost::shared_ptr<DeviceInfo> record =
@@ -372,11 +386,20 @@ int CDDiscoveryManager::UnRegisterDevice(const int& handlerId) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "UnRegisterDevice device_info is null ");
             return kDiscoveryDeviceMissing;
         }
-        listenerId = record->listenerId;
+        wasStarted = record->started;
         record->started = false;
+        copy = *record;
     }
-    const int result = nl::UnRegisterRequestListener(listenerId);
+    const int result = nl::UnRegisterRequestListener(copy.listenerId);
     __CancelAliveTimer(handlerId);
+    // Control points would otherwise list a started device until its
+    // max-age ends, while its description is already refused.
+    if (wasStarted) {
+        const int byebye = SendByeBye(copy, __Address());
+        if (byebye != 0) {
+            VRX_LOG(CD_DISCOVERY, LEVEL_E, "UnRegisterDevice SendByeBye error %d", byebye);
+        }
+    }
     ListLock lock(ListMutex());
     DeviceInfoList::GetInstance()->RemoveDeviceInfoByHandlerID(handlerId);
     return result;
@@ -409,6 +432,11 @@ int CDDiscoveryManager::AliveAll(const int& handlerId) {
     DeviceInfo copy;
     if (!CopyRecord(handlerId, copy, "AliveAll device_info is null")) {
         return kDiscoveryDeviceMissing;
+    }
+    // A device not started answers no search and serves no description.
+    if (!copy.started) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_E, "AliveAll device is not started");
+        return kDiscoveryNotStarted;
     }
     VRX_LOG(CD_DISCOVERY, LEVEL_I, "Sending alive packets");
     SendAlive(copy, copy.maxAge);
@@ -511,16 +539,34 @@ int CDDiscoveryManager::ByeByeALiveAll(const std::string& address) {
 int CDDiscoveryManager::ByeByeAll() {
     const std::vector<DeviceInfo> copies = CopyAll();
     const std::string address = __Address();
+    int result = kDiscoveryOk;
+    // Every device is handled even after a failure: one that was skipped
+    // would keep its patterns and a timer outliving the device list.
     for (const DeviceInfo& copy : copies) {
         nl::UnRegisterRequestListener(copy.listenerId);
         __CancelAliveTimer(copy.handlerId);
         const int byebye = SendByeBye(copy, address);
         if (byebye != 0) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, " SendByeBye error !!!!!!! %d", byebye);
-            return kDiscoveryByeByeFailed;
+            result = kDiscoveryByeByeFailed;
         }
     }
+    return result;
+}
+
+int CDDiscoveryManager::SetFileTransferServerType(const std::string& urn) {
+    if (!IsFileTransferServerType(urn)) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_E, "file transfer server type refused");
+        return kDiscoveryFailed;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    fileTransferServerType_ = urn;
     return kDiscoveryOk;
+}
+
+std::string CDDiscoveryManager::GetFileTransferServerType() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fileTransferServerType_;
 }
 
 }  // namespace cd_discovery

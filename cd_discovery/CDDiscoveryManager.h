@@ -11,6 +11,7 @@
 
 #include "cd_discovery/DeviceInfo.h"
 #include "cd_discovery/RegisteredDeviceInfo.h"
+#include "cd_discovery/SSDPMessages.h"
 #include "utils/Singleton.h"
 
 namespace vrx_upnp {
@@ -51,7 +52,15 @@ class CDDiscoveryManager {
     int GetFriendlyName(const int& handlerId, std::string& friendlyName);
     int SetUserAgent(const int& handlerId, const std::string& agent);
     int ByeByeALiveAll(const std::string& address);
+    // Byebye for every device, each also losing its patterns and its alive
+    // timer, even when an earlier device's byebye failed. 0, or 6001 when
+    // any byebye failed.
     int ByeByeAll();
+
+    // The file-transfer-server device type (see SSDPMessages.h). 0, or 1
+    // for a value not of its form (the setting is kept).
+    int SetFileTransferServerType(const std::string& urn);
+    std::string GetFileTransferServerType() const;
 
   private:
     friend class utils::Singleton<CDDiscoveryManager>;
@@ -65,10 +74,11 @@ class CDDiscoveryManager {
     void __StartAliveTimer(const int& handlerId, int delayMs, int maxAge);
     std::string __Address();
 
-    std::mutex mutex_;
-    int requestListenerId_ = -1;  // guarded by mutex_
-    int eventListenerId_ = -1;    // guarded by mutex_
-    std::string address_;         // guarded by mutex_
+    mutable std::mutex mutex_;
+    int requestListenerId_ = -1;                                           // guarded by mutex_
+    int eventListenerId_ = -1;                                             // guarded by mutex_
+    std::string address_;                                                  // guarded by mutex_
+    std::string fileTransferServerType_ = kDefaultFileTransferServerType;  // guarded by mutex_
 };
 
 // Timer callback of the alive renewals: the first alive round for the
@@ -78,7 +88,9 @@ class CDDiscoveryManager {
 void AliveTimerCallback(int timerId, void* maxAge);
 
 // Registers `patterns` built from the description, SCPD and icon URLs for
-// the description listener. 0 with `id`, or 1.
+// the description listener, each with its method ("GET " and "HEAD ") so
+// that a request of another method that merely mentions such a URL in a
+// header is not taken for it. 0 with `id`, or 1.
 int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::string>& scpdUrls,
                         const std::list<boost::shared_ptr<CDDeviceIcon>>& icons, int& id);
 

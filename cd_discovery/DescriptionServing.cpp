@@ -1,5 +1,6 @@
 #include "cd_discovery/DescriptionServing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -90,6 +91,13 @@ std::string __HeaderSafe(std::string value) {
         }
     }
     return value;
+}
+
+// Bytes of `response` up to and including the empty line after its head.
+std::size_t __HeadLength(const char* response, std::size_t length) {
+    static const char kEnd[] = "\r\n\r\n";
+    const char* end = std::search(response, response + length, kEnd, kEnd + 4);
+    return end == response + length ? length : static_cast<std::size_t>(end - response) + 4;
 }
 
 }  // namespace
@@ -267,12 +275,18 @@ int SendFixedResponse(const std::string& text, void* session) {
 
 int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std::string& filePath,
                     const std::string& mimeType, std::string& userAgent, void* session) {
+    // HEAD gets the head of the GET answer, Content-Length included
+    // (RFC 7231, 4.3.2).
+    const bool headOnly = request->GetRequestType() == utils::HTTP_HEAD;
     if (!mimeType.empty()) {
         int length = 0;
         char* icon = GetDeviceIconResponse(filePath, mimeType, length);
         if (icon == nullptr) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "Icon can't be sent!!!");
             return SendFixedResponse(kNotFoundResponse, session);
+        }
+        if (headOnly) {
+            length = static_cast<int>(__HeadLength(icon, static_cast<std::size_t>(length)));
         }
         const int result = nl::SendBinaryResponsePacket(icon, length, session);
         if (result != 0) {
@@ -290,6 +304,9 @@ int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std
     if (response == nullptr) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "Cannot obtain description!!!");
         return SendFixedResponse(kNotFoundResponse, session);
+    }
+    if (headOnly) {
+        response->resize(__HeadLength(response->data(), response->size()));
     }
     const int result =
         nl::SendResponsePacket(response, static_cast<int>(response->size()), session);

@@ -15,8 +15,9 @@ namespace vrx_upnp {
 namespace cd_discovery {
 
 constexpr char kBadRequestResponse[] = "HTTP/1.1 400 Bad Request\r\nConnection: Close\r\n\r\n";
-constexpr char kNotFoundResponse[] = "HTTP/1.1 404 Not Found\r\n\r\n";
-constexpr char kServerErrorResponse[] = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+constexpr char kNotFoundResponse[] = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+constexpr char kServerErrorResponse[] =
+    "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n";
 constexpr char kDescriptionServer[] = "KLP, UPnP/1.0, Corvita UPnP SDK/1.0";
 constexpr char kDefaultUserAgent[] = "DLNADOC/1.50 ZEL_HHP_Corvita Mobile/1.0 UPnP/1.0";
 constexpr char kDescriptionFileName[] = "DeviceDescription.xml";
@@ -38,8 +39,8 @@ int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::str
                          std::string& userAgent, std::string& udn);
 
 // Sends the icon (non-empty `mimeType`) or description response on
-// `session`, or the not found / server error answer. The network layer's
-// result.
+// `session` (only its head for a HEAD request), or the not found / server
+// error answer. The network layer's result.
 int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std::string& filePath,
                     const std::string& mimeType, std::string& userAgent, void* session);
 

@@ -1,6 +1,7 @@
 #ifndef VRX_CD_DISCOVERY_DISCOVERYREQUESTLISTENER_H
 #define VRX_CD_DISCOVERY_DISCOVERYREQUESTLISTENER_H
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "cd_discovery/SearchRateLimiter.h"
 #include "network_layer/RequestListeners.h"
 #include "utils/HTTPInfo.h"
 #include "utils/Singleton.h"
@@ -15,11 +17,14 @@
 namespace vrx_upnp {
 namespace cd_discovery {
 
-// Receives the M-SEARCH datagrams (pattern "M-SEARCH,*,HTTP/1.1,HOST,MX,ST,
-// MAN") and answers them with SendMsearchResponse. A search with MX of 1
-// or more is answered after a random delay of up to MX seconds (UPnP
-// Device Architecture 1.1, 1.3.3) on a timer, so no dispatch thread sleeps;
-// an MX of 0, or one that is not a number, is answered at once.
+// Receives the datagrams routed by the pattern "M-SEARCH,*,HTTP/1.1,HOST,
+// MX,ST,MAN" and answers the real searches among them (SearchRequestParser
+// decides) with SendMsearchResponse, within the limits of a
+// SearchRateLimiter, so a flood of searches never sends more than a small
+// part of its own bytes back. A search with an MX of 1 or more is answered
+// after a random delay of at most kMaxSearchAnswerSpread on a timer (no
+// dispatch thread sleeps); an MX of 0, or one that is not a number, at
+// once. No exception leaves the dispatch or timer thread.
 class DiscoveryRequestListener : public network_layer::UDPRequestListener {
   public:
     // Searches waiting for their delay; more are answered at once rather
@@ -38,6 +43,8 @@ class DiscoveryRequestListener : public network_layer::UDPRequestListener {
     void CancelPendingSearches();
     // Count of searches waiting for their delay.
     std::size_t PendingSearches();
+    // The delay the last admitted search was given.
+    std::chrono::milliseconds LastScheduledDelay();
 
     ~DiscoveryRequestListener() override;
 
@@ -49,13 +56,17 @@ class DiscoveryRequestListener : public network_layer::UDPRequestListener {
     };
 
     DiscoveryRequestListener();
+    void __Handle(const boost::shared_ptr<utils::HTTPInfo>& request);
     static void __OnSearchDelayExpired(int timerId, void* key);
     void __AnswerPending(std::uintptr_t key);
+    static void __Answer(const boost::shared_ptr<utils::HTTPInfo>& request);
 
     std::mutex mutex_;
     std::map<std::uintptr_t, Pending> pending_;  // guarded by mutex_
     std::uintptr_t next_key_ = 1;                // guarded by mutex_
     std::mt19937 random_;                        // guarded by mutex_
+    SearchRateLimiter limiter_;                  // guarded by mutex_
+    std::chrono::milliseconds last_delay_{0};    // guarded by mutex_
 };
 
 }  // namespace cd_discovery

@@ -8,6 +8,8 @@ namespace cd_discovery {
 constexpr int kDiscoveryOk = 0;
 // Not found, not parsable, or a failed pattern registration.
 constexpr int kDiscoveryFailed = 1;
+// SendAlive of a device that is not started.
+constexpr int kDiscoveryNotStarted = 1;
 constexpr int kDiscoveryFileError = 6000;
 constexpr int kDiscoveryByeByeFailed = 6001;
 // Device record missing or its description unusable.

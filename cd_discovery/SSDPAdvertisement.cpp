@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cd_discovery/CDDiscoveryManager.h"
 #include "cd_discovery/SSDPMessages.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
@@ -70,6 +71,12 @@ int __Round(const DeviceInfo& device, const RoundTexts& texts, SendOne sendOne) 
     return 1;
 }
 
+std::vector<std::string> __Groups(const std::string& deviceType) {
+    const CDDiscoveryManager* manager = CDDiscoveryManager::PeekInstance();
+    return AnnouncementGroups(deviceType, manager != nullptr ? manager->GetFileTransferServerType()
+                                                             : kDefaultFileTransferServerType);
+}
+
 std::string __CurrentDate() {
     std::string date;
     utils::Generate_CurrentDate(date);
@@ -120,9 +127,10 @@ int __SendAlivePacket(const std::string& nt, const std::string& descriptionUrl,
     }
     const int maxAgeSeconds = maxAge / 1000;
     const std::string date = __CurrentDate();
-    const std::vector<std::string> groups = AnnouncementGroups(deviceType);
+    const std::vector<std::string> groups = __Groups(deviceType);
     std::list<boost::shared_ptr<nl::IpInfo>> servers;
     GetCurrentServerAddresses(servers);
+    bool anySent = false;
     for (const auto& server : servers) {
         for (const std::string& group : groups) {
             const std::string message = FormAliveMessage(group, maxAgeSeconds, date, server->ip,
@@ -132,10 +140,14 @@ int __SendAlivePacket(const std::string& nt, const std::string& descriptionUrl,
                                                        static_cast<int>(message.size()));
             if (result != 0) {
                 VRX_LOG(CD_DISCOVERY, LEVEL_E, "SendMulticastPacket failed with error %d", result);
+            } else {
+                anySent = true;
             }
         }
     }
-    return 1;
+    // Nothing sent (no server address left, or every send failed) is a
+    // failure the caller must hear of.
+    return anySent ? 1 : 0;
 }
 
 int __SendByeByePacket(const std::string& nt, const std::string& udn, const std::string& address,
@@ -146,16 +158,19 @@ int __SendByeByePacket(const std::string& nt, const std::string& udn, const std:
         return 0;
     }
     const std::string date = __CurrentDate();
-    for (const std::string& group : AnnouncementGroups(deviceType)) {
+    bool anySent = false;
+    for (const std::string& group : __Groups(deviceType)) {
         const std::string message = FormByeByeMessage(group, date, nt, udn);
         VRX_LOG(CD_DISCOVERY, LEVEL_P, "byebye packet: %s", message.c_str());
         const int result = nl::SendMulticastPacket(group, kByeByeInterfaceAddress, message,
                                                    static_cast<int>(message.size()));
         if (result != 0) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "SendMulticastPacket failed with error %d", result);
+        } else {
+            anySent = true;
         }
     }
-    return 1;
+    return anySent ? 1 : 0;
 }
 
 int __MultiCastAlivePacket(const DeviceInfo& device, const int& maxAge) {

@@ -28,8 +28,9 @@ int __MultiCastAlivePacket(const DeviceInfo& device, const int& maxAge);
 int __MulticastByeByepacket(const DeviceInfo& device, const std::string& address);
 
 // The datagrams of one NT value: alive from every current server address
-// to every group of the device type, byebye once per group. 1, or 0 for an
-// empty `nt`.
+// to every group of the device type, byebye once per group. 1 when at
+// least one datagram went out; 0 for an empty `nt`, or when none did (no
+// current server address, every send failed).
 int __SendAlivePacket(const std::string& nt, const std::string& descriptionUrl,
                       const std::string& udn, const int& maxAge, const std::string& deviceType);
 int __SendByeByePacket(const std::string& nt, const std::string& udn, const std::string& address,

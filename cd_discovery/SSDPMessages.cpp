@@ -1,5 +1,7 @@
 #include "cd_discovery/SSDPMessages.h"
 
+#include <algorithm>
+
 #include "cd_discovery/DiscoveryNumber.h"
 
 namespace vrx_upnp {
@@ -74,12 +76,30 @@ std::string FormSearchResponse(const std::string& date, const std::string& serve
     return out;
 }
 
-std::vector<std::string> AnnouncementGroups(const std::string& deviceType) {
+std::vector<std::string> AnnouncementGroups(const std::string& deviceType,
+                                            const std::string& fileTransferServerType) {
     std::vector<std::string> groups{kSsdpGroup};
-    if (deviceType.compare(0, sizeof(kFileTransferServerType) - 1, kFileTransferServerType) == 0) {
+    if (!fileTransferServerType.empty() &&
+        deviceType.compare(0, fileTransferServerType.size(), fileTransferServerType) == 0) {
         groups.push_back(kSsdpSecondGroup);
     }
     return groups;
+}
+
+bool IsFileTransferServerType(const std::string& urn) {
+    const std::string scheme = "urn:";
+    const std::string suffix = kFileTransferServerSuffix;
+    if (urn.size() <= scheme.size() + suffix.size() || urn.compare(0, scheme.size(), scheme) != 0 ||
+        urn.compare(urn.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    for (std::size_t i = scheme.size(); i < urn.size() - suffix.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(urn[i]);
+        if (c <= ' ' || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::string> AnnouncementTargets(const DeviceInfo& device) {
@@ -104,12 +124,14 @@ std::vector<std::string> SearchTargets(const DeviceInfo& device, const std::stri
     return targets;
 }
 
-int SearchDelaySeconds(const std::string& mx) {
+std::chrono::milliseconds SearchAnswerDelay(const std::string& mx, std::uint32_t draw) {
     int seconds = 0;
-    if (!ParseDecimalInt(mx, seconds) || seconds < 0) {
-        return 0;
+    if (!ParseDecimalInt(mx, seconds) || seconds <= 0) {
+        return std::chrono::milliseconds(0);
     }
-    return seconds > kMaxSearchDelaySeconds ? kMaxSearchDelaySeconds : seconds;
+    const std::chrono::milliseconds spread =
+        std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), kMaxSearchAnswerSpread);
+    return std::chrono::milliseconds(draw % (static_cast<std::uint32_t>(spread.count()) + 1));
 }
 
 }  // namespace cd_discovery

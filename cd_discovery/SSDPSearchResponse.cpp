@@ -8,6 +8,7 @@
 #include "cd_discovery/DiscoveryResult.h"
 #include "cd_discovery/SSDPAdvertisement.h"
 #include "cd_discovery/SSDPMessages.h"
+#include "cd_discovery/SearchRequestParser.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/HTTPDate.h"
@@ -23,32 +24,28 @@ using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::LEVEL_P;
 using vrx_utils::log::LEVEL_S;
 
-namespace {
-
-// Whether `clientIp` is on the subnet of the interface that owns
-// `localIp`.
-bool __FromOwnSubnet(const std::string& localIp, const std::string& clientIp) {
+bool SearchFromOwnSubnet(const stSearchRequest& search) {
     nl::NetInfo info;
-    if (nl::GetNetworkInterfaceByIP(localIp, info) != 0 || info.netmask.empty()) {
+    if (nl::GetNetworkInterfaceByIP(search.localIp, info) != 0 || info.netmask.empty()) {
         return false;
     }
     std::string netmask = info.netmask;
-    return nl::IsSameSubnet(clientIp, localIp, netmask);
+    return nl::IsSameSubnet(search.clientIp, search.localIp, netmask);
 }
 
-}  // namespace
-
 SearchVerdict ReadSearchRequest(const utils::HTTPInfo& request, stSearchRequest& out) {
+    stSearchHead head;
+    if (SearchRequestParser::Parse(request, head) == kParsedNotASearch) {
+        return kSearchNotASearch;
+    }
     request.GetClientIpAddress(out.clientIp);
     request.GetMyIpAddress(out.localIp);
     if (out.clientIp == out.localIp || out.clientIp.find("127.0.0.") != std::string::npos) {
         return kSearchFromSelf;
     }
     request.GetClientPort(out.clientPort);
-    out.st.clear();
-    request.GetHeaderValue("ST", out.st);
-    out.mx.clear();
-    request.GetHeaderValue("MX", out.mx);
+    out.st = head.st;
+    out.mx = head.mx;
     if (out.st.empty() || out.clientIp.empty() || out.clientPort <= 0) {
         return kSearchUnusable;
     }
@@ -120,6 +117,10 @@ int __MSearchResponse(const std::string& localIp, const std::string& clientIp,
 int SendMsearchResponse(const boost::shared_ptr<utils::HTTPInfo>& request) {
     stSearchRequest search;
     const SearchVerdict verdict = ReadSearchRequest(*request, search);
+    if (verdict == kSearchNotASearch) {
+        VRX_LOG(CD_DISCOVERY, LEVEL_S, "datagram is not a search, dropped");
+        return kDiscoveryOk;
+    }
     if (verdict == kSearchFromSelf) {
         VRX_LOG(CD_DISCOVERY, LEVEL_D, "Local Device Discovery is disabled");
         return kDiscoveryOk;
@@ -130,7 +131,7 @@ int SendMsearchResponse(const boost::shared_ptr<utils::HTTPInfo>& request) {
                 search.clientIp.c_str(), search.clientPort);
         return kDiscoveryFailed;
     }
-    if (!__FromOwnSubnet(search.localIp, search.clientIp)) {
+    if (!SearchFromOwnSubnet(search)) {
         VRX_LOG(CD_DISCOVERY, LEVEL_S, "search from %s outside the subnet of %s dropped",
                 search.clientIp.c_str(), search.localIp.c_str());
         return kDiscoveryOk;

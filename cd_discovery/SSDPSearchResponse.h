@@ -14,9 +14,10 @@ namespace cd_discovery {
 
 // What ReadSearchRequest found in an M-SEARCH.
 enum SearchVerdict {
-    kSearchAnswer = 0,    // answerable: `stSearchRequest` is filled
-    kSearchFromSelf = 1,  // from the device itself or a loopback address
-    kSearchUnusable = 2,  // no ST, no sender address or no sender port
+    kSearchAnswer = 0,      // answerable: `stSearchRequest` is filled
+    kSearchFromSelf = 1,    // from the device itself or a loopback address
+    kSearchUnusable = 2,    // no ST, no sender address or no sender port
+    kSearchNotASearch = 3,  // not an M-SEARCH with MAN "ssdp:discover"
 };
 
 struct stSearchRequest {
@@ -27,16 +28,24 @@ struct stSearchRequest {
     std::string mx;
 };
 
-// Reads the addresses and the ST and MX headers of a parsed M-SEARCH. Pure.
+// Reads the addresses and the ST and MX headers of a parsed datagram,
+// which SearchRequestParser must find to be a search. Pure.
 SearchVerdict ReadSearchRequest(const utils::HTTPInfo& request, stSearchRequest& out);
+
+// Whether the sender of `search` is on the subnet of the interface it
+// arrived on. An interface without a netmask has no subnet: nothing
+// arriving on it qualifies.
+bool SearchFromOwnSubnet(const stSearchRequest& search);
 
 // Answers one M-SEARCH from every started device: one response per target
 // and per current server address equal to the address the search arrived
-// on. A search from the device itself, or from a sender outside the subnet
-// of the interface it arrived on, is dropped silently (answering it would
-// let a forged source address reflect our answers elsewhere). 0 when
-// answered or dropped; 1 for an unusable search; 6001 when no answer could
-// be sent (no started device included).
+// on, sent by unicast from a client port. A datagram that is not a search,
+// a search from the device itself, or from a sender outside the subnet of
+// the interface it arrived on, is dropped silently (answering it would let
+// a forged source address reflect our answers elsewhere). 0 when answered
+// or dropped; 1 for an unusable search; 6001 when no answer could be sent
+// (no started device included). Not rate-limited: DiscoveryRequestListener
+// limits what reaches it.
 int SendMsearchResponse(const boost::shared_ptr<utils::HTTPInfo>& request);
 
 // The answers of one device to `st`: 1 when they were sent, 0 when a send

@@ -1,7 +1,9 @@
 #include "dms_streaming/DmsStreamingApi.h"
 
 #include <atomic>
+#include <boost/shared_ptr.hpp>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "dms_streaming/DMSHttpRequestListener.h"
@@ -23,7 +25,6 @@ namespace {
 // Module state. Changed by one host thread at a time; the tables are read
 // from service threads, hence atomics.
 StreamingServer* g_server = nullptr;
-DMSHttpRequestListener* g_request_listener = nullptr;
 DMSRvfSessionListener* g_rvf_listener = nullptr;
 std::atomic<DmsHttpRequestCallbacks*> g_request_table{nullptr};
 std::atomic<DmsRvfSessionCallbacks*> g_rvf_table{nullptr};
@@ -60,14 +61,13 @@ int StopStreamingServer() {
             return result;
         }
     }
-    // The service keeps raw pointers to the listeners and may be calling
-    // them on a streaming thread right now: clear them there (which waits
-    // for such calls) before they go.
+    // The service keeps a raw pointer to the live-recording listener and
+    // may be calling it on a streaming thread right now: clear it there
+    // (which waits for such calls) before it goes. The request listener is
+    // the service's own, and the service's end waits for calls of it.
     StreamingServer::SetRvfSessionListener(nullptr);
     StreamingServer::DestroyInstance();
     g_server = nullptr;
-    delete g_request_listener;
-    g_request_listener = nullptr;
     delete g_rvf_listener;
     g_rvf_listener = nullptr;
     return 0;
@@ -117,10 +117,10 @@ void SetRequestReceivedListener(DmsHttpRequestCallbacks* table) {
         return;
     }
     g_request_table = table;
-    DMSHttpRequestListener* previous = g_request_listener;
-    g_request_listener = new DMSHttpRequestListener();
-    StreamingServer::SetRequestReceivedListener(g_request_listener);
-    delete previous;
+    // Shared with the calls in progress: a host that sets its table from
+    // inside its own callback returns into a listener that still exists.
+    StreamingServer::SetRequestReceivedListener(
+        boost::shared_ptr<HTTPRequestListener>(new (std::nothrow) DMSHttpRequestListener()));
 }
 
 int SetRvfSessionListener(DmsRvfSessionCallbacks* table) {

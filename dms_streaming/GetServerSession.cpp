@@ -363,9 +363,15 @@ bool GetServerSession::SendResponse() {
         }
     }
     long long count = 0;
-    if (!rvf_->ProducePiece(send_buffer_, read_size_, count)) {
-        EndResponse("SendHTTPPayload failed!!!");
-        return false;
+    switch (rvf_->ProducePiece(send_buffer_, read_size_, count)) {
+        case RvfLiveStream::Piece::kPending:
+            // The stream resumes the session on this connection's worker.
+            return true;
+        case RvfLiveStream::Piece::kFailed:
+            EndResponse("SendHTTPPayload failed!!!");
+            return false;
+        case RvfLiveStream::Piece::kReady:
+            break;
     }
     VRX_LOG(ADAPTATION, LEVEL_D, "Sending data to client");
     if (streaming::SendHTTPPayload(server_id_, session_id_, send_buffer_,

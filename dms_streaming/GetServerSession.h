@@ -102,7 +102,8 @@ class GetServerSession : public StreamingServerInterface {
     void ReleaseRequestHeader();
 
     // Live-recording stream: the ring file is opened here and its blocks
-    // are pumped from SendResponse.
+    // are pumped from SendResponse, which the stream's waits call again
+    // when they are over.
     bool OpenRvfFile();
 
     SessionControl control_;

@@ -68,7 +68,10 @@ int GetRangeList(const std::string& value, std::list<stRangeInfo>& list) {
                     range.start, range.end);
             return 400;
         }
-        if (range.start == range.end) {
+        // Only "first-last" may name a single byte: "0-" (to the end) and
+        // "-0" (an empty suffix) keep their forms, or "0-" would be read as
+        // the first byte alone.
+        if (range.type == kRangeFirstLast && range.start == range.end) {
             range.type = kRangeSingle;
         }
         list.push_back(range);
@@ -95,12 +98,21 @@ bool GetMergedRangeValues(const std::list<stRangeInfo>& list, long long& start, 
     if (list.empty()) {
         return false;
     }
-    start = list.front().type == kRangeSuffix ? -1 : list.front().start;
+    const stRangeInfo& first = list.front();
+    start = first.type == kRangeSuffix ? -1 : first.start;
+    // The first range sets the end ("0-0" ends at byte 0, not at the end of
+    // the file); an open end stays open; a later range that ends before
+    // the end so far opens it.
+    end = first.type == kRangeFirstOpen ? -1 : first.end;
     for (const stRangeInfo& r : list) {
         if (r.start < start && r.type != kRangeSuffix) {
             start = r.start;
         }
-        end = (end >= r.end || r.type == kRangeFirstOpen) ? -1 : r.end;
+        if (end != -1 && (r.type == kRangeFirstOpen || r.end < end)) {
+            end = -1;
+        } else if (end != -1) {
+            end = r.end;
+        }
     }
     return true;
 }

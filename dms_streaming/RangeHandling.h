@@ -11,7 +11,7 @@ namespace mediasharedevice {
 namespace dms_streaming {
 
 // One parsed range. Type 0 "first-last", 1 "first-" (end 0), 2 "-suffix"
-// (start 0, end = suffix length), 3 any form whose start equals its end.
+// (start 0, end = suffix length), 3 "first-last" with first == last.
 struct stRangeInfo {
     long long start = 0;
     long long end = 0;
@@ -57,7 +57,9 @@ int GetRangeList(const std::string& value, std::list<stRangeInfo>& list);
 int FindResponseByRangeList(const std::list<stRangeInfo>& list);
 
 // Merges all ranges; `start` -1 marks a leading suffix, `end` -1 an open
-// end. False for an empty list.
+// end (a "first-" anywhere, or a range after the first that ends before
+// the end so far). A single range keeps its own end. False for an empty
+// list.
 bool GetMergedRangeValues(const std::list<stRangeInfo>& list, long long& start, long long& end);
 
 // Chooses status, span and length for a file of `file_size` bytes.

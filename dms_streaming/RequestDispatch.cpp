@@ -75,6 +75,7 @@ void RequestDispatch::SendErrorResponse(int status, int server_id, int session_i
 void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHeaderInfo* header,
                                void* body, unsigned int body_length, bool last) {
     bool reserved = false;
+    std::string client;     // the address whose place this request holds, if any
     ContentInfoPtr upload;  // the target claimed by this POST, if any
     // Every early answer below releases what no session took over.
     auto answer = [&](int status, char const* allow = nullptr) {
@@ -84,6 +85,7 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
         if (reserved) {
             Tables().registry.ReleaseReservation();
         }
+        Tables().registry.ReleaseClientPlace(client);
         SendErrorResponse(status, server_id, session_id, allow);
         streaming::FreeRequestHeader(header);
         if (body_length != 0) {
@@ -109,6 +111,18 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
         answer(503);
         return;
     }
+    // One client must not hold every place, or all others get 503 for as
+    // long as it keeps its slow readers alive. A session whose address
+    // cannot be told (its connection is gone) is not counted.
+    std::string address;
+    streaming::GetClientAddress(server_id, session_id, address);
+    if (!Tables().registry.ReserveForClient(address, StreamingServer::kMaxSessionsPerClient)) {
+        VRX_LOG(ADAPTATION, LEVEL_E, "Too many sessions from %s, refusing session %d",
+                address.c_str(), session_id);
+        answer(503);
+        return;
+    }
+    client = address;
 
     const int method = header->request_type;
     const bool download =
@@ -153,7 +167,7 @@ void RequestDispatch::Dispatch(int server_id, int session_id, streaming::ReqHead
         }
         return;
     }
-    Tables().registry.Insert(server_id, session_id, session);
+    Tables().registry.Insert(server_id, session_id, session, client);
     StartSession(server_id, session_id, session, header, body, body_length, last);
 }
 

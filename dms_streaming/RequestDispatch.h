@@ -14,7 +14,8 @@ namespace dms_streaming {
 struct ServiceTables;
 
 // Turns one request head into a session of the registry, or answers it at
-// once: no listener yet 503, bad path 400, all places taken 503, upload
+// once: no listener yet 503, bad path 400, all places taken (or all of
+// the client address's) 503, upload
 // target busy 503, other methods 400/405 (with "Allow"), unknown item 404,
 // live slot taken 400. Every early answer releases what it claimed.
 class RequestDispatch {

@@ -2,7 +2,11 @@
 #define VRX_DMS_STREAMING_REQUESTLISTENERSLOT_H
 
 #include <atomic>
-#include <shared_mutex>
+#include <boost/shared_ptr.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "dms_streaming/DmsTypes.h"
@@ -11,15 +15,26 @@
 namespace mediasharedevice {
 namespace dms_streaming {
 
-// The host's request listener (not owned) and every call of it. A call
-// holds mutex_ shared; Set and Clear take it unique, so once Clear
-// returns no call on the old listener is still running. Without a
-// listener every call does nothing (AskForItem answers null).
+// The host's request listener and every call of it. A call takes a copy
+// of the listener under mutex_ and runs without any lock, so the host may
+// set or clear its listener from inside its own callback; the copy keeps
+// a shared listener alive until that call returns. Made from outside a
+// listener call, Set and Clear wait for the calls on earlier listeners
+// still running, so once they return no call on the old listener runs;
+// made from inside one, they return at once.
+// Without a listener every call does nothing (AskForItem answers null).
 class RequestListenerSlot {
   public:
-    void Set(HTTPRequestListener* listener);  // null ignored
+    using ListenerPtr = boost::shared_ptr<HTTPRequestListener>;
+
+    // Not owned: the caller keeps it alive until it is replaced or cleared
+    // (and, when that happens from inside a call of it, until that call
+    // has returned). Null ignored.
+    void Set(HTTPRequestListener* listener);
+    // Shared with the calls in progress. Null ignored.
+    void Set(ListenerPtr listener);
     void Clear();
-    bool IsSet() const { return listener_.load() != nullptr; }
+    bool IsSet() const { return set_.load(); }
 
     // The host's description of `path`, owned by the caller; null when it
     // serves nothing there.
@@ -30,12 +45,24 @@ class RequestListenerSlot {
     void Failed(std::string const& uri, std::string const& location);
 
   private:
-    // Runs call(listener) under mutex_ held shared, when one is set.
+    // Runs call(listener) without a lock, on a copy taken under mutex_,
+    // when one is set.
     template <typename Call>
     void With(Call call);
+    // Puts `listener` in (null: none) and waits for the calls on the ones
+    // before it.
+    void Replace(ListenerPtr listener);
+    // True while a call on a listener before `generation` runs. mutex_
+    // held.
+    bool EarlierCallsLocked(std::uint64_t generation) const;
+    void EndCall(std::uint64_t generation);
 
-    std::atomic<HTTPRequestListener*> listener_{nullptr};  // set under mutex_
-    std::shared_mutex mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable calls_ended_;
+    ListenerPtr listener_;                  // guarded by mutex_
+    std::uint64_t generation_ = 0;          // guarded by mutex_; one per Set or Clear
+    std::map<std::uint64_t, int> running_;  // guarded by mutex_; calls per generation
+    std::atomic<bool> set_{false};          // listener_ is not null; written under mutex_
 };
 
 }  // namespace dms_streaming

@@ -18,12 +18,17 @@ void RealSleep(int milliseconds) {
 
 }  // namespace
 
+constexpr int RvfRingReader::kOpenAttempts;
+constexpr std::chrono::milliseconds RvfRingReader::kOpenRetry;
+constexpr std::chrono::milliseconds RvfRingReader::kInitialFillBudget;
+constexpr std::chrono::milliseconds RvfRingReader::kInitialFillStep;
+constexpr int RvfRingReader::kLookupAttempts;
+constexpr std::chrono::milliseconds RvfRingReader::kLookupStep;
+constexpr std::chrono::microseconds RvfRingReader::kPacingInterval;
+
 RvfRingReader::RvfRingReader(RvfRingReaderHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.sleep) {
         hooks_.sleep = RealSleep;
-    }
-    if (!hooks_.still_wanted) {
-        hooks_.still_wanted = [] { return true; };
     }
 }
 
@@ -38,7 +43,7 @@ bool RvfRingReader::OpenRvfFile(const std::string& path) {
             VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "RVF file opened.");
             return true;
         }
-        hooks_.sleep(kOpenRetryMs);
+        hooks_.sleep(static_cast<int>(kOpenRetry.count()));
     }
     return false;
 }
@@ -55,174 +60,211 @@ bool RvfRingReader::IsOpen() const {
     return static_cast<bool>(file_);
 }
 
-void RvfRingReader::SleepUnlocked(Lock& lock, int milliseconds) {
-    lock.unlock();
-    hooks_.sleep(milliseconds);
-    lock.lock();
-}
-
-bool RvfRingReader::StillWantedUnlocked(Lock& lock) {
-    lock.unlock();
-    bool wanted = hooks_.still_wanted();
-    lock.lock();
-    return wanted;
-}
-
-bool RvfRingReader::WaitForInitialBufferLoading() {
+RvfStep RvfRingReader::WaitForInitialBufferLoading() {
     Lock lock(mutex_);
-    return WaitForInitialBufferLoadingLocked(lock);
+    RvfStep step = pending_ == Pending::kFill ? FillStepLocked() : StartFillLocked();
+    pending_ = step.outcome == RvfStep::kWait ? Pending::kFill : Pending::kNone;
+    return step;
 }
 
-bool RvfRingReader::WaitForInitialBufferLoadingLocked(Lock& lock) {
+RvfStep RvfRingReader::StartFillLocked() {
     VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "Waiting for buffer to be loaded..");
     if (!file_) {
-        return false;
+        return RvfStep::Failed();
     }
-    int spent = 0;
+    fill_spent_ = std::chrono::milliseconds(0);
+    return FillStepLocked();
+}
+
+RvfStep RvfRingReader::FillStepLocked() {
+    if (!file_) {
+        return RvfStep::Failed();
+    }
     long long size = 0;
     if (!file_->Size(size)) {
         VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "File size read error");
-        return false;
+        return RvfStep::Failed();
     }
     // One budget covers both the growth of the file and the marker.
-    while (size < kRvfInitialFillMinSize && spent < kInitialFillBudgetMs) {
-        SleepUnlocked(lock, kInitialFillStepMs);
-        spent += kInitialFillStepMs;
-        if (!StillWantedUnlocked(lock) || !file_) {
-            return false;
-        }
-        if (!file_->Size(size)) {
-            VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "File size read error");
-            return false;
-        }
+    if (fill_spent_ >= kInitialFillBudget) {
+        VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "Buffer failed to be loaded.");
+        return RvfStep::Failed();
     }
-    while (spent < kInitialFillBudgetMs) {
+    if (size >= kRvfInitialFillMinSize) {
         std::uint32_t marker = 0;
         if (!file_->ReadU32(kRvfInitialFillMarkerOffset, marker)) {
             VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "File read error.");
-            return false;
+            return RvfStep::Failed();
         }
         if (marker == kRvfMarkerFilled) {
             VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "Buffer has been loaded.");
-            return true;
-        }
-        SleepUnlocked(lock, kInitialFillStepMs);
-        spent += kInitialFillStepMs;
-        if (!StillWantedUnlocked(lock) || !file_) {
-            return false;
+            return RvfStep::Done();
         }
     }
-    VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "Buffer failed to be loaded.");
-    return false;
+    fill_spent_ += kInitialFillStep;
+    return RvfStep::WaitFor(kInitialFillStep);
 }
 
-bool RvfRingReader::RvfRangeHandling() {
+RvfStep RvfRingReader::RvfRangeHandling() {
     Lock lock(mutex_);
-    return RangeHandlingLocked(lock);
+    return RangeStepLocked();
 }
 
-bool RvfRingReader::RangeHandlingLocked(Lock& lock) {
+RvfStep RvfRingReader::RangeStepLocked() {
     if (!file_) {
-        return false;
+        pending_ = Pending::kNone;
+        return RvfStep::Failed();
     }
-    if (remaining_length_ >= 1) {
-        return true;
+    if (pending_ == Pending::kRefillForLookup) {
+        RvfStep step = FillStepLocked();
+        if (step.outcome == RvfStep::kWait) {
+            return step;
+        }
+        if (step.outcome == RvfStep::kFailed) {
+            pending_ = Pending::kNone;
+            return step;
+        }
+        RefilledLocked();
+        lookup_attempt_ = 0;
+        pending_ = Pending::kLookup;
+        return LookupLocked();
     }
-    int attempt = 0;
-    while (attempt < kLookupAttempts) {
-        if (!file_) {
-            return false;
+    if (pending_ != Pending::kLookup) {
+        if (remaining_length_ >= 1) {
+            return RvfStep::Done();
         }
-        long long expected = (last_block_offset_ + kRvfBlockSize) % kRvfRingSize;
-        long long size = 0;
-        if (file_->Size(size) && size > 0 && expected >= size) {
-            // A ring shorter than 90 blocks wraps where the file ends, as
-            // the read offset does; otherwise the two never meet again.
-            expected = 0;
-        }
-        if (read_offset_ == expected) {
-            candidate_offset_ = read_offset_;
-            std::uint32_t marker = 0;
-            if (!file_->ReadU32(candidate_offset_, marker)) {
-                return false;
-            }
-            if (marker == kRvfMarkerFilled) {
-                std::uint32_t length = 0;
-                if (!file_->ReadU32(candidate_offset_ + kRvfLengthOffset, length)) {
-                    return false;
-                }
-                if (length > kRvfMaxDataLength) {
-                    // A length past the block would send the following
-                    // blocks' headers as media; keep to the block.
-                    VRX_LOG(kModule, vrx_utils::log::LEVEL_E,
-                            "RVF block %lld declares %u bytes, more than a block holds",
-                            candidate_offset_ / kRvfBlockSize, length);
-                    length = static_cast<std::uint32_t>(kRvfMaxDataLength);
-                }
-                last_block_offset_ = candidate_offset_;
-                remaining_length_ = length;
-                range_start_ = candidate_offset_ + kRvfDataOffset;
-                range_end_ = candidate_offset_ + kRvfDataOffset + length - 1;
-                return true;
-            }
-            VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "RVF buffer underflow at index: %lld",
-                    candidate_offset_ / kRvfBlockSize);
-        }
-        SleepUnlocked(lock, kLookupStepMs);
-        if (!StillWantedUnlocked(lock)) {
-            return false;
-        }
-        read_offset_ = last_block_offset_;
-        int moved = MoveToNextLocked(lock);
-        if (moved < 0) {
-            return false;
-        }
-        attempt = (moved == 1) ? 0 : attempt + 1;
+        lookup_attempt_ = 0;
+        pending_ = Pending::kLookup;
+        return LookupLocked();
     }
-    VRX_LOG(kModule, vrx_utils::log::LEVEL_D,
-            "RvfRangeHandling(): no valid data found after 10 secondds.");
-    return false;
+    // The wait after an underflow is over: look at the block after the
+    // one read last again.
+    read_offset_ = last_block_offset_;
+    switch (MoveToNextLocked()) {
+        case Move::kFailed:
+            pending_ = Pending::kNone;
+            return RvfStep::Failed();
+        case Move::kRefilling:
+            pending_ = Pending::kRefillForLookup;
+            return RvfStep::WaitFor(kInitialFillStep);
+        case Move::kRestarted:
+            lookup_attempt_ = 0;
+            break;
+        case Move::kMoved:
+            ++lookup_attempt_;
+            break;
+    }
+    return LookupLocked();
 }
 
-int RvfRingReader::MoveToNextRvfOffset() {
-    Lock lock(mutex_);
-    return MoveToNextLocked(lock);
+RvfStep RvfRingReader::LookupLocked() {
+    if (lookup_attempt_ >= kLookupAttempts) {
+        VRX_LOG(kModule, vrx_utils::log::LEVEL_D,
+                "RvfRangeHandling(): no valid data found after 10 secondds.");
+        pending_ = Pending::kNone;
+        return RvfStep::Failed();
+    }
+    long long expected = (last_block_offset_ + kRvfBlockSize) % kRvfRingSize;
+    long long size = 0;
+    if (file_->Size(size) && size > 0 && expected >= size) {
+        // A ring shorter than 90 blocks wraps where the file ends, as the
+        // read offset does; otherwise the two never meet again.
+        expected = 0;
+    }
+    if (read_offset_ == expected) {
+        candidate_offset_ = read_offset_;
+        std::uint32_t marker = 0;
+        if (!file_->ReadU32(candidate_offset_, marker)) {
+            pending_ = Pending::kNone;
+            return RvfStep::Failed();
+        }
+        if (marker == kRvfMarkerFilled) {
+            std::uint32_t length = 0;
+            if (!file_->ReadU32(candidate_offset_ + kRvfLengthOffset, length)) {
+                pending_ = Pending::kNone;
+                return RvfStep::Failed();
+            }
+            if (length > kRvfMaxDataLength) {
+                // A length past the block would send the following blocks'
+                // headers as media; keep to the block.
+                VRX_LOG(kModule, vrx_utils::log::LEVEL_E,
+                        "RVF block %lld declares %u bytes, more than a block holds",
+                        candidate_offset_ / kRvfBlockSize, length);
+                length = static_cast<std::uint32_t>(kRvfMaxDataLength);
+            }
+            last_block_offset_ = candidate_offset_;
+            remaining_length_ = length;
+            range_start_ = candidate_offset_ + kRvfDataOffset;
+            range_end_ = candidate_offset_ + kRvfDataOffset + length - 1;
+            pending_ = Pending::kNone;
+            return RvfStep::Done();
+        }
+        VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "RVF buffer underflow at index: %lld",
+                candidate_offset_ / kRvfBlockSize);
+    }
+    return RvfStep::WaitFor(kLookupStep);
 }
 
-int RvfRingReader::MoveToNextLocked(Lock& lock) {
+RvfRingReader::Move RvfRingReader::MoveToNextLocked() {
     read_offset_ = (read_offset_ + kRvfBlockSize) % kRvfRingSize;
     long long size = 0;
     if (!file_ || !file_->Size(size)) {
         VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "file size read error");
-        return -1;
+        return Move::kFailed;
     }
     if (size != 0) {
         if (read_offset_ >= size) {
             read_offset_ = 0;
         }
-        return 0;
+        return Move::kMoved;
     }
     VRX_LOG(kModule, vrx_utils::log::LEVEL_D, "RVF buffer is being recreated.");
     file_->NewGeneration();
     last_block_offset_ = kRvfLastBlockOffset;
     buffer_loaded_ = false;
-    if (!WaitForInitialBufferLoadingLocked(lock)) {
-        return -1;
+    RvfStep step = StartFillLocked();
+    if (step.outcome == RvfStep::kDone) {
+        RefilledLocked();
+        return Move::kRestarted;
     }
-    read_offset_ = 0;
-    buffer_loaded_ = true;
-    return 1;
+    return step.outcome == RvfStep::kWait ? Move::kRefilling : Move::kFailed;
 }
 
-bool RvfRingReader::SeekResponseHandlingRvf(char* buffer, long long read_size, long long& length,
-                                            long long& count) {
+void RvfRingReader::RefilledLocked() {
+    read_offset_ = 0;
+    buffer_loaded_ = true;
+}
+
+RvfStep RvfRingReader::SeekResponseHandlingRvf(char* buffer, long long read_size, long long& length,
+                                               long long& count) {
     Lock lock(mutex_);
     count = 0;
     length = 0;
-    if (!RangeHandlingLocked(lock)) {
+    if (pending_ == Pending::kRefillForPiece) {
+        RvfStep step = FillStepLocked();
+        if (step.outcome == RvfStep::kWait) {
+            return step;
+        }
+        pending_ = Pending::kNone;
+        if (step.outcome == RvfStep::kFailed) {
+            file_.reset();
+            VRX_LOG(kModule, vrx_utils::log::LEVEL_E, "MoveToNextRvfOffset failed!");
+            return step;
+        }
+        RefilledLocked();
+        // The piece read before the ring was seen re-created goes out now.
+        length = held_length_;
+        count = held_count_;
+        return step;
+    }
+    RvfStep step = RangeStepLocked();
+    if (step.outcome == RvfStep::kWait) {
+        return step;
+    }
+    if (step.outcome == RvfStep::kFailed) {
         VRX_LOG(kModule, vrx_utils::log::LEVEL_E, "RvfRangeHandling failed!");
         file_.reset();
-        return false;
+        return step;
     }
     length = remaining_length_;
     long long wanted = std::min(remaining_length_, read_size);
@@ -231,21 +273,33 @@ bool RvfRingReader::SeekResponseHandlingRvf(char* buffer, long long read_size, l
     if (got < 0 || (got == 0 && wanted > 0)) {
         file_.reset();
         VRX_LOG(kModule, vrx_utils::log::LEVEL_E, "Invalid read byte count.");
-        return false;
+        return RvfStep::Failed();
     }
     count = got;
     remaining_length_ -= count;
     range_start_ += count;
     if (remaining_length_ > 0) {
-        return true;
+        return RvfStep::Done();
     }
     file_->ClearMarkerDetached(candidate_offset_);
-    if (MoveToNextLocked(lock) < 0) {
-        file_.reset();
-        VRX_LOG(kModule, vrx_utils::log::LEVEL_E, "MoveToNextRvfOffset failed!");
-        return false;
+    switch (MoveToNextLocked()) {
+        case Move::kFailed:
+            file_.reset();
+            VRX_LOG(kModule, vrx_utils::log::LEVEL_E, "MoveToNextRvfOffset failed!");
+            return RvfStep::Failed();
+        case Move::kRefilling:
+            // The piece waits in `buffer` for the new ring's fill.
+            held_length_ = length;
+            held_count_ = count;
+            length = 0;
+            count = 0;
+            pending_ = Pending::kRefillForPiece;
+            return RvfStep::WaitFor(kInitialFillStep);
+        case Move::kRestarted:
+        case Move::kMoved:
+            break;
     }
-    return true;
+    return RvfStep::Done();
 }
 
 void RvfRingReader::InvalidateRvfFile(long long offset) {
@@ -307,15 +361,16 @@ void RvfRingReader::StartPacingInterval() {
     paced_ = true;
 }
 
-int RvfRingReader::PacingDelayMs() const {
+std::chrono::milliseconds RvfRingReader::PacingDelay() const {
     Lock lock(mutex_);
     if (!paced_) {
-        return 0;
+        return std::chrono::milliseconds(0);
     }
-    long long elapsed_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - pace_start_).count();
-    long long remaining_ms = (kPacingIntervalUs - elapsed_us) / 1000;
-    return remaining_ms > 0 ? static_cast<int>(remaining_ms) : 0;
+    // Whole milliseconds, rounded toward zero.
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        kPacingInterval -
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - pace_start_));
+    return remaining.count() > 0 ? remaining : std::chrono::milliseconds(0);
 }
 
 long long RvfRingReader::read_offset() const {

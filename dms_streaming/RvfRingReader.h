@@ -8,16 +8,15 @@
 
 #include "dms_streaming/RvfRingFile.h"
 #include "dms_streaming/RvfRingLayout.h"
+#include "dms_streaming/RvfStep.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
 
-// Waiting policy of a ring reader. Defaults: real sleeps, always wanted.
+// Waiting policy of a ring reader's open. Default: real sleeps.
 struct RvfRingReaderHooks {
     // Sleeps `milliseconds`; called without any lock of the reader held.
     std::function<void(int milliseconds)> sleep;
-    // False once the session that reads has been stopped: waits give up.
-    std::function<bool()> still_wanted;
 };
 
 // Follows the recorder's ring file block by block: finds the next block
@@ -25,18 +24,28 @@ struct RvfRingReaderHooks {
 // once it has been read whole, waits through underflow and through the
 // recorder's re-creation of the ring (file truncated to 0).
 //
-// Thread safety: the serving thread produces pieces while a host thread may
-// call OnStopRecording; the reader's state is locked for each step and the
-// lock is released across every sleep. Hooks are called unlocked.
+// The reader never sleeps while it follows the ring: a step that has to
+// wait (the initial fill, an underflow, a re-created ring filling again)
+// returns RvfStep::kWait with the time to wait, keeps where it stood, and
+// goes on when it is called again (the same call: a wait in the initial
+// fill is continued by WaitForInitialBufferLoading, one in a lookup by
+// RvfRangeHandling or SeekResponseHandlingRvf). Only OpenRvfFile sleeps
+// between its attempts.
+//
+// Thread safety: the serving side steps the reader while a host thread may
+// call OnStopRecording; the reader's state is locked for each step. Hooks
+// are called unlocked.
 class RvfRingReader {
   public:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr int kOpenAttempts = 10;
-    static constexpr int kOpenRetryMs = 300;
-    static constexpr int kInitialFillBudgetMs = 10000;
-    static constexpr int kInitialFillStepMs = 30;
+    static constexpr std::chrono::milliseconds kOpenRetry{300};
+    static constexpr std::chrono::milliseconds kInitialFillBudget{10000};
+    static constexpr std::chrono::milliseconds kInitialFillStep{30};
     static constexpr int kLookupAttempts = 2000;
-    static constexpr int kLookupStepMs = 20;
-    static constexpr long long kPacingIntervalUs = 67133;
+    static constexpr std::chrono::milliseconds kLookupStep{20};
+    static constexpr std::chrono::microseconds kPacingInterval{67133};
 
     explicit RvfRingReader(RvfRingReaderHooks hooks = RvfRingReaderHooks());
     RvfRingReader(const RvfRingReader&) = delete;
@@ -49,29 +58,28 @@ class RvfRingReader {
     void Close();
     bool IsOpen() const;
 
-    // Waits (10 s budget in 30 ms steps) until the file reaches past block
-    // 2's marker and that marker is 1. False without a descriptor, on a
-    // failed size or read, when the budget is spent or the session is no
-    // longer wanted.
-    bool WaitForInitialBufferLoading();
+    // One look at the initial fill: done once the file reaches past block
+    // 2's marker and that marker is 1; else wait 30 ms and call again,
+    // within a budget of 10 s for the whole wait. Failed without a
+    // descriptor, on a failed size or read, or when the budget is spent.
+    RvfStep WaitForInitialBufferLoading();
 
-    // Makes the next block current, waiting through underflow (up to 2000
-    // lookups 20 ms apart, restarted by a re-created ring). True at once
-    // while the current block still has bytes to send.
-    bool RvfRangeHandling();
-
-    // Steps the read offset to the next block: 0 moved; 1 the ring was
-    // re-created and refilled, reading restarts at block 0; -1 failure.
-    int MoveToNextRvfOffset();
+    // Makes the next block current. Done at once while the current block
+    // still has bytes to send; an underflow waits 20 ms per lookup, up to
+    // 2000 lookups (restarted by a re-created ring, which waits for its
+    // fill first).
+    RvfStep RvfRangeHandling();
 
     // Reads the next piece of the current block (at most `read_size` bytes)
     // into `buffer`: `length` receives the block's bytes still to send
     // before the read, `count` the bytes read. A finished block has its
-    // marker cleared on a detached job and the reader moves on. On failure
-    // the descriptor is closed and false returned; the caller ends the
-    // session.
-    bool SeekResponseHandlingRvf(char* buffer, long long read_size, long long& length,
-                                 long long& count);
+    // marker cleared on a detached job and the reader moves on; when that
+    // finds the ring re-created, the piece is held (in `buffer`, which the
+    // caller leaves as it is) until the new ring is filled, and the call
+    // that ends the wait hands it out. On failure the descriptor is closed
+    // and kFailed returned; the caller ends the session.
+    RvfStep SeekResponseHandlingRvf(char* buffer, long long read_size, long long& length,
+                                    long long& count);
 
     // Writes four zero bytes at `offset` and flushes them.
     void InvalidateRvfFile(long long offset);
@@ -88,10 +96,10 @@ class RvfRingReader {
 
     // Starts the pacing interval: the piece just read is being handed out.
     void StartPacingInterval();
-    // Milliseconds still to wait so that pieces are handed out at most one
-    // per 67.133 ms, counted from the last StartPacingInterval; rounded
-    // toward zero, 0 when no wait is due.
-    int PacingDelayMs() const;
+    // Time still to wait so that pieces are handed out at most one per
+    // 67.133 ms, counted from the last StartPacingInterval; whole
+    // milliseconds rounded toward zero, 0 when no wait is due.
+    std::chrono::milliseconds PacingDelay() const;
 
     // Offsets, for inspection.
     long long read_offset() const;
@@ -100,13 +108,24 @@ class RvfRingReader {
 
   private:
     using Lock = std::unique_lock<std::mutex>;
-    using Clock = std::chrono::steady_clock;
+    // What a step left to come back to.
+    enum class Pending {
+        kNone,
+        kFill,             // an initial fill
+        kLookup,           // the next block, after an underflow
+        kRefillForLookup,  // a re-created ring, found while looking up
+        kRefillForPiece,   // a re-created ring, found after a piece: it is held
+    };
+    enum class Move { kMoved, kRestarted, kRefilling, kFailed };
 
-    void SleepUnlocked(Lock& lock, int milliseconds);
-    bool StillWantedUnlocked(Lock& lock);
-    bool WaitForInitialBufferLoadingLocked(Lock& lock);
-    bool RangeHandlingLocked(Lock& lock);
-    int MoveToNextLocked(Lock& lock);
+    // Mutex_ held by every member below.
+    RvfStep FillStepLocked();
+    RvfStep StartFillLocked();
+    RvfStep RangeStepLocked();
+    RvfStep LookupLocked();
+    Move MoveToNextLocked();
+    // The re-created ring is filled: reading restarts at block 0.
+    void RefilledLocked();
     bool ClearLocked();
 
     RvfRingReaderHooks hooks_;
@@ -121,6 +140,11 @@ class RvfRingReader {
     bool buffer_loaded_ = false;                         // guarded by mutex_
     Clock::time_point pace_start_;                       // guarded by mutex_
     bool paced_ = false;                                 // guarded by mutex_
+    Pending pending_ = Pending::kNone;                   // guarded by mutex_
+    std::chrono::milliseconds fill_spent_{0};            // guarded by mutex_
+    int lookup_attempt_ = 0;                             // guarded by mutex_
+    long long held_length_ = 0;                          // guarded by mutex_
+    long long held_count_ = 0;                           // guarded by mutex_
 };
 
 }  // namespace dms_streaming

@@ -1,6 +1,7 @@
 #ifndef VRX_DMS_STREAMING_SESSIONCONTROL_H
 #define VRX_DMS_STREAMING_SESSIONCONTROL_H
 
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
 
 namespace mediasharedevice {
@@ -13,8 +14,6 @@ namespace dms_streaming {
 struct SessionControl {
     int server_id = -1;
     int session_id = -1;
-    // "Am I still wanted": true while the session is registered.
-    std::function<bool()> session_exists;
     // "End me": the response is over (or failed); removes the session.
     std::function<void()> end_session;
     // The session was idle too long: its connection is closed first (a
@@ -22,6 +21,15 @@ struct SessionControl {
     // is removed, later, on the registry's idle worker. Called on the idle
     // sweep's thread; never blocks; may outlive the session.
     std::function<void()> expire_session;
+    // The executor of the session's connection (empty once the connection
+    // has gone): a session that waits sets a timer there rather than
+    // sleeping on the connection's worker.
+    std::function<boost::asio::any_io_executor()> executor;
+    // "Go on": calls the session's SendResponse again, as when its last
+    // piece has been written. Looked up in the registry, so a session that
+    // has ended is not called (and stays alive for the call otherwise).
+    // Called from a completion on the connection's executor.
+    std::function<void()> resume_session;
 };
 
 }  // namespace dms_streaming

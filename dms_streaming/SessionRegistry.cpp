@@ -24,7 +24,47 @@ void SessionRegistry::ReleaseReservation() {
     places_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void SessionRegistry::Insert(int server_id, int session_id, SessionPtr const& session) {
+bool SessionRegistry::ReserveForClient(std::string const& client, size_t limit) {
+    if (client.empty()) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    size_t& held = clients_[client];
+    if (held >= limit) {
+        if (held == 0) {
+            clients_.erase(client);
+        }
+        return false;
+    }
+    ++held;
+    return true;
+}
+
+void SessionRegistry::ReleaseClientPlace(std::string const& client) {
+    if (client.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    auto it = clients_.find(client);
+    if (it != clients_.end() && --it->second == 0) {
+        clients_.erase(it);
+    }
+}
+
+size_t SessionRegistry::ClientCount(std::string const& client) {
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    auto it = clients_.find(client);
+    return it == clients_.end() ? 0 : it->second;
+}
+
+void SessionRegistry::FreeClients(std::vector<std::string> const& clients) {
+    for (const std::string& client : clients) {
+        ReleaseClientPlace(client);
+    }
+}
+
+void SessionRegistry::Insert(int server_id, int session_id, SessionPtr const& session,
+                             std::string const& client) {
     Shard& shard = ShardOf(session_id);
     std::unique_lock<std::mutex> lock(shard.mutex);
     if (shard.servers.count(server_id) == 0) {
@@ -36,12 +76,16 @@ void SessionRegistry::Insert(int server_id, int session_id, SessionPtr const& se
         }
         lock.lock();
     }
-    if (shard.servers[server_id].insert(std::make_pair(session_id, session)).second) {
+    if (shard.servers[server_id]
+            .insert(std::make_pair(session_id, Entry{session, client}))
+            .second) {
         sessions_.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        // The id is taken: the reservation goes, and no session comes.
-        places_.fetch_sub(1, std::memory_order_relaxed);
+        return;
     }
+    // The id is taken: the reservations go, and no session comes.
+    places_.fetch_sub(1, std::memory_order_relaxed);
+    lock.unlock();
+    ReleaseClientPlace(client);
 }
 
 void SessionRegistry::AddToShardsLocked(int server_id) {
@@ -69,27 +113,32 @@ bool SessionRegistry::Find(int server_id, int session_id, SessionPtr& out) {
     std::lock_guard<std::mutex> lock(shard.mutex);
     SessionMap* sessions = nullptr;
     auto it = Locate(shard, server_id, session_id, sessions);
-    if (sessions == nullptr || it == sessions->end() || !it->second) {
+    if (sessions == nullptr || it == sessions->end() || !it->second.session) {
         if (sessions != nullptr) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Session not found!");
         }
         return false;
     }
-    out = it->second;
+    out = it->second.session;
     return true;
 }
 
 bool SessionRegistry::Take(int server_id, int session_id, SessionPtr& out) {
-    Shard& shard = ShardOf(session_id);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    SessionMap* sessions = nullptr;
-    auto it = Locate(shard, server_id, session_id, sessions);
-    if (sessions == nullptr || it == sessions->end()) {
-        return false;
+    std::string client;
+    {
+        Shard& shard = ShardOf(session_id);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        SessionMap* sessions = nullptr;
+        auto it = Locate(shard, server_id, session_id, sessions);
+        if (sessions == nullptr || it == sessions->end()) {
+            return false;
+        }
+        out.swap(it->second.session);
+        client.swap(it->second.client);
+        sessions->erase(it);
+        Free(1);
     }
-    out.swap(it->second);
-    sessions->erase(it);
-    Free(1);
+    ReleaseClientPlace(client);
     return out != nullptr;
 }
 
@@ -122,9 +171,9 @@ void SessionRegistry::AddServer(int server_id) {
 
 void SessionRegistry::TakeAll(int server_id, SessionMap& sessions, std::vector<Taken>& out) {
     for (auto& entry : sessions) {
-        if (entry.second) {
-            out.push_back(Taken{{server_id, entry.first}, std::move(entry.second)});
-        }
+        out.push_back(Taken{{server_id, entry.first},
+                            std::move(entry.second.session),
+                            std::move(entry.second.client)});
     }
     Free(sessions.size());
     sessions.clear();
@@ -147,9 +196,14 @@ std::vector<SessionRegistry::SessionPtr> SessionRegistry::InOrder(std::vector<Ta
               [](const Taken& a, const Taken& b) { return a.key < b.key; });
     std::vector<SessionPtr> sessions;
     sessions.reserve(taken.size());
+    std::vector<std::string> clients;
     for (Taken& t : taken) {
-        sessions.push_back(std::move(t.session));
+        if (t.session) {
+            sessions.push_back(std::move(t.session));
+        }
+        clients.push_back(std::move(t.client));
     }
+    FreeClients(clients);
     return sessions;
 }
 

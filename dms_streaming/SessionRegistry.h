@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,16 @@ class SessionRegistry {
     // when all are taken.
     bool Reserve(size_t limit);
     void ReleaseReservation();
-    // Registers a session in the place reserved for it.
-    void Insert(int server_id, int session_id, SessionPtr const& session);
+    // Takes one of the `limit` places of the client at address `client`
+    // (beside Reserve's). False when the client holds all of them. An
+    // empty address (not known) is not counted.
+    bool ReserveForClient(std::string const& client, size_t limit);
+    void ReleaseClientPlace(std::string const& client);
+    size_t ClientCount(std::string const& client);
+    // Registers a session in the places reserved for it (`client`'s, if
+    // one was taken); they are freed when it is taken out.
+    void Insert(int server_id, int session_id, SessionPtr const& session,
+                std::string const& client = std::string());
     bool Find(int server_id, int session_id, SessionPtr& out);
     // Removes the session and hands it out; false when not registered
     // (then it has ended already).
@@ -50,7 +59,11 @@ class SessionRegistry {
     std::vector<SessionPtr> Clear();
 
   private:
-    using SessionMap = std::map<int, SessionPtr>;
+    struct Entry {
+        SessionPtr session;
+        std::string client;  // whose place it holds; empty: none
+    };
+    using SessionMap = std::map<int, Entry>;
     // A server that has had a session is known to every shard, so that a
     // look-up anywhere tells an unknown server from an ended session.
     struct Shard {
@@ -70,15 +83,18 @@ class SessionRegistry {
     struct Taken {
         std::pair<int, int> key;  // server id, session id
         SessionPtr session;
+        std::string client;
     };
     // Takes the server's sessions out of every shard and forgets it there.
     // servers_mutex_ held.
     void TakeServerLocked(int server_id, std::vector<Taken>& out);
     // Empties the map and frees its places. The shard's mutex held.
     void TakeAll(int server_id, SessionMap& sessions, std::vector<Taken>& out);
-    static std::vector<SessionPtr> InOrder(std::vector<Taken>& taken);
+    // Also frees the client places of `taken`; no lock held.
+    std::vector<SessionPtr> InOrder(std::vector<Taken>& taken);
     // Frees the places of sessions taken out.
     void Free(size_t count);
+    void FreeClients(std::vector<std::string> const& clients);
 
     std::array<Shard, kShards> shards_;
     // Reservations and registered sessions, and the sessions alone.
@@ -88,6 +104,9 @@ class SessionRegistry {
     // arrival in and removal from the shards.
     std::mutex servers_mutex_;
     std::list<int> server_ids_;  // servers_mutex_
+    // A leaf: never held with another lock of the registry.
+    std::mutex clients_mutex_;
+    std::map<std::string, size_t> clients_;  // clients_mutex_; places per address, none at 0
 };
 
 }  // namespace dms_streaming

@@ -1,6 +1,7 @@
 #include "dms_streaming/StreamingServer.h"
 
 #include <new>
+#include <utility>
 
 #include "dms_streaming/HttpPostServerSession.h"
 #include "dms_streaming/IdleSweep.h"
@@ -139,6 +140,10 @@ void StreamingServer::SetRequestReceivedListener(HTTPRequestListener* listener) 
     State().host.Set(listener);
 }
 
+void StreamingServer::SetRequestReceivedListener(boost::shared_ptr<HTTPRequestListener> listener) {
+    State().host.Set(std::move(listener));
+}
+
 void StreamingServer::SetRvfSessionListener(RvfSessionListener* listener) {
     State().live.SetListener(listener);
 }
@@ -164,15 +169,25 @@ SessionControl StreamingServer::ControlFor(int server_id, int session_id) {
     SessionControl control;
     control.server_id = server_id;
     control.session_id = session_id;
-    control.session_exists = [server_id, session_id] {
-        return SessionExists(server_id, session_id);
-    };
     control.end_session = [server_id, session_id] {
         RemoveSession(server_id, session_id, SessionEnd::kResponseDone);
     };
     control.expire_session = [server_id, session_id] {
         State().idle.Post(
             [server_id, session_id] { RemoveSession(server_id, session_id, SessionEnd::kIdle); });
+    };
+    control.executor = [server_id, session_id] {
+        boost::asio::any_io_executor executor;
+        if (streaming::GetSessionExecutor(server_id, session_id, &executor) != 0) {
+            return boost::asio::any_io_executor();
+        }
+        return executor;
+    };
+    control.resume_session = [server_id, session_id] {
+        SessionPtr session;
+        if (State().registry.Find(server_id, session_id, session) && !session->SendResponse()) {
+            VRX_LOG(ADAPTATION, LEVEL_E, "Send response failed!");
+        }
     };
     return control;
 }

@@ -36,9 +36,9 @@ struct ServiceTables;
 // One instance (GetInstance); its tables (ServiceTables) are class-wide,
 // each with its own lock. Lock order: RvfLiveSlot's, then the
 // live session's reader lock (recording notices). Every other lock is a
-// leaf: no table lock is held while a session or the host is called, and
-// the request listener is called under RequestListenerSlot's lock held
-// shared only.
+// leaf: no table lock is held while a session or the host is called (the
+// request listener is called on a copy taken under RequestListenerSlot's
+// lock, so the host may change it from inside its own callback).
 class StreamingServer {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
@@ -58,7 +58,10 @@ class StreamingServer {
 
     // Not owned; the caller keeps them alive while they are set.
     static void SetRequestReceivedListener(HTTPRequestListener* listener);  // null ignored
-    static void SetRvfSessionListener(RvfSessionListener* listener);        // null allowed
+    // Shared with the calls of it still running when it is replaced.
+    static void SetRequestReceivedListener(
+        boost::shared_ptr<HTTPRequestListener> listener);             // null ignored
+    static void SetRvfSessionListener(RvfSessionListener* listener);  // null allowed
     static bool RvfSessionExists();
     static void OnStartRecording();
     static void OnStopRecording();
@@ -105,6 +108,10 @@ class StreamingServer {
     // together); a request beyond it is answered 503. Each holds a socket
     // and a file descriptor, and at most one read piece.
     static constexpr size_t kMaxSessions = 64;
+    // At most this many of them for one client address, so that one
+    // client (64 slow readers) cannot keep every other one out; beyond it
+    // a request gets the same 503.
+    static constexpr size_t kMaxSessionsPerClient = 16;
 
     // Why a session ends; decides what the host hears of it.
     enum class SessionEnd {

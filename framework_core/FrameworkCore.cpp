@@ -39,9 +39,10 @@ void InitializeDiscovery() {
     cd_discovery::Initialize();
 }
 
-void TerminateDiscovery() {
-    cd_discovery::Terminate();
+int TerminateDiscovery() {
+    const int result = cd_discovery::Terminate();
     VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_I, "cd_discovery Terminated");
+    return result;
 }
 }  // namespace
 
@@ -191,17 +192,20 @@ int StopFrameworkCore() {
 
 int TerminateUPnP() {
     const int profile = profile_start_type.load();
+    // Discovery's failure (a byebye that did not go out) is reported; the
+    // rest of the termination runs all the same.
+    int result = kOk;
     if (profile == CD_DISCOVERY_ONLY) {
-        TerminateDiscovery();
+        result = TerminateDiscovery();
     } else if (profile == CD_DISCOVERY_AND_CONTROL) {
-        TerminateDiscovery();
+        result = TerminateDiscovery();
         cd_control::TerminateCDControl();
         VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_I, "cd_control Terminated");
     } else if (profile != -1 && profile != 0 && profile != 1) {
         VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_E, "Invalid framework type!");
     }
     profile_start_type = kNotInitialisedState;
-    return kOk;
+    return result;
 }
 
 int TerminateFrameworkCore() {
@@ -214,14 +218,14 @@ int TerminateFrameworkCore() {
     VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_I, "StopNetworkLayer finished");
     StopFrameworkCore();
     VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_I, "StopFrameworkCore finished");
-    TerminateUPnP();
+    const int upnp = TerminateUPnP();
     VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_I, "TerminateUPnP finished");
     utils::Timer::TerminateManager();
     VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_I, "Timer Terminate finished");
     framework_start_type = kNotInitialisedState;
     const int result = network_layer::TerminateNetworkLayer();
     VRX_LOG(FRAMEWORK_CONTROLLER, LEVEL_I, "Exit");
-    return result;
+    return result != kOk ? result : upnp;
 }
 
 }  // namespace framework_core

@@ -10,7 +10,8 @@
 //
 // Status codes: 0 success; 1 invalid argument or profile; 100 already
 // initialised; 101 not initialised (or, where a started framework is
-// needed, not started). Other values pass through from the network layer.
+// needed, not started). Other values pass through from the network layer
+// and from discovery (6001, a byebye that did not go out).
 //
 // Usual order: InitFrameworkCore, ConfigureServers, InitializeUPnP,
 // StartFrameworkCore, StartNetworkMonitor, ... , TerminateFrameworkCore
@@ -62,9 +63,12 @@ int NotifyNICRemoved(const std::string& name);
 int StopNetworkMonitor();
 // 101 unless started.
 int StopFrameworkCore();
-// Ends the initialised profile (discovery sends its byebyes). 0.
+// Ends the initialised profile (discovery sends its byebyes); the profile
+// is reset whatever happens. 0, or discovery's Terminate result (6001 when
+// a device's byebye did not go out, as with no interface up).
 int TerminateUPnP();
-// 101 when not initialised; else TerminateNetworkLayer's result.
+// 101 when not initialised; else TerminateNetworkLayer's result when it
+// failed, otherwise TerminateUPnP's.
 int TerminateFrameworkCore();
 
 }  // namespace framework_core

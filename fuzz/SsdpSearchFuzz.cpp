@@ -1,13 +1,16 @@
 // The SSDP search handling from datagram bytes to answers: the datagram is
 // parsed as the UDP server does (one heap block of exactly its size), the
-// search is read (addresses, ST, MX) and the answers of a made-up device
-// are formed. Nothing may read outside the input or crash.
+// search parser decides whether it is a search, the search is read
+// (addresses, ST, MX), its delay drawn, the rate limiter asked, and the
+// answers of a made-up device are formed. Nothing may read outside the
+// input or crash.
 //
 // Input layout: byte 0 picks the sender address (own, loopback, peer),
 // the rest is the datagram.
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include "cd_discovery/DeviceInfo.h"
 #include "cd_discovery/SSDPMessages.h"
 #include "cd_discovery/SSDPSearchResponse.h"
+#include "cd_discovery/SearchRateLimiter.h"
+#include "cd_discovery/SearchRequestParser.h"
 #include "utils/HTTPInfo.h"
 #include "utils/HTTPParser.h"
 #include "utils/PlatformLog.h"
@@ -58,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return 0;
     }
     std::memcpy(datagram, data + 1, length);
+    // The search parser takes any bytes, parsed or not.
+    cdd::stSearchHead raw;
+    if (cdd::SearchRequestParser::Parse(std::string(datagram, length), raw) == cdd::kParsedSearch &&
+        raw.st.empty()) {
+        __builtin_trap();
+    }
     boost::shared_ptr<HTTPInfo> info = boost::make_shared<HTTPInfo>();
     info->SetClientIpAddress(sender);
     info->SetMyIpAddress("10.77.0.1");
@@ -68,12 +79,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (parsed != 0) {
         return 0;
     }
+    // The pure parser must agree with the reading built on it.
+    cdd::stSearchHead head;
+    const cdd::SearchParse parse = cdd::SearchRequestParser::Parse(*info, head);
     cdd::stSearchRequest search;
-    if (cdd::ReadSearchRequest(*info, search) != cdd::kSearchAnswer) {
+    const cdd::SearchVerdict verdict = cdd::ReadSearchRequest(*info, search);
+    if ((parse == cdd::kParsedNotASearch) != (verdict == cdd::kSearchNotASearch)) {
+        __builtin_trap();
+    }
+    if (parse == cdd::kParsedSearch && head.st.empty()) {
+        __builtin_trap();
+    }
+    if (verdict != cdd::kSearchAnswer) {
         return 0;
     }
-    const int delay = cdd::SearchDelaySeconds(search.mx);
-    if (delay < 0 || delay > cdd::kMaxSearchDelaySeconds) {
+    const std::uint32_t draw = size > 1 ? data[1] * 0x01010101u : 0;
+    if (cdd::SearchAnswerDelay(search.mx, draw) > cdd::kMaxSearchAnswerSpread) {
+        __builtin_trap();
+    }
+    // Whatever ST holds, the limiter keeps a fixed amount per search.
+    static cdd::SearchRateLimiter limiter;
+    static cdd::SearchRateLimiter::Clock::time_point now{};
+    now += std::chrono::milliseconds(7);
+    limiter.Admit(search.clientIp, search.clientPort, search.st, now);
+    if (limiter.TrackedSources() > cdd::SearchRateLimiter::kMaxSources) {
         __builtin_trap();
     }
     for (const std::string& st : cdd::SearchTargets(Device(), search.st)) {

@@ -77,6 +77,35 @@ class SocketCloser {
 };
 }  // namespace
 
+bool ParseDottedQuad(const std::string& text, boost::asio::ip::address_v4& address) {
+    boost::asio::ip::address_v4::bytes_type bytes{};
+    std::string::size_type pos = 0;
+    for (std::size_t part = 0; part < bytes.size(); ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.') {
+                return false;
+            }
+            ++pos;
+        }
+        const std::string::size_type begin = pos;
+        unsigned int value = 0;
+        while (pos < text.size() && pos - begin < 3 && text[pos] >= '0' && text[pos] <= '9') {
+            value = value * 10 + static_cast<unsigned int>(text[pos] - '0');
+            ++pos;
+        }
+        const std::string::size_type digits = pos - begin;
+        if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0')) {
+            return false;
+        }
+        bytes[part] = static_cast<unsigned char>(value);
+    }
+    if (pos != text.size()) {
+        return false;
+    }
+    address = boost::asio::ip::address_v4(bytes);
+    return true;
+}
+
 bool IsLocalMachine(const std::string& ip) {
     if (ip == "127.0.0.1") {
         return true;

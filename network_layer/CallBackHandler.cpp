@@ -303,6 +303,8 @@ void CallBackHandler::InvokeUpperLayerUDPRequestListener() {
     }
     RequestFields fields;
     if (!request || !RequestPattern::FieldsOf(*request, fields)) {
+        // A response or an unreadable start line is nobody's request.
+        VRX_LOG(NETWORK_LAYER, LEVEL_S, "UDP request matches no pattern");
         return;
     }
     boost::shared_ptr<UDPRequestListener> listener;
@@ -316,6 +318,7 @@ void CallBackHandler::InvokeUpperLayerUDPRequestListener() {
         }
     }
     if (!listener) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_S, "UDP request matches no pattern");
         return;
     }
     try {

@@ -15,7 +15,6 @@
 #include "network_layer/NetworkInterface.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
-#include "utils/Timer.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -137,11 +136,18 @@ int ClientManager::SendMulticastPacket(const std::string& group, const std::stri
     if (localIp == "0.0.0.0") {
         std::vector<NetInfo> interfaces;
         NetworkInterface::GetInstance()->GetActiveSelectedNetworkInterfaces(&interfaces);
+        // Fails only when no interface took the datagram (none, or every
+        // send failed), whichever came last.
         int result = 1;
         for (const NetInfo& info : interfaces) {
-            result = __SendDatagram(info.ip, group, kMulticastPort, data);
-            if (result != 0) {
+            const int sent = __SendDatagram(info.ip, group, kMulticastPort, data);
+            if (sent != 0) {
                 VRX_LOG(NETWORK_LAYER, LEVEL_E, "Multicasting failed!");
+                if (result != 0) {
+                    result = sent;
+                }
+            } else {
+                result = 0;
             }
         }
         return result;
@@ -202,21 +208,38 @@ int ClientManager::SendSyncTCPPacket(const std::string& ip, const int& port,
         session->set_handler_id(id);
         sessions_.push_back(session);
     }
-    utils::Timer* timer = utils::Timer::GetInstance();
-    int timer_id =
-        timer->Start(kSyncRequestTimeoutMs, &OutgoingSession::OnSyncRequestTimeOut, session.get());
-    if (timer_id == 0) {
-        // Without its time-out the request could block for good.
-        VRX_LOG(NETWORK_LAYER, LEVEL_E, "sync request timer unavailable");
-        __RemoveSession(id);
-        return 2001;
-    }
+    // The limit is the session's own timer on this thread's event loop: a
+    // timer-service timer would never fire if this is the timer thread.
     int result = session->SyncRequest(ip, port, data, response);
-    // Once Cancel returns the time-out callback is not running and never
-    // will, so the session may go.
-    timer->Cancel(timer_id, nullptr);
     __RemoveSession(id);
     return result;
+}
+
+int ClientManager::SendRequest(const boost::asio::ip::address_v4& ip, const int& port,
+                               const std::string& data, const RequestLimits& limits,
+                               OutgoingSession::Completion done, int& sessionId) {
+    boost::shared_ptr<OutgoingSession> session;
+    {
+        ManagerLock lock(mutex_);
+        try {
+            session.reset(new OutgoingSession(service_, this, utils::TCP));
+        } catch (const std::bad_alloc&) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "malloc failed!");
+            return 2001;
+        }
+        sessionId = ++last_session_id_;
+        session->set_handler_id(sessionId);
+        sessions_.push_back(session);
+    }
+    if (port < 1 || port > 65535) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "port number is not valid");
+        __RemoveSession(sessionId);
+        return 2000;
+    }
+    session->SetCompletion(std::move(done), limits.connect, limits.total);
+    // Cannot fail now: the outcome, even an immediate one, goes to `done`.
+    session->ConnectTo(ip, port, data);
+    return 0;
 }
 
 int ClientManager::CancelTcpPacket(const int& sessionId) {

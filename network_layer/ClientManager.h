@@ -2,6 +2,7 @@
 #define VRX_NETWORK_LAYER_CLIENTMANAGER_H
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -30,8 +31,14 @@ namespace network_layer {
 class ClientManager : public Notify {
   public:
     static constexpr int kMulticastPort = 1900;
-    // Limit of SendSyncTCPPacket.
+    // Limit of SendSyncTCPPacket (OutgoingSession::kSyncRequestTimeout).
     static constexpr int kSyncRequestTimeoutMs = 30000;
+
+    // Limits of one SendRequest: the connect, and the whole request.
+    struct RequestLimits {
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds total;
+    };
 
     static ClientManager* GetInstance();
     static ClientManager* PeekInstance();
@@ -57,8 +64,8 @@ class ClientManager : public Notify {
     // One datagram from any local address. 0 or 2000.
     int SendUnicastPacket(const std::string& ip, const int& port, const std::string& data);
     // To `group` port 1900 from `localIp`, or, for "0.0.0.0", from every
-    // active selected interface. 0; 1 multicast off or no interface; 2000
-    // (the last interface's failure).
+    // active selected interface. 0 (for "0.0.0.0": at least one interface
+    // sent it); 1 multicast off or no interface; 2000 every send failed.
     int SendMulticastPacket(const std::string& group, const std::string& localIp,
                             const std::string& data);
     // Starts an HTTP request; `sessionId` gets its id (1, 2, ...). On 0 the
@@ -68,9 +75,16 @@ class ClientManager : public Notify {
     // registered), 2000 (bad address or port), 2001.
     int SendTCPPacket(const std::string& ip, const int& port, const std::string& data,
                       boost::shared_ptr<ResponseListener> listener, int& sessionId);
-    // Blocks for up to 30 s. 0 with `response` set to the parsed response;
-    // 2000 connect failed, 2001, 2004 write or read failed or timed out,
-    // 2009 unparsable response.
+    // Starts an HTTP request to exactly `ip`. On 0, `done` is called once on
+    // a client thread with the outcome (OutgoingSession::Completion: 0 with
+    // the response, 2000, 2004 or 2009) and `sessionId` names the request
+    // for CancelTcpPacket; `done` must not block. 2000 (bad port) or 2001:
+    // `done` is never called.
+    int SendRequest(const boost::asio::ip::address_v4& ip, const int& port, const std::string& data,
+                    const RequestLimits& limits, OutgoingSession::Completion done, int& sessionId);
+    // Blocks for up to 30 s, on its own deadline (any thread may call it). 0 with `response` set to
+    // the parsed response; 2000 connect failed or `ip` not a strict dotted quad, 2001, 2004 write
+    // or read failed, timed out, or the peer closed without answering, 2009 unparsable response.
     int SendSyncTCPPacket(const std::string& ip, const int& port, const std::string& data,
                           boost::shared_ptr<utils::HTTPInfo>& response);
     // 0 when a session was stopped (its listener is told nothing), else 1.

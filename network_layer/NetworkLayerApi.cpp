@@ -200,6 +200,13 @@ int SendTCPHTTPPacket(const std::string& ip, const int& port, const std::string&
     return ClientManager::GetInstance()->SendTCPPacket(ip, port, data, listener, sessionId);
 }
 
+int SendTCPRequest(const boost::asio::ip::address_v4& ip, const int& port, const std::string& data,
+                   const ClientManager::RequestLimits& limits, OutgoingSession::Completion done,
+                   int& sessionId) {
+    return ClientManager::GetInstance()->SendRequest(ip, port, data, limits, std::move(done),
+                                                     sessionId);
+}
+
 int CancelTCPHTTPPacket(const int& sessionId) {
     return ClientManager::GetInstance()->CancelTcpPacket(sessionId);
 }

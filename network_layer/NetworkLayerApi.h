@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "network_layer/ClientManager.h"
 #include "network_layer/IpInfo.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/RequestListeners.h"
@@ -83,12 +85,23 @@ int SendUDPPacket(const std::string& ip, const int& port, const std::string& dat
 int SendTCPHTTPPacket(const std::string& ip, const int& port, const std::string& data,
                       const int& length, boost::shared_ptr<ResponseListener> listener,
                       int& sessionId);
+// An HTTP request to exactly `ip` whose outcome goes to `done`, once, on a
+// client thread (see ClientManager::SendRequest). 0 started; 2000; 2001.
+int SendTCPRequest(const boost::asio::ip::address_v4& ip, const int& port, const std::string& data,
+                   const ClientManager::RequestLimits& limits, OutgoingSession::Completion done,
+                   int& sessionId);
 int CancelTCPHTTPPacket(const int& sessionId);
 int SendSyncTCPPacket(const std::string& ip, const int& port, const std::string& data,
                       const int& length, boost::shared_ptr<utils::HTTPInfo>& response);
 int IsReachable(std::map<std::string, boost::shared_ptr<valid_address_info>>& targets,
                 int timeoutSeconds, boost::unique_lock<boost::mutex>& lock,
                 boost::condition_variable& wake, bool& stopRequested);
+
+// The one reading of an IPv4 address that decides where we connect: four
+// decimal parts 0-255 separated by dots, no leading zeros, nothing else
+// (no octal, hex, short forms, blanks or trailing dots, which the C
+// library's inet_aton would accept and read differently). Pure.
+bool ParseDottedQuad(const std::string& text, boost::asio::ip::address_v4& address);
 
 // True for "127.0.0.1" and for the address of any known interface.
 bool IsLocalMachine(const std::string& ip);

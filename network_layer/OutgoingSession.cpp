@@ -13,6 +13,7 @@
 #include "network_layer/CallBackHandler.h"
 #include "network_layer/FaultResponses.h"
 #include "network_layer/IpInfo.h"
+#include "network_layer/NetworkLayerApi.h"
 #include "network_layer/ServerManager.h"
 #include "utils/HTTPParser.h"
 #include "utils/Log.h"
@@ -40,11 +41,27 @@ constexpr char kHeadEnd[] = "\r\n\r\n";
 }  // namespace
 
 constexpr std::chrono::milliseconds OutgoingSession::kRequestTimeout;
+constexpr std::chrono::milliseconds OutgoingSession::kSyncRequestTimeout;
 std::atomic<long long> OutgoingSession::request_timeout_ms_{
     OutgoingSession::kRequestTimeout.count()};
+std::atomic<long long> OutgoingSession::sync_timeout_ms_{
+    OutgoingSession::kSyncRequestTimeout.count()};
 
 void OutgoingSession::SetRequestTimeout(std::chrono::milliseconds timeout) {
     request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kRequestTimeout.count();
+}
+
+void OutgoingSession::SetSyncRequestTimeout(std::chrono::milliseconds timeout) {
+    sync_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kSyncRequestTimeout.count();
+}
+
+void OutgoingSession::SetCompletion(Completion done, std::chrono::milliseconds connectLimit,
+                                    std::chrono::milliseconds requestLimit) {
+    SessionLock lock(mutex_);
+    done_ = std::move(done);
+    has_completion_ = static_cast<bool>(done_);
+    connect_limit_ = connectLimit;
+    request_limit_ = requestLimit;
 }
 
 OutgoingSession::OutgoingSession(boost::asio::io_context& service, Notify* owner,
@@ -190,59 +207,89 @@ int OutgoingSession::UDPBind(udp::socket& socket, const std::string& localIp) {
     return 0;
 }
 
-int OutgoingSession::__Resolve(const std::string& ip, const int& port,
-                               const char* unknownExceptionText) {
+int OutgoingSession::__Resolve(const std::string& ip, const int& port) {
+    // Only the strict form: getaddrinfo would read "010.1.1.1" as octal or
+    // "10.1" as 10.0.0.1, and connect somewhere the caller never checked.
+    boost::asio::ip::address_v4 address;
+    if (!ParseDottedQuad(ip, address)) {
+        endpoints_.clear();
+        next_endpoint_ = 0;
+        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid remote ip");
+        return 2000;
+    }
+    return __SetEndpoint(address, port);
+}
+
+int OutgoingSession::__SetEndpoint(const boost::asio::ip::address_v4& ip, const int& port) {
     endpoints_.clear();
     next_endpoint_ = 0;
     if (port < 0 || port > 65535) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "port number is not valid");
         return 2000;
     }
-    try {
-        tcp::resolver resolver(service_);
-        error_code ec;
-        tcp::resolver::results_type results = resolver.resolve(tcp::v4(), ip, std::to_string(port),
-                                                               tcp::resolver::numeric_service, ec);
-        if (ec) {
-            VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", ec.message().c_str());
-            return 2000;
-        }
-        for (const auto& entry : results) {
-            endpoints_.push_back(entry.endpoint());
-        }
-    } catch (const std::exception& e) {
-        VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", e.what());
-        return 2000;
-    } catch (...) {
-        VRX_LOG(NETWORK_LAYER, LEVEL_E, "%s", unknownExceptionText);
-        return 2000;
-    }
-    return endpoints_.empty() ? 2000 : 0;
+    endpoints_.emplace_back(ip, static_cast<unsigned short>(port));
+    return 0;
 }
 
 int OutgoingSession::TCPConnect(const std::string& ip, const int& port) {
     response_->SetClientPort(port);
-    if (__Resolve(ip, port, "Unknown Exception in TCPConnect") != 0) {
+    if (__Resolve(ip, port) != 0) {
         stop();
         return 2000;
     }
+    return __StartRequest();
+}
+
+int OutgoingSession::ConnectTo(const boost::asio::ip::address_v4& ip, const int& port,
+                               const std::string& data) {
+    request_buffer_.assign(data.begin(), data.end());
+    response_->SetClientPort(port);
+    if (__SetEndpoint(ip, port) != 0) {
+        stop();
+        return 2000;
+    }
+    return __StartRequest();
+}
+
+int OutgoingSession::__StartRequest() {
     SessionLock lock(mutex_);
     if (!stopped_) {
-        boost::shared_ptr<OutgoingSession> self = shared_from_this();
-        deadline_.expires_after(std::chrono::milliseconds(request_timeout_ms_.load()));
-        deadline_.async_wait([self](const error_code& ec) {
-            if (!ec) {
-                VRX_LOG(NETWORK_LAYER, LEVEL_E, "tcp request timed out!");
-                self->stop();
-            }
-        });
+        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::milliseconds total =
+            request_limit_.count() > 0 ? request_limit_
+                                       : std::chrono::milliseconds(request_timeout_ms_.load());
+        request_deadline_ = now + total;
+        __ArmDeadline(connect_limit_.count() > 0 ? std::min(now + connect_limit_, request_deadline_)
+                                                 : request_deadline_);
     }
     __StartConnect(false);
     return 0;
 }
 
+void OutgoingSession::__ArmDeadline(std::chrono::steady_clock::time_point at) {
+    const unsigned int phase = ++deadline_phase_;
+    boost::weak_ptr<OutgoingSession> weak = shared_from_this();
+    deadline_.expires_at(at);
+    deadline_.async_wait([weak, phase](const error_code& ec) {
+        boost::shared_ptr<OutgoingSession> self = weak.lock();
+        if (ec || !self) {
+            return;
+        }
+        {
+            // Re-armed after this expiry was queued: not ours to act on.
+            SessionLock lock(self->mutex_);
+            if (phase != self->deadline_phase_) {
+                return;
+            }
+        }
+        VRX_LOG(NETWORK_LAYER, LEVEL_E,
+                self->private_service_ ? "sync request timed out!" : "tcp request timed out!");
+        self->stop();
+    });
+}
+
 int OutgoingSession::InitiateConnection(const std::string& ip, const int& port) {
-    if (__Resolve(ip, port, "Unknown Exception in InitiateConnection") != 0) {
+    if (__Resolve(ip, port) != 0) {
         stop();
         return 2000;
     }
@@ -283,6 +330,9 @@ void OutgoingSession::handle_connect(const error_code& ec) {
                 if (!option_ec) {
                     response_->SetClientIpAddress(remote.address().to_string());
                 }
+                if (connect_limit_.count() > 0) {
+                    __ArmDeadline(request_deadline_);  // connected: the rest of the request
+                }
                 boost::shared_ptr<OutgoingSession> self = shared_from_this();
                 boost::asio::async_write(socket_, boost::asio::buffer(request_buffer_),
                                          [self](const error_code& write_ec, std::size_t) {
@@ -307,7 +357,7 @@ void OutgoingSession::handle_connect(const error_code& ec) {
     } catch (...) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Unknown Exception in handle_connect");
     }
-    __Abandon();
+    __Abandon(2000);
 }
 
 void OutgoingSession::connect_callback(const error_code& ec) {
@@ -331,7 +381,7 @@ void OutgoingSession::connect_callback(const error_code& ec) {
 void OutgoingSession::CallbackWrite(const error_code& ec) {
     if (ec) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", ec.message().c_str());
-        __Abandon();
+        __Abandon(2004);
         return;
     }
     SessionLock lock(mutex_);
@@ -414,7 +464,7 @@ void OutgoingSession::CallbackRead(const error_code& ec, std::size_t bytes) {
             response_->GetStartLine(start_line);
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "PARSER FAILURE for data %.*s and start line is \"%s\"",
                     static_cast<int>(bytes), buffer_.data(), start_line.c_str());
-            __Abandon();
+            __Abandon(2009);
             return;
         }
         if (complete) {
@@ -434,6 +484,13 @@ void OutgoingSession::CallbackRead(const error_code& ec, std::size_t bytes) {
     }
     // Our own shutdown (a stop or the time limit) can end the read like the
     // peer's close; that is no response delimited by the connection's end.
+    if (has_completion_) {
+        // A response delimited by the connection's end counts once its head
+        // came; a close or failure before that is no answer.
+        __Finish(ec == boost::asio::error::eof && !stopped ? __EndOfStreamResult() : 2004);
+        __Complete();
+        return;
+    }
     if (ec == boost::asio::error::eof && !stopped) {
         if (bytes == 0) {
             VRX_LOG(NETWORK_LAYER, LEVEL_I,
@@ -458,17 +515,48 @@ void OutgoingSession::CallbackRead(const error_code& ec, std::size_t bytes) {
     __Complete();
 }
 
+int OutgoingSession::__EndOfStreamResult() {
+    return response_->GetStatus() >= utils::STAGE_HEAD_COMPLETE ? 0 : 2004;
+}
+
+void OutgoingSession::__Finish(int result) {
+    Completion done;
+    {
+        SessionLock lock(mutex_);
+        done.swap(done_);
+        if (done) {
+            // The exchange is over: release the descriptor before the
+            // completion starts the next request, so that a caller bounding
+            // its requests at once also bounds its descriptors.
+            error_code ignored;
+            socket_.close(ignored);
+        }
+    }
+    if (done) {
+        try {
+            done(result, result == 0 ? response_ : boost::shared_ptr<HTTPInfo>());
+        } catch (...) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E, "request completion threw");
+        }
+    }
+}
+
 void OutgoingSession::__Deliver() {
+    if (has_completion_) {
+        __Finish(0);
+        return;
+    }
     CallBackHandler* handler = CallBackHandler::PeekInstance();
     if (handler == nullptr || handler->InvokeResponseHandler(handler_id_, response_) != 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_D, "Invocation of Response Handler failed.");
     }
 }
 
-void OutgoingSession::__Abandon() {
+void OutgoingSession::__Abandon(int result) {
+    __Finish(result);
     // No response will come: the registration would otherwise stay forever.
     CallBackHandler* handler = CallBackHandler::PeekInstance();
-    if (handler != nullptr && handler_id_ > 0) {
+    if (!has_completion_ && handler != nullptr && handler_id_ > 0) {
         handler->UnRegisterResponseListener(handler_id_);
     }
     __Complete();
@@ -506,6 +594,8 @@ void OutgoingSession::stop() {
 
 void OutgoingSession::reset() {
     stop();
+    // The manager's threads are gone: no handler of ours will report.
+    __Finish(2004);
 }
 
 void OutgoingSession::OnSyncRequestTimeOut(int /*timerId*/, void* session) {
@@ -531,9 +621,26 @@ int OutgoingSession::SyncRequest(const std::string& ip, const int& port, const s
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid port number");
         return 2000;
     }
-    if (__Resolve(ip, port, "Unknown exception caught!") != 0) {
+    if (__Resolve(ip, port) != 0) {
         return 2000;
     }
+    {
+        SessionLock lock(mutex_);
+        __ArmDeadline(std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(sync_timeout_ms_.load()));
+    }
+    const int result = __SyncExchange(data, response);
+    {
+        SessionLock lock(mutex_);
+        ++deadline_phase_;
+        error_code ignored;
+        deadline_.cancel(ignored);
+    }
+    return result;
+}
+
+int OutgoingSession::__SyncExchange(const std::string& data,
+                                    boost::shared_ptr<HTTPInfo>& response) {
     bool connected = false;
     for (const tcp::endpoint& endpoint : endpoints_) {
         bool done = false;
@@ -629,7 +736,8 @@ int OutgoingSession::SendAndRecv(const std::string& data, boost::shared_ptr<HTTP
             result = boost::asio::error::operation_aborted;
         }
     }
-    if (result && result != boost::asio::error::eof) {
+    // A peer that closes before its answer's head has not answered.
+    if ((result && result != boost::asio::error::eof) || __EndOfStreamResult() != 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Failed to read sync tcp response");
         return 2004;
     }

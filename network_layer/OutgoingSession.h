@@ -5,18 +5,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "network_layer/Notify.h"
 #include "network_layer/Protocol.h"
@@ -31,6 +34,9 @@ namespace network_layer {
 //
 // stop() may be called from any thread; it resets the connection and makes
 // pending operations, blocking ones included, end.
+//
+// TCP sessions connect only to a strict dotted quad (ParseDottedQuad), to
+// exactly the address parsed: no name or other address form is resolved.
 class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
   public:
     static constexpr std::size_t kReceiveBufferSize = 8192;
@@ -43,10 +49,27 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     // connection had failed: a peer that accepts and never answers must not
     // hold a session and its socket for good.
     static constexpr std::chrono::milliseconds kRequestTimeout{30000};
+    // Limit of a blocking request, connect to answer. Its own timer on the
+    // caller's event loop, so it holds on any thread, the timer service's
+    // included.
+    static constexpr std::chrono::milliseconds kSyncRequestTimeout{30000};
 
-    // Test seam: replaces kRequestTimeout for requests started afterwards;
-    // a zero or negative value restores the default.
+    // Test seams: replace kRequestTimeout / kSyncRequestTimeout for requests
+    // started afterwards; a zero or negative value restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
+    static void SetSyncRequestTimeout(std::chrono::milliseconds timeout);
+
+    // How an asynchronous request with a completion ended: 0 answered (the
+    // response is given), 2000 not connected (refused, unreachable, or not
+    // within the connect limit), 2004 failed, stopped or not answered within
+    // the request limit, 2009 unparsable answer.
+    typedef std::function<void(int result, boost::shared_ptr<utils::HTTPInfo> response)> Completion;
+    // Before Connect: the request reports to `done` instead of the callback
+    // handler, exactly once, on a thread of the session's I/O service (or
+    // on the thread that calls reset()). `connectLimit` bounds the connect,
+    // `requestLimit` the whole request.
+    void SetCompletion(Completion done, std::chrono::milliseconds connectLimit,
+                       std::chrono::milliseconds requestLimit);
 
     // `owner` (not owned, may be null) is told when an asynchronous session
     // ends.
@@ -69,7 +92,11 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     // before returning. TCP: starts the asynchronous request. 0 or 2000.
     int Connect(const std::string& localIp, const std::string& remoteIp, const int& port,
                 const std::string& data);
+    // Connects to `ip` only if it is a strict dotted quad (ParseDottedQuad):
+    // no name or C-library address form is ever resolved.
     int TCPConnect(const std::string& ip, const int& port);
+    // Starts the asynchronous request to exactly `ip`. 0 or 2000.
+    int ConnectTo(const boost::asio::ip::address_v4& ip, const int& port, const std::string& data);
     // Starts a connect whose success marks the peer reachable. 0 or 2000.
     int InitiateConnection(const std::string& ip, const int& port);
     // Blocking request; only on a session made by CreateBlocking. The
@@ -90,17 +117,24 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     void CallbackWrite(const boost::system::error_code& ec);
     void CallbackRead(const boost::system::error_code& ec, std::size_t bytes);
     void stop();
-    // Timer callback of the blocking request; `session` is the
-    // OutgoingSession.
+    // Stops `session` (an OutgoingSession), logging the time-out: a timer
+    // callback for callers that bound a request with a timer of their own.
+    // The blocking request itself uses its own deadline.
     static void OnSyncRequestTimeOut(int timerId, void* session);
     // Releases the I/O objects once the manager's threads have ended.
     void reset();
 
   private:
-    int __Resolve(const std::string& ip, const int& port, const char* unknownExceptionText);
+    int __Resolve(const std::string& ip, const int& port);
+    int __SetEndpoint(const boost::asio::ip::address_v4& ip, const int& port);
+    int __StartRequest();
+    void __ArmDeadline(std::chrono::steady_clock::time_point at);  // mutex_ held
+    void __Finish(int result);  // reports to the completion, once
+    int __EndOfStreamResult();
     void __StartConnect(bool probe);  // mutex_ held
     void __Complete();                // tell the owner
-    void __Abandon();                 // ends without a response for the listener
+    void __Abandon(int result);       // ends without a response for the listener
+    int __SyncExchange(const std::string& data, boost::shared_ptr<utils::HTTPInfo>& response);
     void __Deliver();
     void __DoRead();  // mutex_ held
     // Feeds response bytes; false on a parse failure. Sets *complete.
@@ -115,7 +149,7 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     std::unique_ptr<boost::asio::io_context> private_service_;  // blocking sessions only
     boost::asio::io_context& service_;
     boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer deadline_;  // guarded by mutex_; asynchronous requests only
+    boost::asio::steady_timer deadline_;  // guarded by mutex_
     Notify* owner_;
     utils::Protocol protocol_;
     int handler_id_;
@@ -126,10 +160,17 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     bool stopped_;
     std::vector<boost::asio::ip::tcp::endpoint> endpoints_;
     std::size_t next_endpoint_;
+    Completion done_;              // guarded by mutex_; taken out by the one report
+    bool has_completion_ = false;  // set before the request starts
+    std::chrono::milliseconds connect_limit_{0};
+    std::chrono::milliseconds request_limit_{0};
+    std::chrono::steady_clock::time_point request_deadline_;
+    unsigned int deadline_phase_ = 0;  // guarded by mutex_: a stale expiry does nothing
 
     struct PrivateTag {};
 
     static std::atomic<long long> request_timeout_ms_;
+    static std::atomic<long long> sync_timeout_ms_;
 
   public:
     OutgoingSession(PrivateTag, Notify* owner);

@@ -20,6 +20,9 @@ thread_local bool t_streaming_worker = false;
 // a handler posts on that thread's own queue.
 constexpr int kThreadsPerContext = 1;
 
+// A standby context only beside the listening one and at least one worker.
+constexpr std::size_t kContextsForStandby = 3;
+
 std::unique_ptr<boost::asio::io_context> MakeContext() {
     std::unique_ptr<boost::asio::io_context> io(new boost::asio::io_context(kThreadsPerContext));
     // A timer brings up the context's reactor (its epoll, event and timer
@@ -125,12 +128,19 @@ boost::asio::io_context& IoContextPool::Next() {
     // Never the listening context while there are others: it takes a
     // connection only while it serves none (ListeningLoad), since no
     // connection is accepted while its thread is held in a callback.
+    // Nor the standby context, which must stay free to accept.
     const std::size_t count = contexts_.size();
     if (count == 1) {
         return *contexts_[0];
     }
-    next_ = next_ % (count - 1) + 1;
+    const std::size_t first = count >= kContextsForStandby ? 2 : 1;
+    next_ = next_ < first || next_ + 1 >= count ? first : next_ + 1;
     return *contexts_[next_];
+}
+
+boost::asio::io_context* IoContextPool::Standby() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return contexts_.size() >= kContextsForStandby ? contexts_[1].get() : nullptr;
 }
 
 boost::asio::io_context& IoContextPool::Clients() {

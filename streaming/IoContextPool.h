@@ -23,8 +23,10 @@ namespace streaming {
 // turn. Context 0 is also the listening context (acceptors): Next deals it
 // only when it is the only one (the acceptors give it a connection of
 // their own while it serves none), and it is destroyed first, since its
-// pending handlers may hold sessions that live on other contexts. Safe to
-// use from any thread.
+// pending handlers may hold sessions that live on other contexts. With
+// three contexts or more, context 1 is the standby context: it serves no
+// connection and accepts only while the listening context's thread serves
+// one (whose callbacks may take long). Safe to use from any thread.
 class IoContextPool {
   public:
     IoContextPool();
@@ -45,6 +47,9 @@ class IoContextPool {
     boost::asio::io_context& Next();
     // The context of the acceptors.
     boost::asio::io_context& Listening();
+    // The standby context of the acceptors, or null when there are fewer
+    // than three contexts.
+    boost::asio::io_context* Standby();
     // Connections served on the listening context and not yet closing: a
     // connection accepted while there is none is served by the accepting
     // thread itself (no hand-off to another thread on its way).

@@ -130,6 +130,17 @@ int GetSendRoom(int server_id, int session_id, unsigned int* bytes) {
     return manager->GetSendRoom(server_id, session_id, *bytes);
 }
 
+int GetClientAddress(int server_id, int session_id, std::string& ip) {
+    if (server_id < 0 || session_id < 0) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->GetClientAddress(server_id, session_id, ip);
+}
+
 int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
                         unsigned int length, bool last) {
     if (server_id < 0 || session_id < 0 || fd < 0 || offset < 0) {
@@ -151,6 +162,26 @@ int NotifyWhenWritable(int server_id, int session_id) {
         return MANAGER_NOT_INITIALIZED;
     }
     return manager->NotifyWhenWritable(server_id, session_id);
+}
+
+int GetSessionExecutor(int server_id, int session_id, boost::asio::any_io_executor* executor) {
+    if (server_id < 0 || session_id < 0 || executor == nullptr) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::Peek();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    boost::shared_ptr<IncomingSession> session;
+    boost::shared_ptr<TCPServer> server = manager->GetServer(server_id);
+    if (!server) {
+        return SERVER_NOT_FOUND;
+    }
+    if (!server->FindSession(session_id, session)) {
+        return SESSION_NOT_FOUND;
+    }
+    *executor = session->GetExecutor();
+    return STREAMING_SUCCESS;
 }
 
 int GetRunningSessionInfo(stRunningSession** list) {

@@ -26,6 +26,10 @@
 // called; the malformed body is first answered 400 unless a response head
 // was already registered.
 
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
 #include "streaming/HeaderUtils.h"
 #include "streaming/StreamingRecords.h"
 #include "streaming/StreamingTypes.h"
@@ -118,6 +122,18 @@ int GetSendRoom(int server_id, int session_id, unsigned int* bytes);
 int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
                         unsigned int length, bool last);
 int NotifyWhenWritable(int server_id, int session_id);
+// The executor of the connection's I/O context, for an application that
+// waits without holding the connection's worker: a timer or a handler
+// started on it runs on that worker, never at the same time as a callback
+// of the session (each context has one thread). Valid while the streaming
+// manager lives. 0, INVALID_PARAMS (negative id, null executor),
+// SERVER_NOT_FOUND, SESSION_NOT_FOUND (the session has ended),
+// MANAGER_NOT_INITIALIZED.
+int GetSessionExecutor(int server_id, int session_id, boost::asio::any_io_executor* executor);
+// The address of the client of an incoming session, as text. 0,
+// INVALID_PARAMS, MANAGER_NOT_INITIALIZED, SERVER_NOT_FOUND,
+// SESSION_NOT_FOUND, STREAMING_FAILURE.
+int GetClientAddress(int server_id, int session_id, std::string& ip);
 // 0 and a list (FreeRunningSession) of every client session (direction 1,
 // the server's address), then every incoming session that has delivered
 // its request (direction 0); STREAMING_FAILURE.

@@ -513,6 +513,18 @@ int StreamingManager::NotifyWhenWritable(int server_id, int session_id) {
     return result == STREAMING_SUCCESS ? session->NotifyWhenWritable() : result;
 }
 
+int StreamingManager::GetClientAddress(int server_id, int session_id, std::string& ip) {
+    boost::shared_ptr<IncomingSession> session;
+    const int result = FindIncomingSession(server_id, session_id, session);
+    if (result != STREAMING_SUCCESS) {
+        return result;
+    }
+    // Set when the connection was accepted, before the session was entered.
+    boost::system::error_code ec;
+    ip = session->Peer().address().to_string(ec);
+    return ec ? STREAMING_FAILURE : STREAMING_SUCCESS;
+}
+
 int StreamingManager::StartClient(const ClientAppCallbacks* callbacks, const char* ip, int port,
                                   int* client_id) {
     if (ConfigureStreamingThreads(0, true) != STREAMING_SUCCESS) {

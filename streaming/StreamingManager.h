@@ -92,6 +92,7 @@ class StreamingManager : public network_layer::NetworkEventListener {
     int SendFilePayload(int server_id, int session_id, int fd, long long offset,
                         unsigned int length, bool last);
     int NotifyWhenWritable(int server_id, int session_id);
+    int GetClientAddress(int server_id, int session_id, std::string& ip);
 
     // Client side: asynchronous sessions (OutgoingSession) and blocking
     // ones (OutgoingSyncSession), sharing the client ids 101..999.

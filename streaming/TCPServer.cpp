@@ -1,5 +1,6 @@
 #include "streaming/TCPServer.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -39,6 +40,8 @@ TCPServer::TCPServer(const ServerAppCallbacks* callbacks, const std::string& ip,
       port_(port),
       acceptor_(io),
       retry_timer_(io),
+      standby_(pool != nullptr && pool->Standby() != nullptr ? *pool->Standby() : io),
+      watch_(pool != nullptr && pool->Standby() != nullptr ? *pool->Standby() : io),
       next_session_id_(server_id + 1) {}
 
 TCPServer::~TCPServer() {
@@ -49,7 +52,7 @@ int TCPServer::Start(int& port) {
     if (!ValidateServerCallbacks(callbacks_)) {
         return INVALID_CALLBACKS;
     }
-    std::lock_guard<std::mutex> lock(accept_mutex_);
+    std::unique_lock<std::mutex> lock(accept_mutex_);
     // An ephemeral port is chosen by the kernel; stepping on from 0 would
     // only reach privileged ports.
     const int attempts = port_ == 0 ? 1 : kPortAttempts;
@@ -111,9 +114,21 @@ int TCPServer::Start(int& port) {
         port = port_;
         protocol_ = endpoint.protocol();
         waiting_id_ = NextIdLocked();
+        // The same listening socket for the standby acceptor: a connection
+        // that arrives wakes both acceptors' threads, and the one that
+        // takes it first has it.
+        const int standby_fd = pool_ != nullptr && pool_->Standby() != nullptr
+                                   ? ::fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0)
+                                   : -1;
         StartAcceptLocked();
         VRX_LOG(STREAMING, LEVEL_I, "TCP Server Started.");
         VRX_LOG(STREAMING, LEVEL_S, "TCP Server Started %s, Port :%d", ip_.c_str(), port_);
+        lock.unlock();
+        if (standby_fd >= 0) {
+            OpenStandby(standby_fd, endpoint.protocol());
+        } else if (pool_ != nullptr && pool_->Standby() != nullptr) {
+            VRX_LOG(STREAMING, LEVEL_E, "Standby acceptor not opened on server %d", server_id_);
+        }
         return STREAMING_SUCCESS;
     }
     return SERVER_START_FAILED;
@@ -146,6 +161,136 @@ void TCPServer::StartAcceptLocked() {
         [self](const boost::system::error_code& error) { self->handle_accept(error); });
 }
 
+void TCPServer::OpenStandby(int fd, const boost::asio::ip::tcp& protocol) {
+    std::lock_guard<std::mutex> lock(standby_mutex_);
+    boost::system::error_code ec;
+    if (!standby_stopped_) {
+        standby_.assign(protocol, fd, ec);
+    }
+    if (standby_stopped_ || ec) {
+        VRX_LOG(STREAMING, LEVEL_E, "Standby acceptor not opened on server %d", server_id_);
+        ::close(fd);
+        return;
+    }
+    standby_open_ = true;
+}
+
+std::function<void(const boost::system::error_code&)> TCPServer::Weakly(
+    void (TCPServer::*member)(const boost::system::error_code&)) {
+    // Holds no server: a handler still queued on the standby context when
+    // the contexts go must not take the listening context's acceptor down
+    // with it.
+    boost::weak_ptr<TCPServer> weak = weak_from_this();
+    return [weak, member](const boost::system::error_code& error) {
+        if (boost::shared_ptr<TCPServer> server = weak.lock()) {
+            ((*server).*member)(error);
+        }
+    };
+}
+
+void TCPServer::WatchListening() {
+    std::lock_guard<std::mutex> lock(standby_mutex_);
+    if (!watching_) {
+        ArmWatchLocked();
+    }
+}
+
+void TCPServer::ArmWatchLocked() {
+    if (standby_stopped_ || !standby_.is_open()) {
+        return;
+    }
+    watching_ = true;
+    watch_.expires_after(kListeningWatchPeriod);
+    watch_.async_wait(Weakly(&TCPServer::OnWatch));
+}
+
+void TCPServer::OnWatch(const boost::system::error_code& error) {
+    std::lock_guard<std::mutex> lock(standby_mutex_);
+    watching_ = false;
+    if (error || standby_stopped_) {
+        return;
+    }
+    if (ListeningHeldLocked()) {
+        // The last ping has waited a whole period: a callback holds the
+        // listening thread.
+        if (!standby_waiting_) {
+            AcceptOnStandbyLocked();
+        }
+    } else if (pool_->ListeningLoad().load(std::memory_order_relaxed) > 0) {
+        const std::uint64_t ping = ++ping_sent_;
+        boost::weak_ptr<TCPServer> weak = weak_from_this();
+        boost::asio::post(io_, [weak, ping] {
+            if (boost::shared_ptr<TCPServer> server = weak.lock()) {
+                server->ping_seen_ = ping;
+            }
+        });
+    } else {
+        return;  // the listening thread serves no connection: nothing to watch
+    }
+    ArmWatchLocked();
+}
+
+void TCPServer::AcceptOnStandbyLocked() {
+    Batch batch;
+    std::size_t count = 0;
+    const boost::system::error_code failure = AcceptBatch(standby_.native_handle(), batch, count);
+    {
+        std::lock_guard<std::mutex> lock(accept_mutex_);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (stopped_) {
+                ::close(batch[i].fd);
+            } else {
+                AdmitLocked(batch[i].fd, batch[i].peer, batch[i].peer_length, false);
+            }
+        }
+    }
+    if (failure) {
+        // Tried again at the next watch.
+        VRX_LOG(STREAMING, LEVEL_E, "Accept failed on server %d: %s, retrying", server_id_,
+                failure.message().c_str());
+        return;
+    }
+    // Armed on this thread right after the queue was found empty: a
+    // connection that comes in between is seen by the wait.
+    standby_waiting_ = true;
+    standby_.async_wait(boost::asio::ip::tcp::acceptor::wait_read, Weakly(&TCPServer::OnStandby));
+}
+
+void TCPServer::OnStandby(const boost::system::error_code& error) {
+    std::lock_guard<std::mutex> lock(standby_mutex_);
+    standby_waiting_ = false;
+    if (error || standby_stopped_) {
+        if (error && error != boost::asio::error::operation_aborted) {
+            VRX_LOG(STREAMING, LEVEL_E, "Standby acceptor of server %d failed: %s", server_id_,
+                    error.message().c_str());
+        }
+        return;
+    }
+    // Once the listening thread is back, its own acceptor has woken for
+    // this connection too.
+    if (ListeningHeldLocked()) {
+        AcceptOnStandbyLocked();
+    }
+}
+
+boost::system::error_code TCPServer::AcceptBatch(int listener, Batch& batch, std::size_t& count) {
+    count = 0;
+    for (std::size_t attempt = 0; attempt < kAcceptBatch; ++attempt) {
+        Accepted& a = batch[count];
+        a.peer_length = sizeof a.peer;
+        a.fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&a.peer), &a.peer_length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (a.fd >= 0) {
+            ++count;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            return boost::system::error_code(errno, boost::system::system_category());
+        }
+    }
+    return boost::system::error_code();
+}
+
 void TCPServer::handle_accept(const boost::system::error_code& error) {
     std::unique_lock<std::mutex> lock(accept_mutex_);
     if (stopped_ || !acceptor_.is_open() || error == boost::asio::error::operation_aborted) {
@@ -158,26 +303,11 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     // Each accepted session enters the list at once, so that the ids of
     // the next ones skip it, and is started at once: its worker wakes
     // while this thread looks for more.
-    boost::system::error_code failure = error;
-    struct Accepted {
-        int fd;
-        sockaddr_storage peer;
-        socklen_t peer_length;
-    };
-    std::array<Accepted, kAcceptBatch> batch;
+    Batch batch;
     std::size_t count = 0;
-    for (std::size_t attempt = 0; !failure && attempt < kAcceptBatch; ++attempt) {
-        Accepted& a = batch[count];
-        a.peer_length = sizeof a.peer;
-        a.fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&a.peer),
-                         &a.peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (a.fd >= 0) {
-            ++count;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            break;
-        } else if (errno != EINTR && errno != ECONNABORTED) {
-            failure = boost::system::error_code(errno, boost::system::system_category());
-        }
+    boost::system::error_code failure = error;
+    if (!failure) {
+        failure = AcceptBatch(acceptor_.native_handle(), batch, count);
     }
     // A connection that came alone may stay on this thread; when several
     // queued up, this thread hands them all on, so that it is free to take
@@ -212,6 +342,9 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
         const SessionTimeouts timeouts = timeouts_;
         const bool nodelay = nodelay_;
         lock.unlock();
+        // Its callbacks may hold this thread for long: the standby context
+        // notices, and accepts meanwhile.
+        WatchListening();
         here->Start(protocol, here_fd, timeouts, nodelay);
     }
 }
@@ -225,8 +358,11 @@ boost::shared_ptr<IncomingSession> TCPServer::AdmitLocked(int fd, const sockaddr
     }
     // Served here while this thread serves no other connection: the
     // request is read, answered and closed on the thread that accepted it.
+    // Only with a standby acceptor, which accepts while this thread is
+    // busy; and never on the standby context.
     std::atomic<int>* load = pool_ != nullptr ? &pool_->ListeningLoad() : nullptr;
-    const bool here = load == nullptr || (alone && load->load(std::memory_order_relaxed) == 0);
+    const bool here = load == nullptr || (alone && standby_open_.load(std::memory_order_relaxed) &&
+                                          load->load(std::memory_order_relaxed) == 0);
     // Only this thread enters sessions (accept_mutex_ held), so the next
     // id stays free until its session enters.
     const int id = waiting_id_;
@@ -327,6 +463,16 @@ int TCPServer::Stop() {
             }
         }
         retry_timer_.cancel();
+    }
+    {
+        std::lock_guard<std::mutex> lock(standby_mutex_);
+        standby_stopped_ = true;
+        standby_open_ = false;
+        if (standby_.is_open()) {
+            boost::system::error_code ec;
+            standby_.close(ec);
+        }
+        watch_.cancel();
     }
     for (const boost::shared_ptr<IncomingSession>& session : sessions_.TakeAll()) {
         session->CloseConnection();

@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +13,8 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,12 +36,22 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Most connections taken from the listen queue per accept completion.
 constexpr std::size_t kAcceptBatch = 32;
 
+// While the listening thread serves a connection, the standby context
+// sends it a ping this often; a ping still not run one period later means
+// that a callback holds the thread, and the standby acceptor then takes
+// the connections that come until the thread is back. So a slow callback
+// there delays an accept by at most about two periods.
+constexpr std::chrono::milliseconds kListeningWatchPeriod{10};
+
 // HTTP server on one address and port of one interface: one IncomingSession
 // per accepted connection. Held by shared pointer; the acceptor lives on
 // the pool's listening context and each session on a context of its own,
 // whose thread runs all its completions (the listening context's own while
-// it serves no other connection). An accept completion holds the server.
-// Safe to use from any thread.
+// it serves no other connection: no hand-off between threads for a client
+// in sequence). While the listening thread is held in a callback, a second
+// acceptor on the pool's standby context (on the same listening socket)
+// takes the connections and hands them on (kListeningWatchPeriod). An
+// accept completion holds the server. Safe to use from any thread.
 class TCPServer : public boost::enable_shared_from_this<TCPServer> {
   public:
     // `port` 0 binds an ephemeral port. The acceptor lives on `io`; each
@@ -83,6 +97,34 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
   private:
     void DeferAccept();
     void StartAcceptLocked();
+    // Opens the standby acceptor on `fd`, a duplicate of the listening
+    // socket; without it no connection is kept on the listening thread.
+    // Takes standby_mutex_.
+    void OpenStandby(int fd, const boost::asio::ip::tcp& protocol);
+    // Starts watching the listening thread, unless it is watched already
+    // (it has just kept a connection). Takes standby_mutex_.
+    void WatchListening();
+    // On the standby context: pings the listening thread, or, when the
+    // last ping has not run, takes over accepting.
+    void OnWatch(const boost::system::error_code& error);
+    void OnStandby(const boost::system::error_code& error);
+    // Accepts what is queued, hands it on, and waits for more (on the
+    // standby context, standby_mutex_ held).
+    void AcceptOnStandbyLocked();
+    void ArmWatchLocked();
+    // A completion handler that calls `member` while the server lives.
+    std::function<void(const boost::system::error_code&)> Weakly(
+        void (TCPServer::*member)(const boost::system::error_code&));
+    bool ListeningHeldLocked() const { return ping_seen_.load() != ping_sent_; }
+    // Takes up to kAcceptBatch queued connections from `listener` into
+    // `batch`; the error that stopped it, if any.
+    struct Accepted {
+        int fd;
+        sockaddr_storage peer;
+        socklen_t peer_length;
+    };
+    using Batch = std::array<Accepted, kAcceptBatch>;
+    static boost::system::error_code AcceptBatch(int listener, Batch& batch, std::size_t& count);
     // A session for the accepted connection `fd` (accept_mutex_ held):
     // served on the listening context when it came `alone` and that
     // context serves no other, else on the next context. When it cannot be
@@ -122,7 +164,19 @@ class TCPServer : public boost::enable_shared_from_this<TCPServer> {
     std::mutex accept_mutex_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
-    int waiting_id_ = 0;  // the id of the next connection's session
+    // Taken before accept_mutex_. guards standby_, watch_, standby_stopped_,
+    // watching_, standby_waiting_, ping_sent_
+    std::mutex standby_mutex_;
+    // On the standby context (on io_, and never opened, without one).
+    boost::asio::ip::tcp::acceptor standby_;
+    boost::asio::steady_timer watch_;
+    bool standby_stopped_ = false;
+    bool watching_ = false;         // watch_ is armed
+    bool standby_waiting_ = false;  // the standby acceptor waits for a connection
+    std::uint64_t ping_sent_ = 0;
+    std::atomic<std::uint64_t> ping_seen_{0};  // the last ping the listening thread ran
+    std::atomic<bool> standby_open_{false};    // written under standby_mutex_
+    int waiting_id_ = 0;                       // the id of the next connection's session
     int next_session_id_;
     bool stopped_ = false;
     SessionTimeouts timeouts_;

@@ -99,6 +99,9 @@ class HTTPInfo : private VRXUncopyable {
     unsigned int GetEncodingType() const { return encoding_type_; }
     // Bytes of the head with its empty line, once it is complete.
     std::size_t HeadLength() const { return header_text_.size(); }
+    // The head as received, with its empty line, once it is complete (the
+    // start line may be rebuilt by GetHeader; this never is).
+    const std::string& GetHeadText() const { return header_text_; }
 
     void SetClientIpAddress(const std::string& ip) { client_ip_ = ip; }
     void GetClientIpAddress(std::string& ip) const { ip = client_ip_; }

@@ -51,7 +51,9 @@ constexpr const char* kLoopbackMask = "255.0.0.0";
 // The framework's HTTP server (descriptions, control, eventing) and SSDP.
 constexpr int kUpnpPort = 49152;
 constexpr int kSsdpPort = 1900;
-// Unicast SSDP; outgoing datagrams leave from it too.
+// Unicast SSDP requests arrive on it. Search answers and every other
+// outgoing datagram leave from a client port the system picks, not from
+// this port nor from 1900.
 constexpr int kUdpPort = 49153;
 // Every module's log at every level, under the program's tag.
 constexpr int kAllLogLevels = 255;

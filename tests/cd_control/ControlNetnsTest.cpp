@@ -316,8 +316,6 @@ TEST_F(ControlNetnsTest, SubscriptionRequestsRefusedWithTheirFixedAnswers) {
          cc::kGenaPreconditionB},
         {"callback by host name", kEventUrl, "<http://cp.local:4000/n>", nt, kWlanIp,
          cc::kGenaPreconditionB},
-        {"callback without port", kEventUrl, "<http://10.77.0.2/n>", nt, kWlanIp,
-         cc::kGenaPreconditionB},
         {"callback not http", kEventUrl, "<ftp://10.77.0.2:21/n>", nt, kWlanIp,
          cc::kGenaPreconditionB},
         {"wrong NT", kEventUrl, "<http://10.77.0.2:4000/n>", "NT: upnp:other\r\n", kWlanIp,
@@ -336,14 +334,15 @@ TEST_F(ControlNetnsTest, SubscriptionRequestsRefusedWithTheirFixedAnswers) {
     const std::string ok = Subscribe(kEventUrl, "<http://10.78.0.2:4000/n>",
                                      nt + "TIMEOUT: Second-infinite\r\n", kEthIp);
     EXPECT_EQ(0u, ok.find("HTTP/1.1 200 OK\r\n"));
-    EXPECT_NE(std::string::npos, ok.find("\r\nTIMEOUT: Second-infinite\r\n"));
-    // No TIMEOUT: 1800 s; a huge one is clamped to a day, a tiny one to 30 s.
+    // Nothing lives for ever: "infinite" is granted as the longest we allow.
+    EXPECT_NE(std::string::npos, ok.find("\r\nTIMEOUT: Second-1800\r\n"));
+    // No TIMEOUT: 1800 s; a huge one is clamped to 1800 s, a tiny one to 30 s.
     EXPECT_NE(
         std::string::npos,
         Subscribe(kEventUrl, "<http://10.77.0.2:4000/n>", nt).find("TIMEOUT: Second-1800\r\n"));
     EXPECT_NE(std::string::npos, Subscribe(kEventUrl, "<http://10.77.0.2:4000/n>",
                                            nt + "TIMEOUT: Second-99999999999\r\n")
-                                     .find("TIMEOUT: Second-86400\r\n"));
+                                     .find("TIMEOUT: Second-1800\r\n"));
     EXPECT_NE(std::string::npos,
               Subscribe(kEventUrl, "<http://10.77.0.2:4000/n>", nt + "TIMEOUT: Second--4\r\n")
                   .find("TIMEOUT: Second-30\r\n"));
@@ -374,9 +373,9 @@ TEST_F(ControlNetnsTest, StalledSubscriberDoesNotHoldBackTheOthers) {
         ASSERT_EQ(0, cc::SendMulticastEvent("dev", "<p/>", kEventUrl));
     }
     // Every event reaches the good subscriber while the stalled one holds
-    // its connections unanswered.
+    // its first unanswered (its next wait their turn behind it).
     ASSERT_TRUE(good.WaitForCount(3));
-    ASSERT_TRUE(stalled.WaitForCount(3));
+    ASSERT_TRUE(stalled.WaitForCount(1));
     const std::vector<std::string> seen = good.Seen();
     for (int i = 0; i < 3; ++i) {
         EXPECT_NE(std::string::npos, seen[i].find("\r\nSEQ: " + std::to_string(i + 1) + "\r\n"));

@@ -45,21 +45,23 @@ TEST(UPnPFaultTest, FixedResponses) {
     const Case cases[] = {
         {InvalidArgsFaultResponse(),
          "HTTP/1.1 400 Bad Request\r\nEXT: \r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
-         "SERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\nCONTENT-LENGTH: 417\r\n\r\n",
+         "SERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\nCONNECTION: close\r\nCONTENT-LENGTH: "
+         "417\r\n\r\n",
          402, "Invalid Args"},
         {InvalidActionFaultResponse(),
          "HTTP/1.1 500 Internal Server Error\r\nEXT: \r\nCONTENT-TYPE: text/xml; "
          "charset=\"utf-8\"\r\nSERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
-         "CONTENT-LENGTH: 419\r\n\r\n",
+         "CONNECTION: close\r\nCONTENT-LENGTH: 419\r\n\r\n",
          401, "Invalid Action"},
         {ActionFailedFaultResponse(),
          "HTTP/1.1 500 Internal Server Error\r\nEXT: \r\nCONTENT-TYPE: text/xml; "
          "charset=\"utf-8\"\r\nSERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
-         "CONTENT-LENGTH: 418\r\n\r\n",
+         "CONNECTION: close\r\nCONTENT-LENGTH: 418\r\n\r\n",
          501, "Action Failed"},
         {UnauthorizedFaultResponse(),
          "HTTP/1.1 401 Unauthorized\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
-         "SERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\nCONTENT-LENGTH: 417\r\n\r\n",
+         "SERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\nCONNECTION: close\r\nCONTENT-LENGTH: "
+         "417\r\n\r\n",
          401, "Unauthorized"},
     };
     for (const Case& c : cases) {

@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
+#include "cd_discovery/DescriptionRequestListener.h"
+#include "cd_discovery/DiscoveryRequestListener.h"
 #include "cd_discovery/DiscoveryResult.h"
 #include "cd_discovery/SSDPMessages.h"
+#include "cd_discovery/SearchRateLimiter.h"
 #include "network_layer/MulticastServer.h"
 #include "network_layer/ServerManager.h"
 #include "tests/cd_discovery/DescriptionFixture.h"
@@ -148,6 +153,15 @@ class DiscoveryNetnsTest : public LayerTestbed {
         EXPECT_TRUE(PollUntil([&] { return log.Contains(line); })) << line;
         EXPECT_FALSE(Readable(fd, Millis(0)));
     }
+    // The same for a datagram that discovery or, before it, the callback
+    // handler's patterns turn away.
+    void ExpectNotASearch(LogCapture& log, int fd) {
+        EXPECT_TRUE(PollUntil([&] {
+            return log.Contains("datagram is not a search") ||
+                   log.Contains("UDP request matches no pattern");
+        }));
+        EXPECT_FALSE(Readable(fd, Millis(0)));
+    }
 
     CommandResult Curl(const std::string& args) {
         return bed_->Peer().Exec("curl -s -m 10 " + args);
@@ -237,8 +251,12 @@ TEST_F(DiscoveryNetnsTest, StartSendsByeByeThenTwoAliveRoundsFromEveryAddress) {
 }
 
 TEST_F(DiscoveryNetnsTest, FileTransferServerIsAnnouncedToBothGroups) {
+    // The type is a setting; a value not of its form is refused.
+    const std::string setting = "urn:schemas-example-org:device:FileTransferServer";
+    EXPECT_EQ(1, cdd::SetFileTransferServerType("urn:schemas-example-org:device:Other"));
+    ASSERT_EQ(0, cdd::SetFileTransferServerType(setting));
     std::string xml = ReadFile(folder_.Path() + "/DeviceDescription.xml");
-    const std::string type = std::string(cdd::kFileTransferServerType) + ":1";
+    const std::string type = setting + ":1";
     xml.replace(xml.find(kDeviceType), std::strlen(kDeviceType), type);
     ASSERT_TRUE(WriteFile(folder_.Path() + "/DeviceDescription.xml", xml));
     for (const char* ip : {kPeerWlanIp, kPeerEthIp}) {
@@ -337,8 +355,11 @@ TEST_F(DiscoveryNetnsTest, SearchesThatGetNoAnswer) {
         ASSERT_TRUE(UdpSend(self.get(), kSsdpGroup, 1900, Search("ssdp:all")));
         ExpectNoAnswer(log, "Local Device Discovery is disabled", self.get());
     }
-    ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
-    EXPECT_EQ(1u, CollectFrom(searcher.get(), 1, Millis(10000)).size());
+    // From a port of its own: the same search from the same port within a
+    // second is answered once.
+    Fd again = PeerSearcher(kPeerWlanIp);
+    ASSERT_TRUE(UdpSend(again.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
+    EXPECT_EQ(1u, CollectFrom(again.get(), 1, Millis(10000)).size());
 
     ASSERT_EQ(0, cdd::StopDevice(device_.udn));
     ASSERT_EQ(std::size_t(2 * kNtPerRound * 2), Collect(2 * kNtPerRound * 2).size());
@@ -347,18 +368,27 @@ TEST_F(DiscoveryNetnsTest, SearchesThatGetNoAnswer) {
     ExpectNoAnswer(log, "description cannot be sent for", searcher.get());
 }
 
-TEST_F(DiscoveryNetnsTest, MxDelaysTheAnswerOnATimerWithoutHoldingOtherSearches) {
+TEST_F(DiscoveryNetnsTest, MxThreeIsAnsweredWithinAHundredMilliseconds) {
     RegisterAndStart();
+    boost::shared_ptr<cdd::DiscoveryRequestListener> listener =
+        cdd::DiscoveryRequestListener::GetInstance();
     Fd delayed = PeerSearcher(kPeerWlanIp);
     Fd prompt = PeerSearcher(kPeerWlanIp);
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(UdpSend(delayed.get(), kSsdpGroup, 1900, Search("ssdp:all", 1)));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string st = round == 0 ? "ssdp:all" : round == 1 ? kCdsType : kCmsType;
+        const std::size_t answers = round == 0 ? kNtPerRound : 1;
+        ASSERT_TRUE(UdpSend(delayed.get(), kSsdpGroup, 1900, Search(st, 3)));
+        // The old spread of 0-3 s would often miss this bound; the answer
+        // now comes at once or within kMaxSearchAnswerSpread.
+        EXPECT_EQ(answers, CollectFrom(delayed.get(), answers, Millis(2000)).size());
+        EXPECT_LE(listener->LastScheduledDelay(), cdd::kMaxSearchAnswerSpread);
+    }
+    // A delayed answer holds no other search back.
+    ASSERT_TRUE(UdpSend(delayed.get(), kSsdpGroup, 1900, Search("upnp:rootdevice", 3)));
     ASSERT_TRUE(UdpSend(prompt.get(), kSsdpGroup, 1900, Search("upnp:rootdevice", 0)));
     EXPECT_EQ(1u, CollectFrom(prompt.get(), 1, Millis(10000)).size());
-    EXPECT_EQ(std::size_t(kNtPerRound),
-              CollectFrom(delayed.get(), kNtPerRound, Millis(10000)).size());
-    // MX is an upper bound (plus generous scheduling slack).
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    EXPECT_EQ(1u, CollectFrom(delayed.get(), 1, Millis(10000)).size());
 }
 
 TEST_F(DiscoveryNetnsTest, DescriptionScpdAndIconAreServedByteForByte) {
@@ -433,6 +463,7 @@ TEST_F(DiscoveryNetnsTest, DescriptionScpdAndIconAreServedByteForByte) {
     EXPECT_EQ(0u, self.output.find("HTTP/1.1 401 Unauthorized\r\n"
                                    "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
                                    "SERVER:UPnP/1.1 Corvita Tessaryn Server/1.0\r\n"
+                                   "CONNECTION: close\r\n"
                                    "CONTENT-LENGTH: 417\r\n\r\n<?xml"))
         << self.output;
     EXPECT_NE(std::string::npos, self.output.find("<errorCode>401</errorCode>"));
@@ -589,6 +620,259 @@ TEST_F(DiscoveryNetnsTest, AddressChangeReannouncesOnTheNewAddressOnly) {
     std::vector<Datagram> got = CollectFrom(searcher.get(), 1, Millis(10000));
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("http://10.77.0.5:4004/desc/dev.xml", Header(got[0].data, "LOCATION"));
+}
+
+TEST_F(DiscoveryNetnsTest, OnlyRealSearchesAreAnswered) {
+    RegisterAndStart();
+    const std::string host = "HOST: 239.255.255.250:1900\r\n";
+    const std::string man = "MAN: \"ssdp:discover\"\r\n";
+    // Every token of the search pattern in a header value, which routing
+    // must not take for the fields themselves.
+    const std::string tokens = "X-Note: M-SEARCH * HTTP/1.1 HOST MX ST MAN\r\n";
+    struct Row {
+        const char* name;
+        std::string datagram;
+        std::size_t answers;
+    };
+    const std::vector<Row> rows = {
+        {"search",
+         "M-SEARCH * HTTP/1.1\r\n" + host + man + "MX: 0\r\nST: ssdp:all\r\n" + tokens + "\r\n",
+         kNtPerRound},
+        {"lower case",
+         "m-search * http/1.1\r\nhost: 239.255.255.250:1900\r\nman: \"ssdp:discover\"\r\nmx: 0\r\n"
+         "st: upnp:rootdevice\r\n\r\n",
+         1},
+        {"mixed case",
+         "M-Search * Http/1.1\r\n" + host + "Man: \"SSDP:discover\"\r\nMx: 0\r\nSt: " + kCdsType +
+             "\r\n\r\n",
+         1},
+        {"ST: ssdp:all from another port",
+         "M-SEARCH * HTTP/1.1\r\n" + host + man + "MX: 1\r\nST: ssdp:all\r\n\r\n", kNtPerRound},
+        {"wrong MAN",
+         "M-SEARCH * HTTP/1.1\r\n" + host + "MAN: \"ssdp:alive\"\r\nMX: 0\r\nST: ssdp:all\r\n" +
+             tokens + "\r\n",
+         0},
+        {"no MAN", "M-SEARCH * HTTP/1.1\r\n" + host + "MX: 0\r\nST: ssdp:all\r\n" + tokens + "\r\n",
+         0},
+        {"NOTIFY mentioning ssdp:discover and ST",
+         "NOTIFY * HTTP/1.1\r\n" + host + "NT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n" + man +
+             "ST: ssdp:all\r\nMX: 0\r\n" + tokens + "\r\n",
+         0},
+        {"HTTP/1.1 200 OK response",
+         "HTTP/1.1 200 OK\r\n" + man + "ST: ssdp:all\r\nEXT: \r\nMX: 0\r\n" + host + tokens +
+             "\r\n",
+         0},
+        {"HOST but no ST", "M-SEARCH * HTTP/1.1\r\n" + host + man + "MX: 0\r\n\r\n", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A socket of its own per row: no row is a repeat of another.
+        Fd searcher = PeerSearcher(kPeerWlanIp);
+        LogCapture log;
+        ASSERT_TRUE(UdpSend(searcher.get(), kSsdpGroup, 1900, row.datagram));
+        if (row.answers == 0) {
+            ExpectNotASearch(log, searcher.get());
+        } else {
+            EXPECT_EQ(row.answers, CollectFrom(searcher.get(), row.answers, Millis(10000)).size());
+        }
+    }
+}
+
+TEST_F(DiscoveryNetnsTest, SearchFloodSendsBackLessThanItBrings) {
+    RegisterAndStart();
+    // A second source on the link (as a forged address would be) and a
+    // normal client that searches after the flood.
+    ASSERT_TRUE(bed_->Peer().AddAddress("peer0", "10.77.0.3/24"));
+    ASSERT_TRUE(bed_->Peer().AddAddress("peer0", "10.77.0.4/24"));
+    Fd first = PeerSearcher(kPeerWlanIp);
+    Fd second = PeerSearcher("10.77.0.3");
+    Fd normal = PeerSearcher("10.77.0.4");
+    // Every answerable target in turn, so the flood is not only repeats.
+    const std::vector<std::string> targets = {"ssdp:all",  "upnp:rootdevice", device_.udn,
+                                              kDeviceType, kCdsType,          kCmsType};
+    constexpr int kFloodPerSource = 2000;
+    std::size_t bytesIn = 0;
+    for (int i = 0; i < kFloodPerSource; ++i) {
+        for (int fd : {first.get(), second.get()}) {
+            const std::string search = Search(targets[i % targets.size()]);
+            ASSERT_TRUE(UdpSend(fd, kSsdpGroup, 1900, search));
+            bytesIn += search.size();
+        }
+    }
+    // Searches are handled in arrival order: once the normal client has
+    // its answer, the flood has been handled too. Its search may be lost
+    // while the flood still fills the buffers, so it searches again (once
+    // a second, as a control point would).
+    bool served = false;
+    for (int attempt = 0; attempt < 30 && !served; ++attempt) {
+        ASSERT_TRUE(UdpSend(normal.get(), kSsdpGroup, 1900, Search("upnp:rootdevice")));
+        served = !CollectFrom(normal.get(), 1, Millis(1000)).empty();
+    }
+    EXPECT_TRUE(served);
+    std::size_t bytesOut = 0;
+    std::size_t answers = 0;
+    for (int fd : {first.get(), second.get()}) {
+        Datagram d;
+        while (UdpReceive(fd, &d, Millis(1000))) {
+            bytesOut += d.data.size();
+            ++answers;
+        }
+    }
+    const double ratio = static_cast<double>(bytesOut) / static_cast<double>(bytesIn);
+    RecordProperty("bytes_in", static_cast<int>(bytesIn));
+    RecordProperty("bytes_out", static_cast<int>(bytesOut));
+    std::printf("flood: %zu bytes in, %zu bytes out in %zu answers (%.3f)\n", bytesIn, bytesOut,
+                answers, ratio);
+    EXPECT_GT(answers, 0u);
+    EXPECT_LE(ratio, 0.6);
+}
+
+TEST_F(DiscoveryNetnsTest, UnregisteringAStartedDeviceSaysByeBye) {
+    RegisterAndStart();
+    ASSERT_EQ(0, cdd::UnRegisterDevice(device_.handlerId));
+    const std::size_t perKind = 2 * kNtPerRound * 2;  // rounds x NT x interfaces
+    std::vector<Datagram> got = Collect(perKind);
+    ASSERT_EQ(perKind, got.size());
+    for (const Datagram& d : got) {
+        EXPECT_EQ("ssdp:byebye", Header(d.data, "NTS"));
+        EXPECT_EQ(0u, Header(d.data, "USN").find(device_.udn));
+    }
+}
+
+TEST_F(DiscoveryNetnsTest, SendAliveAnnouncesOnlyAStartedDevice) {
+    Register();
+    EXPECT_EQ(cdd::kDiscoveryNotStarted, cdd::SendAlive(device_.handlerId));
+    // SendAlive sends before it returns: nothing went out.
+    EXPECT_FALSE(Readable(receiver_.get(), Millis(0)));
+    ASSERT_EQ(0, cdd::StartDevice(device_.udn));
+    ASSERT_EQ(std::size_t(4 * kNtPerRound * 2), Collect(4 * kNtPerRound * 2).size());
+    EXPECT_EQ(0, cdd::SendAlive(device_.handlerId));
+    std::vector<Datagram> got = Collect(2 * kNtPerRound * 2);
+    ASSERT_EQ(std::size_t(2 * kNtPerRound * 2), got.size());
+    for (const Datagram& d : got) {
+        EXPECT_EQ("ssdp:alive", Header(d.data, "NTS"));
+    }
+    ASSERT_EQ(0, cdd::StopDevice(device_.udn));
+    ASSERT_EQ(std::size_t(2 * kNtPerRound * 2), Collect(2 * kNtPerRound * 2).size());
+    EXPECT_EQ(cdd::kDiscoveryNotStarted, cdd::SendAlive(device_.handlerId));
+    EXPECT_FALSE(Readable(receiver_.get(), Millis(0)));
+}
+
+TEST_F(DiscoveryNetnsTest, WithNoInterfaceUpStartStopAndTerminateReportFailure) {
+    Register();
+    ASSERT_TRUE(bed_->WlanDown());
+    ASSERT_TRUE(bed_->Device().LinkDown("eth1"));
+    ASSERT_TRUE(PollUntil([] {
+        std::vector<nl::NetInfo> active;
+        nl::GetActiveSelectedNetworkInterfaces(&active);
+        return active.empty();
+    }));
+    EXPECT_EQ(cdd::kDiscoveryFailed, cdd::StartDevice(device_.udn));
+    EXPECT_EQ(cdd::kDiscoveryByeByeFailed, cdd::StopDevice(device_.udn));
+    EXPECT_EQ(cdd::kDiscoveryByeByeFailed, cdd::Terminate());
+}
+
+TEST_F(DiscoveryNetnsTest, TerminateSaysByeByeForEveryDeviceWhenOneFails) {
+    // The first device has an empty service type: its byebye rounds fail.
+    TempFolder broken;
+    ASSERT_TRUE(WriteFolder(broken.Path(), ""));
+    std::string xml = ReadFile(broken.Path() + "/DeviceDescription.xml");
+    xml.replace(xml.find(kCmsType), std::strlen(kCmsType), "");
+    ASSERT_TRUE(WriteFile(broken.Path() + "/DeviceDescription.xml", xml));
+    cdd::RegisteredDeviceInfo failing;
+    ASSERT_EQ(0, cdd::RegisterDevice(broken.Path(), "broken.xml", failing));
+    // The second renews every 400 ms.
+    ASSERT_TRUE(WriteFolder(folder_.Path(), "", "1"));
+    cdd::RegisteredDeviceInfo second;
+    ASSERT_EQ(0, cdd::RegisterDevice(folder_.Path(), kDescriptionUrl, second));
+    ASSERT_EQ(0, cdd::StartDevice(second.udn));
+    const std::string base = std::string("http://") + kWlanIp + ":4004/";
+    EXPECT_EQ("200", Curl("-o /dev/null -w '%{http_code}' " + base + kDescriptionUrl).output);
+
+    EXPECT_EQ(cdd::kDiscoveryByeByeFailed, cdd::Terminate());
+    const std::size_t perKind = 2 * kNtPerRound * 2;
+    std::size_t byebyes = 0;
+    while (byebyes < perKind) {
+        Datagram d;
+        ASSERT_TRUE(UdpReceive(receiver_.get(), &d, Millis(10000))) << byebyes;
+        if (Header(d.data, "NTS") == "ssdp:byebye" && Header(d.data, "USN").find(second.udn) == 0) {
+            ++byebyes;
+        }
+    }
+    // Its renewals ended: three periods without an alive of it.
+    Datagram d;
+    while (UdpReceive(receiver_.get(), &d, Millis(1200))) {
+        EXPECT_NE("ssdp:alive", Header(d.data, "NTS")) << d.data;
+    }
+    // Its patterns are gone: the request matches nothing.
+    CommandResult r = Curl("-D - -o /dev/null " + base + kDescriptionUrl);
+    EXPECT_EQ(0u, r.output.find("HTTP/1.0 400 Bad Request ")) << r.output;
+}
+
+TEST_F(DiscoveryNetnsTest, OnlyGetAndHeadAreTakenForTheDescriptionUrls) {
+    RegisterAndStart();
+    const std::string base = std::string("http://") + kWlanIp + ":4004/";
+    struct Case {
+        std::string args;
+        std::string statusLine;
+    };
+    const std::vector<Case> cases = {
+        // A POST mentioning an SCPD or icon URL is not the description
+        // listener's: nothing else is registered here, so it matches
+        // nothing.
+        {"-X POST -H 'X-Ref: /cds.xml' -d x " + base + "cds/control", "HTTP/1.0 400 Bad Request "},
+        {"-X POST -H 'X-Ref: /icons/sm.png' -d x " + base + "cms/control",
+         "HTTP/1.0 400 Bad Request "},
+        {"-X POST -d x " + base + "cds.xml", "HTTP/1.0 400 Bad Request "},
+        // Nor one that carries "GET " in a header: patterns match the
+        // request line's method, never a header value.
+        {"-X POST -H 'X-Ref: GET /cds.xml' -d x " + base + "cds/control",
+         "HTTP/1.0 400 Bad Request "},
+        {base + "cds.xml", "HTTP/1.1 200 OK"},
+        {base + "icons/sm.png", "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        CommandResult r = Curl("-D - -o /dev/null " + c.args);
+        EXPECT_EQ(0u, r.output.find(c.statusLine + "\r\n")) << r.output;
+    }
+    // HEAD gets the GET answer's head and nothing more.
+    for (const std::string path : {"desc/dev.xml", "cds.xml", "icons/sm.png"}) {
+        SCOPED_TRACE(path);
+        std::string answers[2];
+        const char* methods[2] = {"GET", "HEAD"};
+        for (int i = 0; i < 2; ++i) {
+            Fd c = PeerTcpConnect(kWlanIp, kHttpPort);
+            ASSERT_TRUE(c.ok());
+            ASSERT_TRUE(SendAll(c.get(), std::string(methods[i]) + " /" + path +
+                                             " HTTP/1.1\r\nHost: 10.77.0.1\r\n\r\n"));
+            answers[i] = ReadUntilClosed(c.get());
+        }
+        const std::size_t headEnd = answers[0].find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, headEnd);
+        EXPECT_EQ(0u, answers[0].find("HTTP/1.1 200 OK\r\n"));
+        EXPECT_EQ(answers[0].substr(0, headEnd + 4), answers[1]);
+    }
+}
+
+// Fails every request it is given.
+class ThrowingDescriptionListener : public cdd::DescriptionRequestListener {
+  public:
+    ThrowingDescriptionListener() = default;
+
+  protected:
+    void Serve(const boost::shared_ptr<vrx_upnp::utils::HTTPInfo>&, void*, bool&) override {
+        throw std::runtime_error("made-up failure");
+    }
+};
+
+TEST_F(DiscoveryNetnsTest, ADescriptionRequestThatThrowsIsAnswered500) {
+    int id = -1;
+    boost::shared_ptr<cdd::DescriptionRequestListener> listener(new ThrowingDescriptionListener());
+    ASSERT_EQ(0, nl::RegisterTCPRequestListener({"GET ,/boom.xml"}, listener, id));
+    CommandResult r = Curl(std::string("-D - -o /dev/null http://") + kWlanIp + ":4004/boom.xml");
+    EXPECT_EQ(0u, r.output.find("HTTP/1.1 500 Internal Server Error\r\n")) << r.output;
+    EXPECT_EQ(0, nl::UnRegisterRequestListener(id));
 }
 
 }  // namespace

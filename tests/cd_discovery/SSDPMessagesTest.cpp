@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace cdd = vrx_upnp::cd_discovery;
@@ -93,30 +96,85 @@ TEST(SSDPMessagesTest, SearchTargetsPerStForm) {
 }
 
 TEST(SSDPMessagesTest, GroupsOfTheFileTransferServerType) {
-    EXPECT_EQ(std::vector<std::string>{"239.255.255.250"},
-              cdd::AnnouncementGroups("urn:schemas-upnp-org:device:MediaServer:1"));
-    EXPECT_EQ((std::vector<std::string>{"239.255.255.250", "239.255.255.177"}),
-              cdd::AnnouncementGroups(std::string(cdd::kFileTransferServerType) + ":1"));
+    const std::string made = "urn:schemas-example-org:device:FileTransferServer";
+    struct Case {
+        std::string deviceType;
+        std::string setting;
+        bool second;
+    };
+    const std::vector<Case> cases = {
+        {"urn:schemas-upnp-org:device:MediaServer:1", cdd::kDefaultFileTransferServerType, false},
+        {std::string(cdd::kDefaultFileTransferServerType) + ":1",
+         cdd::kDefaultFileTransferServerType, true},
+        {made + ":1", made, true},
+        // The setting replaces the default, it does not add to it.
+        {std::string(cdd::kDefaultFileTransferServerType) + ":1", made, false},
+        {made + ":1", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceType + " / " + c.setting);
+        std::vector<std::string> groups{"239.255.255.250"};
+        if (c.second) {
+            groups.push_back("239.255.255.177");
+        }
+        EXPECT_EQ(groups, cdd::AnnouncementGroups(c.deviceType, c.setting));
+    }
 }
 
-TEST(SSDPMessagesTest, SearchDelayFromMx) {
+TEST(SSDPMessagesTest, FileTransferServerTypeForm) {
+    struct Case {
+        std::string urn;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"urn:schemas-corvita-com:device:FileTransferServer", true},
+        {"urn:x:device:FileTransferServer", true},
+        {"urn::device:FileTransferServer", false},  // no domain
+        {"urn:device:FileTransferServer", false},
+        {"URN:x:device:FileTransferServer", false},
+        {"urn:x:device:FileTransferServer:1", false},
+        {"urn:a b:device:FileTransferServer", false},
+        {"urn:a\r\nX:device:FileTransferServer", false},
+        {"urn:a\x7f:device:FileTransferServer", false},
+        {std::string("urn:a\0b:device:FileTransferServer", 33), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.urn);
+        EXPECT_EQ(c.valid, cdd::IsFileTransferServerType(c.urn));
+    }
+}
+
+TEST(SSDPMessagesTest, SearchAnswersAreSpreadOverAtMostAHundredMilliseconds) {
+    using std::chrono::milliseconds;
+    const std::uint32_t kMaxDraw = 0xffffffffu;
     struct Case {
         const char* mx;
-        int seconds;
+        std::uint32_t draw;
+        milliseconds delay;
     };
-    for (const Case& c : std::vector<Case>{{"0", 0},
-                                           {"1", 1},
-                                           {"3", 3},
-                                           {"5", 5},
-                                           {"120", 5},
-                                           {"99999999999999", 0},
-                                           {"-1", 0},
-                                           {"1.5", 0},
-                                           {"two", 0},
-                                           {"", 0}}) {
-        SCOPED_TRACE(c.mx);
-        EXPECT_EQ(c.seconds, cdd::SearchDelaySeconds(c.mx));
+    for (const Case& c : std::vector<Case>{{"0", kMaxDraw, milliseconds(0)},
+                                           {"1", 0, milliseconds(0)},
+                                           {"1", 100, milliseconds(100)},
+                                           {"1", 101, milliseconds(0)},
+                                           {"3", 100, milliseconds(100)},
+                                           {"3", 202, milliseconds(0)},
+                                           {"5", 57, milliseconds(57)},
+                                           {"120", 100, milliseconds(100)},
+                                           {"2147483647", 100, milliseconds(100)},
+                                           {"99999999999999", 100, milliseconds(0)},
+                                           {"-1", 100, milliseconds(0)},
+                                           {"1.5", 100, milliseconds(0)},
+                                           {" 3", 100, milliseconds(0)},
+                                           {"two", 100, milliseconds(0)},
+                                           {"", 100, milliseconds(0)}}) {
+        SCOPED_TRACE(std::string(c.mx) + " draw " + std::to_string(c.draw));
+        EXPECT_EQ(c.delay, cdd::SearchAnswerDelay(c.mx, c.draw));
     }
+    for (std::uint32_t draw : {0u, 1u, 99u, 100u, 101u, 12345u, kMaxDraw}) {
+        EXPECT_LE(cdd::SearchAnswerDelay("3", draw), cdd::kMaxSearchAnswerSpread);
+    }
+    EXPECT_EQ(milliseconds(100), cdd::kMaxSearchAnswerSpread);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -124,11 +125,21 @@ struct Reply {
 };
 
 // `receive_buffer` > 0 makes a client with a small window, which stops
-// taking data soon after it stops reading.
-int Connect(int port, int receive_buffer = 0) {
+// taking data soon after it stops reading. `from` (a loopback address)
+// makes it a client of that address.
+int Connect(int port, int receive_buffer = 0, const char* from = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (from != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return -1;
+        }
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -181,8 +192,8 @@ Reply ReadReply(int fd, std::chrono::seconds limit = std::chrono::seconds(60)) {
     return r;
 }
 
-Reply Exchange(int port, const std::string& request) {
-    int fd = Connect(port);
+Reply Exchange(int port, const std::string& request, const char* from = nullptr) {
+    int fd = Connect(port, 0, from);
     if (fd < 0) {
         return Reply();
     }
@@ -469,7 +480,9 @@ TEST_F(MediaServiceTest, FiftyParallelRangeDownloads) {
             long long last = first + 1000000 + i;
             std::string range =
                 "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) + "\r\n";
-            Reply r = Exchange(port_, Get("/big.mp4", range));
+            // Within each client address's share of the places.
+            const std::string from = "127.0.0." + std::to_string(10 + i % 4);
+            Reply r = Exchange(port_, Get("/big.mp4", range), from.c_str());
             if (r.status == 206 && r.body == data.substr(static_cast<size_t>(first),
                                                          static_cast<size_t>(last - first + 1))) {
                 ++good;
@@ -626,11 +639,14 @@ TEST_F(MediaServiceTest, StalledReadersAreBoundedAndCapped) {
     const long long heap_before = LiveHeapBytes();
     const size_t fds_before = OpenDescriptors();
     // Readers that take their first bytes and then stop reading, like a
-    // paused player.
+    // paused player; each client address holds its share of the places.
+    constexpr size_t kShare = StreamingServer::kMaxSessionsPerClient;
+    static_assert(StreamingServer::kMaxSessions % kShare == 0, "whole shares");
+    auto address = [](size_t client) { return "127.0.0." + std::to_string(20 + client); };
     std::vector<int> readers;
     std::string first_bytes;
     for (size_t i = 0; i < StreamingServer::kMaxSessions; ++i) {
-        int fd = Connect(port_, 4096);
+        int fd = Connect(port_, 4096, address(i / kShare).c_str());
         ASSERT_GE(fd, 0);
         readers.push_back(fd);
         SendAll(fd, Get("/big.mp4"));
@@ -642,13 +658,31 @@ TEST_F(MediaServiceTest, StalledReadersAreBoundedAndCapped) {
         if (i == 0) {
             first_bytes.assign(buf, static_cast<size_t>(n));
         }
+        if (i + 1 == kShare) {
+            ASSERT_TRUE(Eventually([&] { return StreamingServer::SessionCount() == kShare; }));
+            // The first address holds its share: it is refused like a full
+            // server, and every other address is still served.
+            Reply greedy = Exchange(port_, Get("/small.mp4"), address(0).c_str());
+            EXPECT_TRUE(greedy.closed);
+            EXPECT_EQ(503, greedy.status);
+            EXPECT_EQ("close", greedy.Header("Connection"));
+            Reply other = Exchange(port_, Get("/small.mp4"), "127.0.0.99");
+            EXPECT_EQ(200, other.status);
+            EXPECT_EQ("small", other.body);
+        }
     }
     ASSERT_TRUE(Eventually(
         [] { return StreamingServer::SessionCount() == StreamingServer::kMaxSessions; }));
     // All places taken: the next client is told so at once.
-    Reply refused = Exchange(port_, Get("/small.mp4"));
+    Reply refused = Exchange(port_, Get("/small.mp4"), "127.0.0.99");
     EXPECT_TRUE(refused.closed);
     EXPECT_EQ(503, refused.status);
+    // A reader of the first address leaves: that address is served again.
+    ::close(readers[1]);
+    ASSERT_TRUE(
+        Eventually([] { return StreamingServer::SessionCount() < StreamingServer::kMaxSessions; }));
+    EXPECT_EQ(200, Exchange(port_, Get("/small.mp4"), address(0).c_str()).status);
+    readers[1] = -1;
     // Each reader holds its socket, the server's socket and the file; and
     // no piece (before, each held 4 MiB).
     EXPECT_LE(OpenDescriptors(), fds_before + 3 * readers.size() + 8);
@@ -664,7 +698,9 @@ TEST_F(MediaServiceTest, StalledReadersAreBoundedAndCapped) {
         static_cast<long long>(first_bytes.size() - head - 4 + ReadReply(readers[0]).bytes);
     EXPECT_EQ(size, body);
     for (int fd : readers) {
-        ::close(fd);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     ExpectNoSessionLeft();
     EXPECT_EQ(200, Exchange(port_, Get("/small.mp4")).status);
@@ -840,6 +876,146 @@ TEST_F(MediaServiceTest, PiecesAndEdgeRequests) {
                 data);
     EXPECT_EQ(400, Exchange(port_, Get("http://127.0.0.1:" + std::to_string(port_))).status);
     EXPECT_EQ(400, Exchange(port_, Get("/?only=query")).status);
+    ExpectNoSessionLeft();
+}
+
+TEST_F(MediaServiceTest, SingleBytesAndBoundaryRangesMatchTheFile) {
+    SetRequestReceivedListener(&g_table);
+    const std::string data = RandomBytes(1000, 11);
+    Serve("/r.mp4", data);
+    struct Case {
+        const char* range;
+        int status;
+        size_t first, count;  // the bytes of the file in the body
+        const char* content_range;
+    };
+    const Case cases[] = {
+        {"bytes=0-0", 206, 0, 1, "bytes 0-0/1000"},
+        {"bytes=999-999", 206, 999, 1, "bytes 999-999/1000"},
+        {"bytes=-1", 206, 999, 1, "bytes 999-999/1000"},
+        {"bytes=999-", 206, 999, 1, "bytes 999-999/1000"},
+        {"bytes=0-1", 206, 0, 2, "bytes 0-1/1000"},
+        {"bytes=500-500", 206, 500, 1, "bytes 500-500/1000"},
+        {"bytes=0-", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=0-0,0-", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=-0", 416, 0, 0, ""},
+        {"bytes=1000-", 416, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        Reply r = Exchange(port_, Get("/r.mp4", std::string("Range: ") + c.range + "\r\n"));
+        EXPECT_TRUE(r.closed);
+        ASSERT_EQ(c.status, r.status);
+        EXPECT_EQ(c.content_range, r.Header("Content-Range"));
+        if (c.status == 206) {
+            EXPECT_EQ(std::to_string(c.count), r.Header("Content-Length"));
+            EXPECT_TRUE(r.body == data.substr(c.first, c.count))
+                << r.body.size() << " bytes, not the " << c.count << " asked for";
+        }
+    }
+    ExpectNoSessionLeft();
+}
+
+// Hosts that change their request table from inside their own callback.
+DmsHttpRequestCallbacks g_swapping_table{};
+DmsHttpRequestCallbacks g_clearing_table{};
+std::atomic<int> g_swapping_calls{0};
+std::atomic<int> g_clearing_calls{0};
+
+dmsitem* SwappingRequest(char const* path) {
+    ++g_swapping_calls;
+    SetRequestReceivedListener(&g_table);
+    return HostRequest(path);
+}
+
+dmsitem* ClearingRequest(char const* path) {
+    ++g_clearing_calls;
+    SetRequestReceivedListener(nullptr);
+    return HostRequest(path);
+}
+
+TEST_F(MediaServiceTest, HostChangesItsListenerFromInsideItsCallback) {
+    g_swapping_table = {&SwappingRequest, &HostCompleted, &HostFailed, &HostProgress};
+    g_clearing_table = {&ClearingRequest, &HostCompleted, &HostFailed, &HostProgress};
+    g_swapping_calls = 0;
+    g_clearing_calls = 0;
+    Serve("/one.mp4", "one");
+    Serve("/two.mp4", "two");
+    Serve("/three.mp4", "three");
+    Serve("/four.mp4", "four");
+
+    // Replaced inside the call: the call completes, the next request sees
+    // the new table.
+    SetRequestReceivedListener(&g_swapping_table);
+    Reply first = Exchange(port_, Get("/one.mp4"));
+    EXPECT_TRUE(first.closed);
+    EXPECT_EQ(200, first.status);
+    EXPECT_EQ("one", first.body);
+    EXPECT_EQ("two", Exchange(port_, Get("/two.mp4")).body);
+    EXPECT_EQ(1, g_swapping_calls.load());
+
+    // Cleared inside the call: the call completes, and the next path is
+    // asked of no table.
+    SetRequestReceivedListener(&g_clearing_table);
+    EXPECT_EQ("three", Exchange(port_, Get("/three.mp4")).body);
+    EXPECT_EQ(404, Exchange(port_, Get("/four.mp4")).status);
+    EXPECT_EQ(1, g_clearing_calls.load());
+    {
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        EXPECT_EQ(1, host_.asked["/two.mp4"]);
+        EXPECT_EQ(0u, host_.asked.count("/four.mp4"));
+    }
+    ExpectNoSessionLeft();
+}
+
+// A host that takes long to look an item up, on whichever thread accepted
+// the connection.
+std::mutex g_slow_mu;
+std::condition_variable g_slow_cv;
+bool g_slow_entered = false;   // guarded by g_slow_mu
+bool g_slow_released = false;  // guarded by g_slow_mu
+bool g_slow_returned = false;  // guarded by g_slow_mu
+
+dmsitem* SlowRequest(char const* path) {
+    if (std::strcmp(path, "/slow.mp4") == 0) {
+        std::unique_lock<std::mutex> lock(g_slow_mu);
+        g_slow_entered = true;
+        g_slow_cv.notify_all();
+        g_slow_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_slow_released; });
+        g_slow_returned = true;
+    }
+    return HostRequest(path);
+}
+DmsHttpRequestCallbacks g_slow_table = {&SlowRequest, &HostCompleted, &HostFailed, &HostProgress};
+
+TEST_F(MediaServiceTest, ASlowHostCallbackHoldsUpNoOtherClient) {
+    SetRequestReceivedListener(&g_slow_table);
+    Serve("/slow.mp4", "slow");
+    Serve("/fast.mp4", "fast");
+    Reply slow;
+    std::thread waiting([&] { slow = Exchange(port_, Get("/slow.mp4")); });
+    {
+        std::unique_lock<std::mutex> lock(g_slow_mu);
+        ASSERT_TRUE(
+            g_slow_cv.wait_for(lock, std::chrono::seconds(20), [] { return g_slow_entered; }));
+    }
+    // Accepted and answered while the host still looks the first one up.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Reply fast = Exchange(port_, Get("/fast.mp4"));
+        EXPECT_EQ(200, fast.status);
+        EXPECT_EQ("fast", fast.body);
+        std::lock_guard<std::mutex> lock(g_slow_mu);
+        EXPECT_FALSE(g_slow_returned) << "answered only once the slow callback had returned";
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_slow_mu);
+        g_slow_released = true;
+        g_slow_cv.notify_all();
+    }
+    waiting.join();
+    EXPECT_EQ(200, slow.status);
+    EXPECT_EQ("slow", slow.body);
     ExpectNoSessionLeft();
 }
 

@@ -60,8 +60,9 @@ TEST(RangeHandlingTest, ParsedTypes) {
     };
     const TypeCase cases[] = {
         {"bytes=2-4", 2, 4, kRangeFirstLast}, {"bytes=7-", 7, 0, kRangeFirstOpen},
-        {"bytes=-3", 0, 3, kRangeSuffix},     {"bytes=0-", 0, 0, kRangeSingle},
-        {"bytes=-0", 0, 0, kRangeSingle},     {"bytes=5-5", 5, 5, kRangeSingle},
+        {"bytes=-3", 0, 3, kRangeSuffix},     {"bytes=0-", 0, 0, kRangeFirstOpen},
+        {"bytes=-0", 0, 0, kRangeSuffix},     {"bytes=5-5", 5, 5, kRangeSingle},
+        {"bytes=0-0", 0, 0, kRangeSingle},
     };
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(c.value);
@@ -90,6 +91,20 @@ TEST(RangeHandlingTest, SpanForFileSize) {
         {"bytes=-3", 10, 206, 7, 9, 3, true},
         {"bytes=2-4", 10, 206, 2, 4, 3, true},
         {"bytes=9-9", 10, 206, 9, 9, 1, true},
+        // Single bytes and the boundaries a renderer probes with.
+        {"bytes=0-0", 10, 206, 0, 0, 1, true},
+        {"bytes=0-1", 10, 206, 0, 1, 2, true},
+        {"bytes=9-", 10, 206, 9, 9, 1, true},
+        {"bytes=-1", 10, 206, 9, 9, 1, true},
+        {"bytes=-10", 10, 206, 0, 9, 10, true},
+        {"bytes=0-9", 10, 206, 0, 9, 10, true},
+        {"bytes=0-0", 1, 206, 0, 0, 1, true},
+        {"bytes=-0", 10, 416, 0, -1, 0, false},
+        {"bytes=0-0,0-0", 10, 206, 0, 0, 1, true},
+        {"bytes=0-3,2-3", 10, 206, 0, 3, 4, true},
+        {"bytes=0-,5-9", 10, 206, 0, 9, 10, true},
+        {"bytes=0-0,0-", 10, 206, 0, 9, 10, true},
+        {"bytes=0-,-2", 10, 200, 0, 9, 0, false},
         {"bytes=0-3,6-8", 10, 206, 0, 8, 9, true},
         {"bytes=6-8,0-3", 10, 206, 0, 9, 10, true},
         {"bytes=0-3,-2", 10, 200, 0, 3, 0, false},
@@ -130,6 +145,8 @@ TEST(RangeHandlingTest, MergedValues) {
         {"bytes=0-", 0, -1},           {"bytes=100-", 100, -1},
         {"bytes=100-200", 100, 200},   {"bytes=0-99,200-299", 0, 299},
         {"bytes=200-299,0-99", 0, -1}, {"bytes=-5", -1, 5},
+        {"bytes=0-0", 0, 0},           {"bytes=5-5", 5, 5},
+        {"bytes=0-,5-9", 0, -1},       {"bytes=0-3,2-3", 0, 3},
     };
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.value);

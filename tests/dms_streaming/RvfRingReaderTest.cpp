@@ -33,23 +33,44 @@ std::string TempRingPath() {
            std::to_string(counter++);
 }
 
-// Records every wait of the reader instead of sleeping; `act` plays the
-// recorder at a chosen wait.
+// Plays the part of the reader's caller: every wait a step asks for is
+// recorded instead of waited, and `act` plays the recorder at a chosen
+// wait; then the step is called again. The open's sleeps count the same.
 struct ScriptedWaits {
     int sleeps = 0;
     long long slept_ms = 0;
     std::function<void(int sleep_number)> act;
 
+    void Wait(long long ms) {
+        ++sleeps;
+        slept_ms += ms;
+        if (act) {
+            act(sleeps);
+        }
+    }
     RvfRingReaderHooks Hooks() {
         RvfRingReaderHooks h;
-        h.sleep = [this](int ms) {
-            ++sleeps;
-            slept_ms += ms;
-            if (act) {
-                act(sleeps);
-            }
-        };
+        h.sleep = [this](int ms) { Wait(ms); };
         return h;
+    }
+    // Runs `step` until it is done (true) or has failed (false).
+    template <typename Step>
+    bool Drive(Step step) {
+        RvfStep r = step();
+        while (r.outcome == RvfStep::kWait) {
+            EXPECT_GT(r.wait.count(), 0);
+            Wait(r.wait.count());
+            r = step();
+        }
+        return r.outcome == RvfStep::kDone;
+    }
+    bool Fill(RvfRingReader& reader) {
+        return Drive([&] { return reader.WaitForInitialBufferLoading(); });
+    }
+    bool Seek(RvfRingReader& reader, char* buffer, long long read_size, long long& length,
+              long long& count) {
+        return Drive(
+            [&] { return reader.SeekResponseHandlingRvf(buffer, read_size, length, count); });
     }
 };
 
@@ -92,10 +113,14 @@ class RvfRingReaderTest : public ::testing::Test {
         }
     }
 
-    // Reads one whole block and checks it against the pattern.
-    void ExpectBlock(RvfRingReader& reader, std::uint64_t sequence, std::uint32_t length) {
+    // Reads one whole block (its waits go to `waits`) and checks it
+    // against the pattern.
+    void ExpectBlock(RvfRingReader& reader, std::uint64_t sequence, std::uint32_t length,
+                     ScriptedWaits* waits = nullptr) {
+        ScriptedWaits none;
         long long remaining = -1, count = -1;
-        ASSERT_TRUE(reader.SeekResponseHandlingRvf(buffer_.data(), 0x400000, remaining, count));
+        ASSERT_TRUE(
+            (waits ? waits : &none)->Seek(reader, buffer_.data(), 0x400000, remaining, count));
         EXPECT_EQ(length, remaining);
         ASSERT_EQ(length, count);
         auto expected = RvfRingWriter::PatternPayload(sequence, length);
@@ -117,11 +142,11 @@ TEST_F(RvfRingReaderTest, FirstBlocksInOrderWithExactBytesAndMarkersCleared) {
     ScriptedWaits waits;
     RvfRingReader reader(waits.Hooks());
     ASSERT_TRUE(reader.OpenRvfFile(path_));
-    ASSERT_TRUE(reader.WaitForInitialBufferLoading());
+    ASSERT_TRUE(waits.Fill(reader));
     EXPECT_EQ(0, waits.sleeps);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        ExpectBlock(reader, i, lengths[i]);
+        ExpectBlock(reader, i, lengths[i], &waits);
         EXPECT_EQ(i * kRvfBlockSize, reader.last_block_offset());
         EXPECT_EQ((i + 1) * kRvfBlockSize, reader.read_offset());
         EXPECT_TRUE(WaitForMarker(*writer_, i, 0));
@@ -131,15 +156,16 @@ TEST_F(RvfRingReaderTest, FirstBlocksInOrderWithExactBytesAndMarkersCleared) {
 
 TEST_F(RvfRingReaderTest, ReadSizeSmallerThanBlockSendsItInPieces) {
     WriteBlocks(0, 3, 10000);
+    ScriptedWaits none;
     RvfRingReader reader;
     ASSERT_TRUE(reader.OpenRvfFile(path_));
     long long remaining = 0, count = 0;
-    ASSERT_TRUE(reader.SeekResponseHandlingRvf(buffer_.data(), 4096, remaining, count));
+    ASSERT_TRUE(none.Seek(reader, buffer_.data(), 4096, remaining, count));
     EXPECT_EQ(10000, remaining);
     EXPECT_EQ(4096, count);
     EXPECT_EQ(1, writer_->Marker(0)) << "cleared before the block was read whole";
-    ASSERT_TRUE(reader.SeekResponseHandlingRvf(buffer_.data() + 4096, 4096, remaining, count));
-    ASSERT_TRUE(reader.SeekResponseHandlingRvf(buffer_.data() + 8192, 4096, remaining, count));
+    ASSERT_TRUE(none.Seek(reader, buffer_.data() + 4096, 4096, remaining, count));
+    ASSERT_TRUE(none.Seek(reader, buffer_.data() + 8192, 4096, remaining, count));
     EXPECT_EQ(10000 - 8192, remaining);
     EXPECT_EQ(10000 - 8192, count);
     auto expected = RvfRingWriter::PatternPayload(0, 10000);
@@ -156,7 +182,8 @@ TEST_F(RvfRingReaderTest, InitialFillWaitsForSizeAndMarkerWithinOneBudget) {
     };
     const Case cases[] = {
         {"filled while waiting", 7, true, 7},
-        {"never filled", 0, false, RvfRingReader::kInitialFillBudgetMs / 30 + 1},
+        {"never filled", 0, false,
+         RvfRingReader::kInitialFillBudget / RvfRingReader::kInitialFillStep + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,9 +201,10 @@ TEST_F(RvfRingReaderTest, InitialFillWaitsForSizeAndMarkerWithinOneBudget) {
         };
         RvfRingReader reader(waits.Hooks());
         ASSERT_TRUE(reader.OpenRvfFile(path_));
-        EXPECT_EQ(c.loaded, reader.WaitForInitialBufferLoading());
+        EXPECT_EQ(c.loaded, waits.Fill(reader));
         EXPECT_EQ(c.sleeps, waits.sleeps);
-        EXPECT_LE(waits.slept_ms, RvfRingReader::kInitialFillBudgetMs + 30);
+        EXPECT_LE(waits.slept_ms,
+                  (RvfRingReader::kInitialFillBudget + RvfRingReader::kInitialFillStep).count());
         EXPECT_EQ(c.loaded ? 1 : 0, CountLines(log, "Buffer has been loaded."));
         EXPECT_EQ(c.loaded ? 0 : 1, CountLines(log, "Buffer failed to be loaded."));
     }
@@ -187,8 +215,9 @@ TEST_F(RvfRingReaderTest, FileThatNeverGrowsSpendsTheSameBudget) {
     ScriptedWaits waits;
     RvfRingReader reader(waits.Hooks());
     ASSERT_TRUE(reader.OpenRvfFile(path_));
-    EXPECT_FALSE(reader.WaitForInitialBufferLoading());
-    EXPECT_EQ(RvfRingReader::kInitialFillBudgetMs / 30 + 1, waits.sleeps);
+    EXPECT_FALSE(waits.Fill(reader));
+    EXPECT_EQ(RvfRingReader::kInitialFillBudget / RvfRingReader::kInitialFillStep + 1,
+              waits.sleeps);
 }
 
 TEST_F(RvfRingReaderTest, UnderflowLogsTheIndexEveryLookupThenResumes) {
@@ -203,46 +232,52 @@ TEST_F(RvfRingReaderTest, UnderflowLogsTheIndexEveryLookupThenResumes) {
     RvfRingReader reader(waits.Hooks());
     ASSERT_TRUE(reader.OpenRvfFile(path_));
     for (int i = 0; i < 4; ++i) {
-        ExpectBlock(reader, i, 500);
+        ExpectBlock(reader, i, 500, &waits);
     }
     EXPECT_EQ(5, waits.sleeps);
-    EXPECT_EQ(5 * RvfRingReader::kLookupStepMs, waits.slept_ms);
+    EXPECT_EQ(5 * RvfRingReader::kLookupStep.count(), waits.slept_ms);
     EXPECT_EQ(5, CountLines(log, "RVF buffer underflow at index: 3"));
 }
 
-TEST_F(RvfRingReaderTest, LookupGivesUpAfter2000AttemptsOrWhenNoLongerWanted) {
+TEST_F(RvfRingReaderTest, LookupGivesUpAfter2000Attempts) {
     WriteBlocks(0, 3, 10);
-    {
-        vrx_test::LogCapture log;
-        ScriptedWaits waits;
-        RvfRingReader reader(waits.Hooks());
-        ASSERT_TRUE(reader.OpenRvfFile(path_));
-        for (int i = 0; i < 3; ++i) {
-            ExpectBlock(reader, i, 10);
-        }
-        long long remaining, count;
-        EXPECT_FALSE(reader.SeekResponseHandlingRvf(buffer_.data(), 4096, remaining, count));
-        EXPECT_EQ(RvfRingReader::kLookupAttempts, waits.sleeps);
-        EXPECT_TRUE(log.Contains("RvfRangeHandling(): no valid data found after 10 secondds."));
-        EXPECT_TRUE(log.Contains("RvfRangeHandling failed!"));
-        EXPECT_FALSE(reader.IsOpen());
+    vrx_test::LogCapture log;
+    ScriptedWaits waits;
+    RvfRingReader reader(waits.Hooks());
+    ASSERT_TRUE(reader.OpenRvfFile(path_));
+    for (int i = 0; i < 3; ++i) {
+        ExpectBlock(reader, i, 10, &waits);
     }
-    {
-        writer_->Create();
-        WriteBlocks(0, 3, 10);
-        ScriptedWaits waits;
-        std::atomic<bool> wanted{true};
-        RvfRingReaderHooks hooks = waits.Hooks();
-        hooks.still_wanted = [&] { return wanted.load(); };
-        waits.act = [&](int n) { wanted = n < 4; };
-        RvfRingReader reader(hooks);
-        ASSERT_TRUE(reader.OpenRvfFile(path_));
-        for (int i = 0; i < 3; ++i) {
-            ExpectBlock(reader, i, 10);
-        }
-        EXPECT_FALSE(reader.RvfRangeHandling());
-        EXPECT_EQ(4, waits.sleeps);
+    long long remaining, count;
+    EXPECT_FALSE(waits.Seek(reader, buffer_.data(), 4096, remaining, count));
+    EXPECT_EQ(RvfRingReader::kLookupAttempts, waits.sleeps);
+    EXPECT_EQ(RvfRingReader::kLookupAttempts * RvfRingReader::kLookupStep.count(), waits.slept_ms);
+    EXPECT_TRUE(log.Contains("RvfRangeHandling(): no valid data found after 10 secondds."));
+    EXPECT_TRUE(log.Contains("RvfRangeHandling failed!"));
+    EXPECT_FALSE(reader.IsOpen());
+}
+
+// A step that waits keeps its place: called again it goes on from there,
+// whatever the caller did meanwhile, and a block that came is read at once.
+TEST_F(RvfRingReaderTest, AWaitingLookupGoesOnFromWhereItStood) {
+    WriteBlocks(0, 3, 10);
+    vrx_test::LogCapture log;
+    RvfRingReader reader;
+    ASSERT_TRUE(reader.OpenRvfFile(path_));
+    for (int i = 0; i < 3; ++i) {
+        ExpectBlock(reader, i, 10);
     }
+    long long length = -1, count = -1;
+    RvfStep step = reader.SeekResponseHandlingRvf(buffer_.data(), 4096, length, count);
+    ASSERT_EQ(RvfStep::kWait, step.outcome);
+    EXPECT_EQ(RvfRingReader::kLookupStep, step.wait);
+    EXPECT_EQ(0, count);
+    step = reader.RvfRangeHandling();
+    ASSERT_EQ(RvfStep::kWait, step.outcome);
+    EXPECT_EQ(2, CountLines(log, "RVF buffer underflow at index: 3"));
+    WriteBlocks(3, 1, 10);
+    ExpectBlock(reader, 3, 10);
+    EXPECT_EQ(2, CountLines(log, "RVF buffer underflow at index: 3"));
 }
 
 TEST_F(RvfRingReaderTest, RecreatedRingRestartsAtBlockZeroAfterANewFill) {
@@ -261,21 +296,21 @@ TEST_F(RvfRingReaderTest, RecreatedRingRestartsAtBlockZeroAfterANewFill) {
     };
     RvfRingReader reader(waits.Hooks());
     ASSERT_TRUE(reader.OpenRvfFile(path_));
-    ExpectBlock(reader, 0, 300);
-    ExpectBlock(reader, 1, 300);
+    ExpectBlock(reader, 0, 300, &waits);
+    ExpectBlock(reader, 1, 300, &waits);
     // A clearing job still running would write its marker back into the
     // emptied file, and the reader would never see it empty.
     ASSERT_TRUE(WaitForMarker(*writer_, 0, 0));
     ASSERT_TRUE(WaitForMarker(*writer_, 1, 0));
     // Blocks 2 and 3 of the old ring go with the truncation.
     ASSERT_TRUE(writer_->Truncate());
-    ExpectBlock(reader, 100, 300);
+    ExpectBlock(reader, 100, 300, &waits);
     EXPECT_EQ(1, CountLines(log, "RVF buffer is being recreated."));
     EXPECT_TRUE(log.Contains("Buffer has been loaded."));
     EXPECT_TRUE(reader.buffer_loaded());
     EXPECT_EQ(0, reader.last_block_offset());
     for (int i = 1; i < 3; ++i) {
-        ExpectBlock(reader, 100 + i, 300);
+        ExpectBlock(reader, 100 + i, 300, &waits);
     }
 }
 
@@ -300,9 +335,9 @@ TEST_F(RvfRingReaderTest, RecreationNoticedLateInAnUnderflowStillResumes) {
     RvfRingReader reader(waits.Hooks());
     ASSERT_TRUE(reader.OpenRvfFile(path_));
     for (int i = 0; i < 3; ++i) {
-        ExpectBlock(reader, i, 50);
+        ExpectBlock(reader, i, 50, &waits);
     }
-    ExpectBlock(reader, 200, 50);
+    ExpectBlock(reader, 200, 50, &waits);
     EXPECT_EQ(1, CountLines(log, "RVF buffer is being recreated."));
 }
 
@@ -341,7 +376,7 @@ TEST_F(RvfRingReaderTest, ShortRingWrapsWhereTheFileEnds) {
     ASSERT_TRUE(reader.OpenRvfFile(path_));
     for (std::uint64_t seq = 0; seq < 2 * kBlocks; ++seq) {
         SCOPED_TRACE(seq);
-        ExpectBlock(reader, seq, 64);
+        ExpectBlock(reader, seq, 64, &waits);
         long long index = static_cast<long long>(seq) % kBlocks;
         ASSERT_TRUE(WaitForMarker(*writer_, index, 0));
         write_block(index, seq + kBlocks);
@@ -363,7 +398,8 @@ TEST_F(RvfRingReaderTest, LengthBeyondTheBlockIsKeptToTheBlock) {
     RvfRingReader reader;
     ASSERT_TRUE(reader.OpenRvfFile(path_));
     long long remaining, count;
-    ASSERT_TRUE(reader.SeekResponseHandlingRvf(buffer_.data(), 0x400000, remaining, count));
+    ASSERT_EQ(RvfStep::kDone,
+              reader.SeekResponseHandlingRvf(buffer_.data(), 0x400000, remaining, count).outcome);
     EXPECT_EQ(kRvfMaxDataLength, count);
     EXPECT_TRUE(log.Contains("more than a block holds"));
     ExpectBlock(reader, 1, 100);
@@ -373,7 +409,7 @@ TEST_F(RvfRingReaderTest, StopRecordingClearsEveryMarkerAndAwaitsANewFill) {
     WriteBlocks(0, 10, 20);
     RvfRingReader reader;
     ASSERT_TRUE(reader.OpenRvfFile(path_));
-    ASSERT_TRUE(reader.WaitForInitialBufferLoading());
+    ASSERT_EQ(RvfStep::kDone, reader.WaitForInitialBufferLoading().outcome);
     reader.set_buffer_loaded(true);
     ExpectBlock(reader, 0, 20);
     vrx_test::LogCapture log;
@@ -393,12 +429,13 @@ TEST_F(RvfRingReaderTest, MissingFileIsTriedTenTimesAndClosedReaderRefusesWork) 
     RvfRingReader reader(waits.Hooks());
     EXPECT_FALSE(reader.OpenRvfFile(path_ + ".absent"));
     EXPECT_EQ(RvfRingReader::kOpenAttempts, waits.sleeps);
-    EXPECT_EQ(RvfRingReader::kOpenAttempts * RvfRingReader::kOpenRetryMs, waits.slept_ms);
+    EXPECT_EQ(RvfRingReader::kOpenAttempts * RvfRingReader::kOpenRetry.count(), waits.slept_ms);
     long long remaining, count;
-    EXPECT_FALSE(reader.WaitForInitialBufferLoading());
-    EXPECT_FALSE(reader.RvfRangeHandling());
+    EXPECT_EQ(RvfStep::kFailed, reader.WaitForInitialBufferLoading().outcome);
+    EXPECT_EQ(RvfStep::kFailed, reader.RvfRangeHandling().outcome);
     EXPECT_FALSE(reader.ClearRvfBuffer());
-    EXPECT_FALSE(reader.SeekResponseHandlingRvf(buffer_.data(), 10, remaining, count));
+    EXPECT_EQ(RvfStep::kFailed,
+              reader.SeekResponseHandlingRvf(buffer_.data(), 10, remaining, count).outcome);
 }
 
 // The session may let go of the ring while a block's marker job is still
@@ -444,15 +481,15 @@ TEST_F(RvfRingReaderTest, MarkerClearingNeverExtendsATruncatedRing) {
 TEST_F(RvfRingReaderTest, PacingCountsFromTheLastPieceHandedOut) {
     WriteBlocks(0, 3, 10);
     RvfRingReader reader;
-    EXPECT_EQ(0, reader.PacingDelayMs());
+    EXPECT_EQ(0, reader.PacingDelay().count());
     ASSERT_TRUE(reader.OpenRvfFile(path_));
     ExpectBlock(reader, 0, 10);
-    EXPECT_EQ(0, reader.PacingDelayMs());
+    EXPECT_EQ(0, reader.PacingDelay().count());
     reader.StartPacingInterval();
-    int delay = reader.PacingDelayMs();
-    EXPECT_LE(delay, 67);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay + 2));
-    EXPECT_EQ(0, reader.PacingDelayMs());
+    std::chrono::milliseconds delay = reader.PacingDelay();
+    EXPECT_LE(delay.count(), 67);
+    std::this_thread::sleep_for(delay + std::chrono::milliseconds(2));
+    EXPECT_EQ(0, reader.PacingDelay().count());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "network_layer/NetworkInterface.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "streaming/StreamingAPI.h"
+#include "streaming/StreamingManager.h"
 
 namespace rvf_test {
 
@@ -224,15 +225,27 @@ class LiveClient {
 
 class RvfServerFixture : public ::testing::Test {
   protected:
+    // The streaming layer's worker threads; 0 for its default pool.
+    virtual int WorkerThreads() const { return 0; }
+
     void SetUp() override {
         g_live_host = &host_;
-        path_ = ::testing::TempDir() + "rvf_server_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& ch : name) {
+            ch = ch == '/' ? '_' : ch;  // parameterised names
+        }
+        path_ = ::testing::TempDir() + "rvf_server_" + std::to_string(::getpid()) + "_" + name;
         writer_ = std::make_unique<RvfRingWriter>(path_);
         ASSERT_TRUE(writer_->Create());
         ASSERT_EQ(0, dms::SetRvfFilePath(path_.c_str()));
         vrx_upnp::network_layer::NotifyNICAdded("lo", "127.0.0.1", "255.0.0.0");
         ASSERT_EQ(0, vrx_upnp::streaming::InitializeStreamingManager());
+        if (WorkerThreads() > 0) {
+            // Started before the servers, which then keep this pool.
+            auto manager = vrx_upnp::streaming::StreamingManager::GetInstance();
+            ASSERT_TRUE(manager);
+            ASSERT_EQ(0, manager->ConfigureStreamingThreads(WorkerThreads(), true));
+        }
         ASSERT_EQ(0, dms::StartStreamingServer());
         ASSERT_EQ(0, dms::GetStreamingPort("127.0.0.1", &port_));
         ASSERT_GT(port_, 0);
@@ -268,6 +281,19 @@ class RvfServerFixture : public ::testing::Test {
             all.append(data.begin(), data.end());
         }
         return all;
+    }
+
+    // A new viewer on a fresh ring is taken and served: the host has heard
+    // of `created` live sessions by then.
+    void ExpectNewViewerServed(int created) {
+        writer_->Create();
+        WriteBlocks(50, 3, 10);
+        LiveClient again(port_, "GET");
+        ASSERT_TRUE(again.ReadHead());
+        EXPECT_EQ(206, again.Status());
+        ASSERT_TRUE(again.ReadBody(30));
+        EXPECT_TRUE(again.body() == Pattern(50, 3, 10));
+        EXPECT_EQ(created, host_.created.load());
     }
 
     bool MarkersCleared(long long first, long long count) {

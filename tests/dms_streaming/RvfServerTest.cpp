@@ -84,14 +84,7 @@ TEST_F(RvfServerTest, SecondRequestRefusedUntilTheClosingNotice) {
     EXPECT_GE(notice - ended, milliseconds(1900)) << "closing notice came too early";
     EXPECT_EQ(0, dms::DoesRvfSessionExist());
 
-    writer_->Create();
-    WriteBlocks(50, 3, 10);
-    LiveClient again(port_, "GET");
-    ASSERT_TRUE(again.ReadHead());
-    EXPECT_EQ(206, again.Status());
-    ASSERT_TRUE(again.ReadBody(30));
-    EXPECT_TRUE(again.body() == Pattern(50, 3, 10));
-    EXPECT_EQ(2, host_.created.load());
+    ExpectNewViewerServed(2);
 }
 
 TEST_F(RvfServerTest, ABodyOnTheLiveRequestKeepsItsSlot) {

@@ -72,6 +72,40 @@ TEST(SessionRegistryTest, PlacesCountReservationsAndSessions) {
     EXPECT_FALSE(registry.Reserve(3));
 }
 
+TEST(SessionRegistryTest, ClientPlacesAreCountedPerAddressUntilTheSessionLeaves) {
+    SessionRegistry registry;
+    registry.AddServer(1);
+    ASSERT_TRUE(registry.ReserveForClient("10.0.0.2", 2));
+    ASSERT_TRUE(registry.Reserve(10));
+    registry.Insert(1, 1, boost::make_shared<Stub>(1), "10.0.0.2");
+    ASSERT_TRUE(registry.ReserveForClient("10.0.0.2", 2));
+    EXPECT_FALSE(registry.ReserveForClient("10.0.0.2", 2)) << "the address holds both";
+    EXPECT_TRUE(registry.ReserveForClient("10.0.0.3", 2)) << "another address has its own";
+    registry.ReleaseClientPlace("10.0.0.3");
+    EXPECT_EQ(0u, registry.ClientCount("10.0.0.3"));
+    // A reservation given back, and a session taken out, free their place.
+    registry.ReleaseClientPlace("10.0.0.2");
+    EXPECT_EQ(1u, registry.ClientCount("10.0.0.2"));
+    SessionPtr taken;
+    ASSERT_TRUE(registry.Take(1, 1, taken));
+    EXPECT_EQ(0u, registry.ClientCount("10.0.0.2"));
+    // So do sessions dropped with their server, and one under a taken id.
+    ASSERT_TRUE(registry.Reserve(10));
+    ASSERT_TRUE(registry.ReserveForClient("10.0.0.2", 2));
+    registry.Insert(1, 5, boost::make_shared<Stub>(5), "10.0.0.2");
+    ASSERT_TRUE(registry.Reserve(10));
+    ASSERT_TRUE(registry.ReserveForClient("10.0.0.2", 2));
+    registry.Insert(1, 5, boost::make_shared<Stub>(50), "10.0.0.2");
+    EXPECT_EQ(1u, registry.ClientCount("10.0.0.2"));
+    EXPECT_EQ(1u, registry.DropServer(1).size());
+    EXPECT_EQ(0u, registry.ClientCount("10.0.0.2"));
+    // An address that cannot be told is not counted.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(registry.ReserveForClient("", 2));
+    }
+    EXPECT_EQ(0u, registry.ClientCount(""));
+}
+
 TEST(SessionRegistryTest, ServersAreKnownInEveryShard) {
     SessionRegistry registry;
     SessionPtr found;

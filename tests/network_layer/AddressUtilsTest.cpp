@@ -42,4 +42,50 @@ TEST(AddressUtilsTest, SameSubnetUnderAGivenMask) {
     }
 }
 
+TEST(AddressUtilsTest, OnlyTheStrictDottedQuadIsAnAddress) {
+    struct Case {
+        const char* text;
+        const char* address;  // null: refused
+    };
+    const Case cases[] = {
+        {"10.77.0.2", "10.77.0.2"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255"},
+        {"192.168.100.9", "192.168.100.9"},
+        // inet_aton would take each of these, most as another address.
+        {"010.77.0.2", nullptr},
+        {"10.77.0.02", nullptr},
+        {"00.0.0.0", nullptr},
+        {"0x0a.77.0.2", nullptr},
+        {"0x0a4d0002", nullptr},
+        {"167575554", nullptr},
+        {"10.77.2", nullptr},
+        {"10.77", nullptr},
+        {"10", nullptr},
+        // Not addresses at all.
+        {"10.77.0.256", nullptr},
+        {"10.77.0.1000", nullptr},
+        {"10.77.0.2.", nullptr},
+        {".10.77.0.2", nullptr},
+        {"10.77.0.2 ", nullptr},
+        {" 10.77.0.2", nullptr},
+        {"10.77..2", nullptr},
+        {"10.77.0.-2", nullptr},
+        {"10.77.0.+2", nullptr},
+        {"10.77.0.2\n", nullptr},
+        {"1.2.3.4.5", nullptr},
+        {"", nullptr},
+        {"localhost", nullptr},
+        {"::1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        boost::asio::ip::address_v4 address;
+        ASSERT_EQ(c.address != nullptr, nl::ParseDottedQuad(c.text, address));
+        if (c.address != nullptr) {
+            EXPECT_EQ(c.address, address.to_string());
+        }
+    }
+}
+
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
 #include "network_layer/CallBackHandler.h"
+#include "network_layer/NetworkLayerApi.h"
 #include "network_layer/OutgoingSession.h"
 #include "tests/network_layer/NetTestUtil.h"
 #include "tests/support/LogCapture.h"
@@ -80,6 +83,7 @@ class ClientManagerTest : public ::testing::Test {
         CallBackHandler::DestroyInstance();
         vrx_upnp::utils::Timer::TerminateManager();
         OutgoingSession::SetRequestTimeout(std::chrono::milliseconds(0));
+        OutgoingSession::SetSyncRequestTimeout(std::chrono::milliseconds(0));
     }
     // Waits until every session ended and every delivered response ran.
     void Drain() {
@@ -238,6 +242,14 @@ TEST_F(ClientManagerTest, BlockingRequestReturnsTheResponse) {
          0},
         {"unparsable", [](Fd& c) { SendAll(c.get(), "\x01\x02\x03 nonsense\r\n\r\n"); }, 2009},
         {"reset", [](Fd& c) { ResetConnection(c); }, 2004},
+        // No answer is no success.
+        {"closes without answering", [](Fd& c) { c.reset(); }, 2004},
+        {"closes inside the head",
+         [](Fd& c) {
+             SendAll(c.get(), "HTTP/1.1 200 OK\r\nContent-");
+             c.reset();
+         },
+         2004},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +265,107 @@ TEST_F(ClientManagerTest, BlockingRequestReturnsTheResponse) {
     }
     boost::shared_ptr<HTTPInfo> response;
     EXPECT_EQ(2000, clients_->SendSyncTCPPacket(kLocal, ClosedPort(), kRequest, response));
+    EXPECT_EQ(0u, clients_->SessionCount());
+}
+
+TEST_F(ClientManagerTest, BlockingRequestHoldsItsLimitOnTheTimerThread) {
+    // Its old limit was a timer of the timer service: on that thread it
+    // could never fire.
+    OutgoingSession::SetSyncRequestTimeout(std::chrono::milliseconds(200));
+    LogCapture log;
+    ScriptedPeer peer([](Fd& conn, const std::string&) { ReadUntilClosed(conn.get()); });
+    struct Call {
+        int port;
+        std::mutex m;
+        std::condition_variable cv;
+        int result = -1;
+    } call;
+    call.port = peer.port();
+    vrx_upnp::utils::Timer::GetInstance()->Start(
+        0,
+        [](int, void* data) {
+            Call* c = static_cast<Call*>(data);
+            boost::shared_ptr<HTTPInfo> response;
+            const int r = ClientManager::GetInstance()->SendSyncTCPPacket(kLocal, c->port, kRequest,
+                                                                          response);
+            std::lock_guard<std::mutex> lock(c->m);
+            c->result = r;
+            c->cv.notify_all();
+        },
+        &call);
+    ASSERT_TRUE(WaitUntil(call.m, call.cv, [&] { return call.result != -1; }));
+    EXPECT_EQ(2004, call.result);
+    EXPECT_TRUE(log.Contains("sync request timed out!"));
+    OutgoingSession::SetSyncRequestTimeout(std::chrono::milliseconds(0));
+}
+
+// Outcomes of SendRequest, each reported once to its completion.
+TEST_F(ClientManagerTest, RequestWithCompletionReportsEveryOutcome) {
+    struct Outcome {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<int> results;
+        unsigned int status = 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Fd&)> act;  // null: nobody listens
+        int result;
+    };
+    const Case cases[] = {
+        {"answered",
+         [](Fd& c) {
+             SendAll(c.get(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+             ReadUntilClosed(c.get());
+         },
+         0},
+        {"answered with an error status",
+         [](Fd& c) { SendAll(c.get(), "HTTP/1.1 412 Precondition Failed\r\n\r\n"); }, 0},
+        {"refused", nullptr, 2000},
+        {"closes without answering", [](Fd& c) { c.reset(); }, 2004},
+        {"reset", [](Fd& c) { ResetConnection(c); }, 2004},
+        {"never answers", [](Fd& c) { ReadUntilClosed(c.get()); }, 2004},
+        {"unparsable", [](Fd& c) { SendAll(c.get(), "garbage garbage\r\n\r\n"); }, 2009},
+    };
+    const ClientManager::RequestLimits limits{std::chrono::milliseconds(1000),
+                                              std::chrono::milliseconds(300)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ScriptedPeer> peer;
+        int port = ClosedPort();
+        if (c.act) {
+            peer.reset(new ScriptedPeer([&](Fd& conn, const std::string&) { c.act(conn); }));
+            port = peer->port();
+        }
+        auto outcome = std::make_shared<Outcome>();
+        int id = 0;
+        ASSERT_EQ(0, vrx_upnp::network_layer::SendTCPRequest(
+                         boost::asio::ip::make_address_v4(kLocal), port, kRequest, limits,
+                         [outcome](int result, boost::shared_ptr<HTTPInfo> response) {
+                             std::lock_guard<std::mutex> lock(outcome->m);
+                             outcome->results.push_back(result);
+                             outcome->status = response ? response->GetStatusCode() : 0;
+                             outcome->cv.notify_all();
+                         },
+                         id));
+        ASSERT_TRUE(WaitUntil(outcome->m, outcome->cv, [&] { return !outcome->results.empty(); }));
+        ASSERT_TRUE(PollUntil([&] { return clients_->SessionCount() == 0; }));
+        std::lock_guard<std::mutex> lock(outcome->m);
+        EXPECT_EQ(std::vector<int>{c.result}, outcome->results);
+        EXPECT_EQ(c.result == 0, outcome->status != 0);
+    }
+}
+
+TEST_F(ClientManagerTest, ConnectsOnlyToTheStrictDottedQuad) {
+    // getaddrinfo would take each of these, most as another address.
+    for (const char* ip : {"127.000.000.001", "0177.0.0.1", "0x7f.0.0.1", "2130706433", "127.1",
+                           "127.0.0.1.", "localhost"}) {
+        SCOPED_TRACE(ip);
+        int id = 0;
+        EXPECT_EQ(2000, clients_->SendTCPPacket(ip, 80, kRequest, listener_, id));
+        boost::shared_ptr<HTTPInfo> response;
+        EXPECT_EQ(2000, clients_->SendSyncTCPPacket(ip, 80, kRequest, response));
+    }
     EXPECT_EQ(0u, clients_->SessionCount());
 }
 

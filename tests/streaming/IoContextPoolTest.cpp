@@ -34,11 +34,14 @@ constexpr std::chrono::seconds kWait{20};
 
 TEST(IoContextPoolTest, DealsTheOtherContextsInTurnAndTheListeningOneOnlyAlone) {
     IoContextPool pool;
-    ASSERT_TRUE(pool.Start(3));
+    ASSERT_TRUE(pool.Start(4));
+    ASSERT_NE(nullptr, pool.Standby());
+    EXPECT_NE(&pool.Listening(), pool.Standby());
     std::vector<boost::asio::io_context*> dealt;
     for (int i = 0; i < 6; ++i) {
         dealt.push_back(&pool.Next());
         EXPECT_NE(&pool.Listening(), dealt.back());
+        EXPECT_NE(pool.Standby(), dealt.back()) << "the standby context stays free to accept";
     }
     EXPECT_EQ(2u, std::set<boost::asio::io_context*>(dealt.begin(), dealt.end()).size());
     for (int i = 0; i < 4; ++i) {
@@ -46,8 +49,16 @@ TEST(IoContextPoolTest, DealsTheOtherContextsInTurnAndTheListeningOneOnlyAlone) 
     }
     EXPECT_TRUE(pool.Stop());
 
+    // Too few contexts for a standby one.
+    IoContextPool two;
+    ASSERT_TRUE(two.Start(2));
+    EXPECT_EQ(nullptr, two.Standby());
+    EXPECT_NE(&two.Listening(), &two.Next());
+    EXPECT_TRUE(two.Stop());
+
     IoContextPool alone;
     ASSERT_TRUE(alone.Start(1));
+    EXPECT_EQ(nullptr, alone.Standby());
     EXPECT_EQ(&alone.Listening(), &alone.Next());
     EXPECT_TRUE(alone.Stop());
 }
@@ -65,7 +76,9 @@ TEST(IoContextPoolTest, EachContextRunsOnAThreadOfItsOwn) {
     int ran = 0;
     bool all_workers = true;
     for (int i = 0; i < kContexts * kHandlers; ++i) {
-        boost::asio::io_context* io = i % kContexts == 0 ? &pool.Listening() : &pool.Next();
+        boost::asio::io_context* io = i % kContexts == 0   ? &pool.Listening()
+                                      : i % kContexts == 1 ? pool.Standby()
+                                                           : &pool.Next();
         boost::asio::post(*io, [&, io] {
             std::lock_guard<std::mutex> lock(mu);
             threads[io].insert(std::this_thread::get_id());
@@ -119,6 +132,23 @@ void OnException(int, int session_id, HTTPException) {
 std::atomic<bool> g_hold_next{false};  // the next request is answered by the test
 std::atomic<int> g_held{0};            // its session
 
+// The next request's callback blocks until the test releases it, as a
+// host looking an item up in its database would.
+std::atomic<bool> g_block_next{false};
+std::mutex g_block_mu;
+std::condition_variable g_block_cv;
+bool g_blocked = false;   // guarded by g_block_mu
+bool g_released = false;  // guarded by g_block_mu
+bool g_returned = false;  // guarded by g_block_mu; the blocked callback is over
+
+void BlockUntilReleased() {
+    std::unique_lock<std::mutex> lock(g_block_mu);
+    g_blocked = true;
+    g_block_cv.notify_all();
+    g_block_cv.wait_for(lock, kWait, [] { return g_released; });
+    g_returned = true;
+}
+
 void Answer(int server_id, int session_id) {
     ResHeaderInfo head;
     InitializeResponseInfo(&head);
@@ -133,6 +163,9 @@ void OnRequest(int server_id, int session_id, ReqHeaderInfo* header, void* body,
     Note(session_id);
     FreeRequestHeader(header);
     std::free(body);
+    if (g_block_next.exchange(false)) {
+        BlockUntilReleased();
+    }
     if (g_hold_next.exchange(false)) {
         g_held = session_id;
         return;
@@ -197,6 +230,12 @@ class ServingTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(g_mu);
             g_seen.clear();
         }
+        {
+            std::lock_guard<std::mutex> lock(g_block_mu);
+            g_blocked = false;
+            g_released = false;
+            g_returned = false;
+        }
         ASSERT_EQ(0, vrx_upnp::network_layer::NotifyNICAdded("vrxlo", kIp, "255.0.0.0"));
         ASSERT_EQ(0, InitializeStreamingManager());
         const ServerAppCallbacks table = {&OnNotification, &OnException, &OnRequest, &OnPayload,
@@ -242,6 +281,33 @@ TEST_F(ServingTest, ConnectionsInSequenceAreServedByTheAcceptingThread) {
     const std::vector<std::thread::id> workers = WorkersOfEachConnection();
     ASSERT_EQ(static_cast<size_t>(kConnections), workers.size());
     EXPECT_EQ(1u, std::set<std::thread::id>(workers.begin(), workers.end()).size());
+}
+
+// A request callback that blocks (a slow host) on the accepting thread
+// holds up neither the accept nor the answer of the next connections (the
+// standby acceptor takes them); once released, its own request is
+// answered too.
+TEST_F(ServingTest, ABlockedCallbackHoldsUpNoOtherConnection) {
+    g_block_next = true;
+    const int blocked = ConnectTo(port_);
+    ASSERT_GE(blocked, 0);
+    std::thread waiting([blocked] { ExpectHello(Exchange(blocked)); });
+    {
+        std::unique_lock<std::mutex> lock(g_block_mu);
+        ASSERT_TRUE(g_block_cv.wait_for(lock, kWait, [] { return g_blocked; }));
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ExpectHello(Exchange(ConnectTo(port_)));
+        std::lock_guard<std::mutex> lock(g_block_mu);
+        EXPECT_FALSE(g_returned) << "answered only after the blocked callback returned";
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_block_mu);
+        g_released = true;
+        g_block_cv.notify_all();
+    }
+    waiting.join();
 }
 
 // While the accepting thread serves a connection, the next ones are dealt

@@ -347,17 +347,19 @@ class DescriptorsExhausted {
 };
 
 TEST_F(ManagerTest, AcceptFailingForLackOfDescriptorsIsRetried) {
-    AddInterface("vrxa", "127.0.0.2");
+    // An interface no other test adds: one that is known already brings no
+    // event, and its log line below would never come.
+    AddInterface("vrxf", "127.0.0.6");
     // The interface event must be delivered before descriptors run out: the
     // sanitizers' first check of a dynamic type needs a descriptor of its
     // own, and without one reports a false invalid-vptr error.
-    for (int i = 0; i < 2000 && !log_.Contains("NW event arrived for interface name vrxa"); ++i) {
+    for (int i = 0; i < 2000 && !log_.Contains("NW event arrived for interface name vrxf"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(log_.Contains("NW event arrived for interface name vrxa"));
-    Started s = Start("127.0.0.2");
+    ASSERT_TRUE(log_.Contains("NW event arrived for interface name vrxf"));
+    Started s = Start("127.0.0.6");
     ASSERT_EQ(0, s.rc);
-    Client c("127.0.0.2", s.servers[0].port, false);  // its descriptor exists before the limit
+    Client c("127.0.0.6", s.servers[0].port, false);  // its descriptor exists before the limit
     {
         DescriptorsExhausted exhausted;
         ASSERT_TRUE(exhausted.ok());
