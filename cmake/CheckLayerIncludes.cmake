@@ -1,9 +1,14 @@
 # Run by the build (cmake -P): fails when a source of a layer includes a
 # header of a layer that is not below it. The link check in Layers.cmake
 # cannot see a header-only reference, such as a record or an inline call.
-#   -DLAYER_GRAPH=<file>  lines "<layer> <allowed layer>..."
+#   -DLAYER_GRAPH=<file>  lines "<layer folder> <allowed>...", where an
+#                         allowed word is a layer folder (all its headers)
+#                         or a header path, "*" matching within a name
+#                         ("dms_streaming/*Api.h")
 #   -DSOURCE_DIR=<dir>   the source tree
 #   -DSTAMP=<file>       touched on success
+# Headers are included by their path from the source tree; a bare name
+# would hide which layer it belongs to and is refused too.
 cmake_minimum_required(VERSION 3.16)
 file(STRINGS ${LAYER_GRAPH} graph_lines)
 set(layers "")
@@ -16,14 +21,37 @@ set(failed OFF)
 foreach(entry ${graph_lines})
   string(REPLACE " " ";" allowed "${entry}")
   list(GET allowed 0 layer)
+  set(patterns "")
+  foreach(word ${allowed})
+    if(word MATCHES "\\.h$")
+      string(REPLACE "." "\\." regex "${word}")
+      string(REPLACE "*" "[A-Za-z0-9_]*" regex "${regex}")
+      list(APPEND patterns "^${regex}$")
+    endif()
+  endforeach()
   file(GLOB files ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
   foreach(f ${files})
-    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z_]+/")
+    file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+    file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${includes})
-      string(REGEX REPLACE "^[^\"]*\"([A-Za-z_]+)/.*$" "\\1" target "${line}")
-      if(target IN_LIST layers AND NOT target IN_LIST allowed)
-        file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
-        message(SEND_ERROR "${rel}: layer ${layer} includes ${target}/, which is not below it")
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
+      get_filename_component(target "${header}" DIRECTORY)
+      if(target STREQUAL "")
+        message(SEND_ERROR "${rel}: includes \"${header}\" by bare name; name its folder")
+        set(failed ON)
+        continue()
+      endif()
+      if(NOT target IN_LIST layers OR target STREQUAL layer OR target IN_LIST allowed)
+        continue()
+      endif()
+      set(matched OFF)
+      foreach(regex ${patterns})
+        if(header MATCHES "${regex}")
+          set(matched ON)
+        endif()
+      endforeach()
+      if(NOT matched)
+        message(SEND_ERROR "${rel}: layer ${layer} includes ${header}, which it may not include")
         set(failed ON)
       endif()
     endforeach()

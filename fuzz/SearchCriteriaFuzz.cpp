@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "SearchCriteria.h"
-#include "SortCriteria.h"
-#include "XmlText.h"
+#include "apps/mediahost/catalog/SearchCriteria.h"
+#include "apps/mediahost/catalog/SortCriteria.h"
+#include "apps/mediahost/dlna/XmlText.h"
 
 using mediahost::SearchCriteria;
 using mediahost::SearchNode;

@@ -4,28 +4,19 @@
 #include <string>
 
 #include "dms_streaming/DmsStreamingApi.h"
-#include "framework_core/ApplicationInterfaceApi.h"
-#include "framework_core/FrameworkCore.h"
+#include "host_core/HostCoreApi.h"
 #include "jni/HttpRequestCallbackAdapter.h"
 #include "jni/JClassCache.h"
 #include "jni/JPortID.h"
 #include "jni/JString.h"
-#include "network_layer/NetworkInterfaceApi.h"
-#include "network_layer/NetworkLayerApi.h"
-#include "streaming/StreamingAPI.h"
 #include "utils/Log.h"
-#include "utils/Timer.h"
 
 namespace {
 
 namespace dms = mediasharedevice::dms_streaming;
 namespace lg = vrx_utils::log;
-namespace nl = vrx_upnp::network_layer;
 
 constexpr jint kJniVersion = JNI_VERSION_1_6;
-constexpr const char* kLogTag = "VRX_DMS";
-constexpr const char* kWifiInterface = "wlan0";
-constexpr const char* kWifiDirectInterface = "p2p-wlan0-0";
 
 #define DMS_LOG(...) VRX_LOG(lg::DMS, lg::LEVEL_I, __VA_ARGS__)
 
@@ -88,35 +79,15 @@ JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved) {
 JNIEXPORT jint JNICALL
 Java_com_zel_android_tessaryn_dms_DMSStreamingNativeAPI_InitializeCore(JNIEnv*, jobject) {
     DMS_LOG("In jni initialize core");
-    if (lg::SetDebugAndModuleLevel(0x0FFFFFFF, 1) != 0) {
-        VRX_LOG(lg::DMS, lg::LEVEL_D, "Set Debug And Module Level failed.");
-    }
-    if (lg::SetTagLevel(kLogTag) != 0) {
-        VRX_LOG(lg::DMS, lg::LEVEL_D, "Set Tag Level failed.");
-    }
-    DMS_LOG("InitializeNetworkLayer result = %d", nl::InitializeNetworkLayer());
-    vrx_upnp::framework_core::ConfigureApplicationOnInterface(kWifiInterface);
-    vrx_upnp::framework_core::ConfigureApplicationOnInterface(kWifiDirectInterface);
-    DMS_LOG("InitializeNetworkMonitor result = %d", nl::InitializeNetworkMonitor());
-    int result = vrx_upnp::streaming::InitializeStreamingManager();
-    DMS_LOG("InitializeStreamingManager result = %d", result);
-    return result;
+    // The settings' defaults are the bridge's.
+    return vrx_upnp::host_core::InitializeCore(vrx_upnp::host_core::CoreSettings())
+        .streaming_manager;
 }
 
 JNIEXPORT jint JNICALL
 Java_com_zel_android_tessaryn_dms_DMSStreamingNativeAPI_TerminateCore(JNIEnv*, jobject) {
     DMS_LOG("In jni treminate core");
-    DMS_LOG("TerminateStreamingManager result = %d",
-            vrx_upnp::streaming::TerminateStreamingManager());
-    DMS_LOG("TerminateNetworkMonitor result = %d", nl::TerminateNetworkMonitor());
-    int result = nl::TerminateNetworkLayer();
-    DMS_LOG("TerminateNetworkLayer result = %d", result);
-    // A blocking client request starts the timer service; end it too,
-    // unless a framework core in this process owns it (it ends it itself).
-    if (vrx_upnp::framework_core::GetFrameworkStartType() == -1) {
-        vrx_upnp::utils::Timer::TerminateManager();
-    }
-    return result;
+    return vrx_upnp::host_core::TerminateCore(vrx_upnp::host_core::CoreSettings());
 }
 
 JNIEXPORT jint JNICALL

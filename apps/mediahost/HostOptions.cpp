@@ -1,4 +1,4 @@
-#include "HostOptions.h"
+#include "apps/mediahost/HostOptions.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "InterfaceWatcher.h"
+#include "apps/mediahost/InterfaceWatcher.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "LiveRecorder.h"
+#include "apps/mediahost/LiveRecorder.h"
 
 #include <signal.h>
 

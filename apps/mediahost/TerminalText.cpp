@@ -1,4 +1,4 @@
-#include "TerminalText.h"
+#include "apps/mediahost/TerminalText.h"
 
 #include <cstdio>
 

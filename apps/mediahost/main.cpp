@@ -24,27 +24,23 @@
 #include <thread>
 #include <vector>
 
-#include "DlnaProfile.h"
-#include "DlnaServer.h"
-#include "HostOptions.h"
-#include "InterfaceWatcher.h"
-#include "LiveRecorder.h"
-#include "MediaFolder.h"
-#include "TerminalText.h"
+#include "apps/mediahost/HostOptions.h"
+#include "apps/mediahost/InterfaceWatcher.h"
+#include "apps/mediahost/LiveRecorder.h"
+#include "apps/mediahost/TerminalText.h"
+#include "apps/mediahost/catalog/MediaFolder.h"
+#include "apps/mediahost/dlna/DlnaProfile.h"
+#include "apps/mediahost/dlna/DlnaServer.h"
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsStreamingApi.h"
 #include "dms_streaming/RvfSettings.h"
-#include "framework_core/FrameworkCore.h"
-#include "network_layer/NetworkInterface.h"
+#include "host_core/HostCoreApi.h"
 #include "network_layer/NetworkInterfaceApi.h"
-#include "streaming/StreamingAPI.h"
-#include "utils/Log.h"
 #include "utils/PlatformLog.h"
 
 namespace dms = mediasharedevice::dms_streaming;
 namespace network_layer = vrx_upnp::network_layer;
-namespace streaming = vrx_upnp::streaming;
-namespace fc = vrx_upnp::framework_core;
+namespace host_core = vrx_upnp::host_core;
 
 namespace {
 
@@ -59,8 +55,9 @@ constexpr int kSsdpPort = 1900;
 // outgoing datagram leave from a client port the system picks, not from
 // this port nor from 1900.
 constexpr int kUdpPort = 49153;
-// The interfaces the library itself selects on a phone.
-constexpr const char* kLibraryInterfaces[] = {"wlan0", "p2p-wlan0-0"};
+// Every module's log at every level, under the program's tag.
+constexpr int kAllLogLevels = 255;
+constexpr const char* kLogTag = "VRX_MEDIAHOST";
 
 // How long a new address may take until its server listens.
 constexpr int kServerStartLimitMs = 5000;
@@ -197,7 +194,8 @@ std::string FirstOtherInterface() {
 std::vector<std::string> WantedInterfaces(const mediahost::HostOptions& options) {
     std::vector<std::string> wanted = options.interfaces;
     if (wanted.empty()) {
-        wanted.assign(std::begin(kLibraryInterfaces), std::end(kLibraryInterfaces));
+        // The interfaces the library itself selects on a phone.
+        wanted = host_core::CoreSettings().interfaces;
         std::string other = FirstOtherInterface();
         if (!other.empty() && std::find(wanted.begin(), wanted.end(), other) == wanted.end()) {
             wanted.push_back(other);
@@ -278,47 +276,46 @@ int main(int argc, char** argv) {
     // Loopback only: the plain media endpoint. A media server there would
     // be of no use: descriptions are refused to local control points.
     bool upnp = !options.loopback;
-    // The framework brings up the network layer, the timer service and
-    // discovery, control and eventing; it sets log levels of its own, so
-    // ours follow.
-    if (upnp && fc::InitFrameworkCore("VRX_MEDIAHOST") != 0) {
-        std::fprintf(stderr, "vrx_mediahost: the UPnP framework failed to start\n");
-        return 1;
-    }
-    vrx_utils::log::SetDebugAndModuleLevel(vrx_utils::log::ALL, vrx_utils::log::LEVEL_A);
-    vrx_utils::log::SetTagLevel("VRX_MEDIAHOST");
-
+    host_core::CoreSettings core;
+    core.log_level = kAllLogLevels;
+    core.log_tag = kLogTag;
+    // With the UPnP framework: discovery, control and eventing on its
+    // servers.
+    core.upnp = upnp;
+    core.upnp_ports = host_core::UpnpPorts{kUpnpPort, kSsdpPort, kUdpPort};
     mediahost::InterfaceWatcher watcher;
     std::vector<std::string> wanted;
     if (options.all_interfaces) {
         // The host reports the interfaces itself, loopback included, as a
         // phone app reports its own.
-        watcher.Scan(mediahost::InterfaceWatcher::Listener());
+        core.report_interfaces = [&watcher] {
+            watcher.Scan(mediahost::InterfaceWatcher::Listener());
+        };
     } else if (options.loopback) {
         // The kernel scan never lists 127.0.0.x, so the host reports the
         // loopback interface itself and no scan runs to remove it again.
-        network_layer::NotifyNICAdded(kLoopbackName, kLoopbackIp, kLoopbackMask);
+        core.report_interfaces = [] {
+            network_layer::NotifyNICAdded(kLoopbackName, kLoopbackIp, kLoopbackMask);
+        };
     } else {
         // Named interfaces, followed by the library's own scan.
         wanted = WantedInterfaces(options);
-        for (const std::string& name : wanted) {
-            network_layer::ConfigureNetworkInterface(name, true);
-        }
     }
-    if (upnp &&
-        (fc::ConfigureServers(kUpnpPort, kSsdpPort, kUdpPort, false) != 0 ||
-         fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL) != 0 || fc::StartFrameworkCore() != 0 ||
-         (!wanted.empty() && fc::StartNetworkMonitor() != 0))) {
-        std::fprintf(stderr, "vrx_mediahost: the UPnP servers failed to start (port %d or %d)\n",
-                     kUpnpPort, kSsdpPort);
-        fc::TerminateFrameworkCore();
-        return 1;
+    core.interfaces = wanted;
+    core.monitor = !wanted.empty();
+    const host_core::CoreStart start = host_core::InitializeCore(core);
+    std::string failure;
+    if (start.network_layer != 0) {
+        failure = upnp ? "the UPnP framework failed to start" : "the network layer failed to start";
+    } else if (start.upnp != 0 || start.monitor != 0) {
+        failure = "the UPnP servers failed to start (port " + std::to_string(kUpnpPort) + " or " +
+                  std::to_string(kSsdpPort) + ")";
+    } else if (start.streaming_manager != 0) {
+        failure = "streaming manager failed to start";
     }
-    if (streaming::InitializeStreamingManager() != 0) {
-        std::fprintf(stderr, "vrx_mediahost: streaming manager failed to start\n");
-        if (upnp) {
-            fc::TerminateFrameworkCore();
-        }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "vrx_mediahost: %s\n", failure.c_str());
+        host_core::TerminateCore(core);
         return 1;
     }
     if (!options.live_ring.empty()) {
@@ -389,16 +386,9 @@ int main(int argc, char** argv) {
     dlna.Stop();
     watcher.Stop();
     dms::StopStreamingServer();
-    streaming::TerminateStreamingManager();
-    if (upnp) {
-        if (!wanted.empty()) {
-            fc::StopNetworkMonitor();
-        }
-        // Sends the byebyes, ends the profiles, the timers and the network layer.
-        fc::TerminateFrameworkCore();
-    } else {
-        network_layer::NetworkInterface::DestroyInstance();
-    }
+    // With the UPnP framework this sends the byebyes and ends the profiles,
+    // the timers and the network layer.
+    host_core::TerminateCore(core);
     std::printf("stopped\n");
     return rc;
 }

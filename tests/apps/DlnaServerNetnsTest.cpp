@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/apps/HostHarness.h"
-#include "tests/mediaserver/MediaFiles.h"
+#include "tests/mediahost/MediaFiles.h"
 #include "tests/support/NetNamespace.h"
 
 namespace vrx_test {

@@ -1,0 +1,33 @@
+# The host program's two parts below its shell, declared as layers above
+# the library (cmake/Layers.cmake) so that both layer checks cover them,
+# and the include rule of the shell on top. The program (apps/mediahost),
+# its tests and the fuzz targets use them.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VRX_FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil)
+pkg_check_modules(VRX_SQLITE REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
+
+# The catalog: the media folder, FFmpeg's probe of each file, the SQLite
+# index and the criteria it is searched and sorted by. Nothing of the
+# library.
+vrx_add_program_layer(vrx_mediacatalog apps/mediahost/catalog
+  LIBRARIES PkgConfig::VRX_FFMPEG PkgConfig::VRX_SQLITE)
+
+# The DLNA device on the catalog: ContentDirectory, ConnectionManager, the
+# device folder and its registration, through the library's public API.
+# ContentPath.h: DIDL-Lite res URLs are escaped by the same function the
+# media endpoint's paths are formed with, so both sides agree byte for byte.
+vrx_add_program_layer(vrx_mediadlna apps/mediahost/dlna
+  LAYERS vrx_mediacatalog
+  LIBRARY dms_streaming cd_discovery
+  HEADERS dms_streaming/ContentPath.h
+  LIBRARIES Boost::boost)
+
+# The shell (main, options, interface watcher, terminal text, live
+# recorder), built by apps/mediahost/CMakeLists.txt: the two parts, the
+# library's start and stop (host_core) and public API, and three headers
+# more: ContentPath.h escapes the URLs it prints, RvfSettings.h names the
+# live ring (--live), PlatformLog.h takes the library's log (--verbose).
+vrx_add_program_layer(vrx_mediahost_shell apps/mediahost INCLUDES_ONLY
+  LAYERS vrx_mediacatalog vrx_mediadlna
+  LIBRARY host_core dms_streaming
+  HEADERS dms_streaming/ContentPath.h dms_streaming/RvfSettings.h utils/PlatformLog.h)

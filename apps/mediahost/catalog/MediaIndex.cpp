@@ -1,0 +1,743 @@
+#include "apps/mediahost/catalog/MediaIndex.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "apps/mediahost/catalog/MediaFolder.h"
+#include "apps/mediahost/catalog/MediaProbe.h"
+#include "apps/mediahost/catalog/SqliteStatement.h"
+
+namespace mediahost {
+
+namespace {
+
+// Bumped whenever the table layout changes: an older index is rebuilt.
+constexpr int64_t kSchemaVersion = 1;
+constexpr int64_t kRootId = 0;
+constexpr const char* kContainerClass = "object.container.storageFolder";
+// Longest decimal object id accepted from a control point.
+constexpr size_t kMaxIdDigits = 18;
+
+constexpr const char* kColumns =
+    "SELECT o.id, o.parent, o.container, o.path, o.title, o.class, o.mime, o.subtitle, o.size, "
+    "o.mtime, o.update_id, o.duration_ms, o.width, o.height, o.bitrate, o.channels, "
+    "o.sample_rate, o.video_codec, o.audio_codec, o.artist, o.album, o.date FROM objects o ";
+
+constexpr const char* kDefaultOrder = " ORDER BY o.container DESC, o.title COLLATE NOCASE, o.id";
+
+std::string ParentOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+int DepthOf(const std::string& path) {
+    return path == "/" ? 0 : static_cast<int>(std::count(path.begin(), path.end(), '/'));
+}
+
+// Object ids are row ids; anything but a plain decimal number is unknown.
+bool ParseId(const std::string& text, int64_t& id) {
+    if (text.empty() || text.size() > kMaxIdDigits || (text.size() > 1 && text[0] == '0')) {
+        return false;
+    }
+    id = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        id = id * 10 + (c - '0');
+    }
+    return true;
+}
+
+std::string ClassFor(const std::string& mime) {
+    if (mime.compare(0, 6, "video/") == 0) {
+        return "object.item.videoItem";
+    }
+    if (mime.compare(0, 6, "audio/") == 0) {
+        return "object.item.audioItem.musicTrack";
+    }
+    return "object.item.imageItem.photo";
+}
+
+bool IsMediaMime(const std::string& mime) {
+    return mime.compare(0, 6, "video/") == 0 || mime.compare(0, 6, "audio/") == 0 ||
+           mime.compare(0, 6, "image/") == 0;
+}
+
+bool IsSubtitleName(const std::string& name) {
+    std::string::size_type dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return false;
+    }
+    std::string ext = name.substr(dot + 1);
+    return ext == "srt" || ext == "smi";
+}
+
+std::string StemOf(const std::string& path) {
+    std::string::size_type dot = path.rfind('.');
+    std::string::size_type slash = path.rfind('/');
+    return dot == std::string::npos || dot < slash ? path : path.substr(0, dot);
+}
+
+// The subtitle a video is announced with: same folder and base name, .srt
+// before .smi, as the host answers the media endpoint.
+template <typename Exists>
+std::string SubtitleFor(const std::string& video_path, Exists exists) {
+    std::string stem = StemOf(video_path);
+    for (const char* ext : {".srt", ".smi"}) {
+        if (exists(stem + ext)) {
+            return stem + ext;
+        }
+    }
+    return std::string();
+}
+
+MediaObject RowToObject(const SqliteStatement& s) {
+    MediaObject o;
+    o.id = std::to_string(s.Int(0));
+    o.parent_id = std::to_string(s.Int(1));
+    o.container = s.Int(2) != 0;
+    o.path = s.Text(3);
+    o.title = s.Text(4);
+    o.upnp_class = s.Text(5);
+    o.mime_type = s.Text(6);
+    o.subtitle_path = s.Text(7);
+    o.size = s.Int(8);
+    o.mtime = s.Int(9);
+    o.update_id = static_cast<uint32_t>(s.Int(10));
+    o.info.duration_ms = s.Int(11);
+    o.info.width = static_cast<int>(s.Int(12));
+    o.info.height = static_cast<int>(s.Int(13));
+    o.info.bitrate = s.Int(14);
+    o.info.channels = static_cast<int>(s.Int(15));
+    o.info.sample_rate = static_cast<int>(s.Int(16));
+    o.info.video_codec = s.Text(17);
+    o.info.audio_codec = s.Text(18);
+    o.info.artist = s.Text(19);
+    o.info.album = s.Text(20);
+    o.info.date = s.Text(21);
+    return o;
+}
+
+std::string OrderBy(const std::vector<SortKey>& sort) {
+    if (sort.empty()) {
+        return kDefaultOrder;
+    }
+    std::string order = " ORDER BY ";
+    for (const SortKey& key : sort) {
+        order += key.property == "dc:title" ? "o.title COLLATE NOCASE" : "o.mtime";
+        order += key.ascending ? " ASC, " : " DESC, ";
+    }
+    return order + "o.id";
+}
+
+std::string ColumnFor(const std::string& property) {
+    if (property == "upnp:class") {
+        return "o.class";
+    }
+    if (property == "dc:title") {
+        return "o.title";
+    }
+    if (property == "upnp:album") {
+        return "o.album";
+    }
+    return "o.artist";  // dc:creator, upnp:artist
+}
+
+// The criteria as an SQL condition; every value goes into `params`.
+std::string ConditionFor(const SearchNode& n, std::vector<std::string>& params) {
+    if (n.kind == SearchNode::Kind::kAll) {
+        return "1";
+    }
+    if (n.kind == SearchNode::Kind::kAnd || n.kind == SearchNode::Kind::kOr) {
+        // Left before right: the placeholders are bound in text order.
+        std::string left = ConditionFor(*n.left, params);
+        std::string right = ConditionFor(*n.right, params);
+        return "(" + left + (n.kind == SearchNode::Kind::kAnd ? " AND " : " OR ") + right + ")";
+    }
+    std::string col = ColumnFor(n.property);
+    bool yes = n.value == "true";
+    switch (n.op) {
+        case SearchNode::Op::kExists:
+            if (n.property == "@refID") {
+                return yes ? "0" : "1";  // no object here is a reference
+            }
+            if (n.property == "upnp:class" || n.property == "dc:title") {
+                return yes ? "1" : "0";
+            }
+            return yes ? "(" + col + " <> '')" : "(" + col + " = '')";
+        case SearchNode::Op::kEquals:
+            params.push_back(n.value);
+            return "lower(" + col + ") = lower(?)";
+        case SearchNode::Op::kNotEquals:
+            params.push_back(n.value);
+            return "lower(" + col + ") <> lower(?)";
+        case SearchNode::Op::kContains:
+            params.push_back(n.value);
+            return "instr(lower(" + col + "), lower(?)) > 0";
+        case SearchNode::Op::kDoesNotContain:
+            params.push_back(n.value);
+            return "instr(lower(" + col + "), lower(?)) = 0";
+        case SearchNode::Op::kDerivedFrom:
+            params.insert(params.end(), 3, n.value);
+            return "(lower(o.class) = lower(?) OR substr(lower(o.class), 1, length(?) + 1) = "
+                   "lower(?) || '.')";
+    }
+    return "0";
+}
+
+}  // namespace
+
+MediaIndex::~MediaIndex() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sqlite3_close(db_);
+}
+
+bool MediaIndex::Open(const std::string& db_path, const std::string& media_root,
+                      std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    root_ = media_root;
+    if (sqlite3_open_v2(db_path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        error = std::string("cannot open index ") + db_path + ": " +
+                (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    // The index can always be rebuilt from the folder: favour speed.
+    SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    // The file stays in the kernel's page cache; a small cache of our own keeps
+    // the resident size down on a phone.
+    SqliteExec(db_, "PRAGMA cache_size=-512;");
+    return CreateSchema(error);
+}
+
+bool MediaIndex::CreateSchema(std::string& error) {
+    bool fresh = true;
+    {
+        SqliteStatement q(db_, "SELECT value FROM meta WHERE key = 'schema'");
+        SqliteStatement r(db_, "SELECT value FROM meta WHERE key = 'root'");
+        if (q.Ok() && q.Step() && q.Int(0) == kSchemaVersion && r.Ok() && r.Step() &&
+            r.Text(0) == root_) {
+            fresh = false;
+        }
+    }
+    if (fresh) {
+        SqliteExec(db_, "DROP TABLE IF EXISTS objects; DROP TABLE IF EXISTS meta;");
+    }
+    const char* schema =
+        "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value);"
+        "CREATE TABLE IF NOT EXISTS objects("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+        " container INTEGER NOT NULL, path TEXT NOT NULL UNIQUE, title TEXT NOT NULL,"
+        " class TEXT NOT NULL, mime TEXT NOT NULL DEFAULT '', subtitle TEXT NOT NULL DEFAULT '',"
+        " size INTEGER NOT NULL DEFAULT 0, mtime INTEGER NOT NULL DEFAULT 0,"
+        " update_id INTEGER NOT NULL DEFAULT 0, duration_ms INTEGER NOT NULL DEFAULT 0,"
+        " width INTEGER NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0,"
+        " bitrate INTEGER NOT NULL DEFAULT 0, channels INTEGER NOT NULL DEFAULT 0,"
+        " sample_rate INTEGER NOT NULL DEFAULT 0, video_codec TEXT NOT NULL DEFAULT '',"
+        " audio_codec TEXT NOT NULL DEFAULT '', artist TEXT NOT NULL DEFAULT '',"
+        " album TEXT NOT NULL DEFAULT '', date TEXT NOT NULL DEFAULT '');"
+        "CREATE INDEX IF NOT EXISTS by_parent ON objects(parent, container DESC,"
+        " title COLLATE NOCASE, id);";
+    if (!SqliteExec(db_, schema)) {
+        error = std::string("cannot create the index tables: ") + sqlite3_errmsg(db_);
+        return false;
+    }
+    if (fresh) {
+        SqliteStatement root(db_,
+                             "INSERT OR IGNORE INTO objects(id, parent, container, path, title, "
+                             "class) VALUES(0, -1, 1, '/', 'root', ?)");
+        root.Bind(1, std::string(kContainerClass));
+        SqliteStatement schema_row(db_, "INSERT OR REPLACE INTO meta VALUES('schema', ?)");
+        schema_row.Bind(1, kSchemaVersion);
+        SqliteStatement root_row(db_, "INSERT OR REPLACE INTO meta VALUES('root', ?)");
+        root_row.Bind(1, root_);
+        if (!root.Run() || !schema_row.Run() || !root_row.Run()) {
+            error = std::string("cannot initialise the index: ") + sqlite3_errmsg(db_);
+            return false;
+        }
+    }
+    SqliteStatement id(db_, "SELECT value FROM meta WHERE key = 'system_update_id'");
+    system_update_id_ = id.Step() ? static_cast<uint32_t>(id.Int(0)) : 0;
+    return true;
+}
+
+ScanStats MediaIndex::Scan() {
+    std::lock_guard<std::mutex> writer(writer_mutex_);
+    ScanStats stats;
+    SyncTree("/", 0, stats);
+    return stats;
+}
+
+void MediaIndex::Refresh(const std::string& request_path) {
+    if (request_path.empty() || request_path[0] != '/' || request_path == "/") {
+        return;
+    }
+    std::lock_guard<std::mutex> writer(writer_mutex_);
+    ScanStats stats;
+    std::string name = NameOf(request_path);
+    struct stat st;
+    bool exists = ::lstat((root_ + request_path).c_str(), &st) == 0;
+    if (!exists || name.empty() || name[0] == '.') {
+        std::lock_guard<std::mutex> lock(mutex_);
+        RemoveTree(request_path);
+    } else if (S_ISDIR(st.st_mode)) {
+        int depth = DepthOf(request_path);
+        if (depth <= kMaxDepth) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                EnsureContainer(request_path, st.st_mtime);
+            }
+            SyncTree(request_path, depth, stats);
+        }
+    } else {
+        SyncFile(request_path, stats);
+    }
+    if (IsSubtitleName(name)) {
+        ResyncVideosOf(request_path, stats);
+    }
+}
+
+void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
+    struct Entry {
+        std::string name;
+        bool dir;
+        int64_t size;
+        int64_t mtime;
+    };
+    std::vector<Entry> entries;
+    std::set<std::string> names;
+    std::string abs = dir == "/" ? root_ : root_ + dir;
+    if (DIR* d = ::opendir(abs.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.empty() || name[0] == '.') {
+                continue;
+            }
+            struct stat st;
+            // lstat: links are left out, so nothing outside the folder and no loop is indexed.
+            if (::lstat((abs + "/" + name).c_str(), &st) != 0) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+                entries.push_back({name, S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size),
+                                   static_cast<int64_t>(st.st_mtime)});
+                names.insert(name);
+            }
+        }
+        ::closedir(d);
+    }
+    std::map<std::string, Known> known;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        known = KnownChildren(dir);
+    }
+    std::vector<Candidate> candidates;
+    std::vector<std::string> subdirs;
+    std::set<std::string> kept;
+    for (const Entry& e : entries) {
+        std::string path = Join(dir, e.name);
+        auto it = known.find(e.name);
+        if (e.dir) {
+            if (depth < kMaxDepth) {
+                subdirs.push_back(path);
+                if (it != known.end() && it->second.container) {
+                    kept.insert(e.name);
+                }
+            }
+            continue;
+        }
+        std::string mime = MediaFolder::MimeTypeFor(e.name);
+        if (!IsMediaMime(mime)) {
+            continue;
+        }
+        Candidate c;
+        c.path = path;
+        c.mime = mime;
+        c.size = e.size;
+        c.mtime = e.mtime;
+        if (mime.compare(0, 6, "video/") == 0) {
+            c.subtitle = SubtitleFor(
+                path, [&](const std::string& p) { return names.count(NameOf(p)) != 0; });
+        }
+        if (it != known.end() && !it->second.container && it->second.size == c.size &&
+            it->second.mtime == c.mtime && it->second.subtitle == c.subtitle) {
+            ++stats.unchanged;
+            kept.insert(e.name);
+            continue;
+        }
+        if (it != known.end() && !it->second.container) {
+            kept.insert(e.name);  // updated in place: the id stays
+        }
+        candidates.push_back(std::move(c));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        SqliteExec(db_, "BEGIN");
+        for (const auto& k : known) {
+            if (kept.count(k.first) == 0) {
+                stats.removed += RemoveTree(Join(dir, k.first));
+            }
+        }
+        SqliteExec(db_, "COMMIT");
+    }
+    Probe(candidates, stats);
+    Store(candidates);
+    for (const std::string& sub : subdirs) {
+        struct stat st;
+        int64_t mtime = ::lstat((root_ + sub).c_str(), &st) == 0 ? st.st_mtime : 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            EnsureContainer(sub, mtime);
+        }
+        SyncTree(sub, depth + 1, stats);
+    }
+}
+
+void MediaIndex::SyncFile(const std::string& path, ScanStats& stats) {
+    struct stat st;
+    std::string mime = MediaFolder::MimeTypeFor(path);
+    if (::lstat((root_ + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsMediaMime(mime) ||
+        DepthOf(path) > kMaxDepth + 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        RemoveTree(path);
+        return;
+    }
+    std::vector<Candidate> one(1);
+    Candidate& c = one[0];
+    c.path = path;
+    c.mime = mime;
+    c.size = st.st_size;
+    c.mtime = st.st_mtime;
+    if (mime.compare(0, 6, "video/") == 0) {
+        c.subtitle = SubtitleFor(path, [&](const std::string& p) {
+            struct stat s;
+            return ::lstat((root_ + p).c_str(), &s) == 0 && S_ISREG(s.st_mode);
+        });
+    }
+    Probe(one, stats);
+    Store(one);
+}
+
+void MediaIndex::ResyncVideosOf(const std::string& subtitle_path, ScanStats& stats) {
+    std::string stem = StemOf(subtitle_path) + ".";
+    std::vector<std::string> videos;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        SqliteStatement q(db_,
+                          "SELECT path FROM objects WHERE container = 0 AND substr(path, 1, "
+                          "length(?1)) = ?1 AND mime LIKE 'video/%'");
+        q.Bind(1, stem);
+        while (q.Step()) {
+            std::string path = q.Text(0);
+            if (path.find('.', stem.size()) == std::string::npos) {
+                videos.push_back(path);
+            }
+        }
+    }
+    for (const std::string& v : videos) {
+        SyncFile(v, stats);
+    }
+}
+
+void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) const {
+    if (candidates.empty()) {
+        return;
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < candidates.size(); i = next++) {
+            Candidate& c = candidates[i];
+            c.readable = MediaProbe::Probe(root_ + c.path, c.info);
+        }
+    };
+    size_t threads = std::min<size_t>(kProbeThreads, candidates.size());
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < threads; ++i) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    for (const Candidate& c : candidates) {
+        ++(c.readable ? stats.probed : stats.unreadable);
+    }
+}
+
+void MediaIndex::Store(const std::vector<Candidate>& candidates) {
+    if (candidates.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    SqliteExec(db_, "BEGIN");
+    for (const Candidate& c : candidates) {
+        UpsertFile(c);
+    }
+    SqliteExec(db_, "COMMIT");
+}
+
+std::map<std::string, MediaIndex::Known> MediaIndex::KnownChildren(const std::string& dir) {
+    std::map<std::string, Known> known;
+    SqliteStatement q(db_,
+                      "SELECT c.id, c.container, c.size, c.mtime, c.subtitle, c.path FROM objects "
+                      "c JOIN objects p ON c.parent = p.id WHERE p.path = ?");
+    q.Bind(1, dir);
+    while (q.Step()) {
+        Known k;
+        k.id = q.Int(0);
+        k.container = q.Int(1) != 0;
+        k.size = q.Int(2);
+        k.mtime = q.Int(3);
+        k.subtitle = q.Text(4);
+        known[NameOf(q.Text(5))] = k;
+    }
+    return known;
+}
+
+bool MediaIndex::FindId(const std::string& path, int64_t& id, bool& container) {
+    SqliteStatement q(db_, "SELECT id, container FROM objects WHERE path = ?");
+    q.Bind(1, path);
+    if (!q.Step()) {
+        return false;
+    }
+    id = q.Int(0);
+    container = q.Int(1) != 0;
+    return true;
+}
+
+int64_t MediaIndex::EnsureContainer(const std::string& path, int64_t mtime) {
+    int64_t id = 0;
+    bool container = false;
+    if (FindId(path, id, container)) {
+        if (container) {
+            return id;
+        }
+        RemoveTree(path);  // was a file, is a folder now
+    }
+    if (path == "/") {
+        return kRootId;
+    }
+    int64_t parent = EnsureContainer(ParentOf(path), 0);
+    SqliteStatement ins(db_,
+                        "INSERT INTO objects(parent, container, path, title, class, mtime) "
+                        "VALUES(?, 1, ?, ?, ?, ?)");
+    ins.Bind(1, parent).Bind(2, path).Bind(3, NameOf(path)).Bind(4, std::string(kContainerClass));
+    ins.Bind(5, mtime);
+    if (!ins.Run()) {
+        return kRootId;
+    }
+    MarkChanged(parent);
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void MediaIndex::UpsertFile(const Candidate& c) {
+    int64_t id = 0;
+    bool container = false;
+    if (FindId(c.path, id, container) && container) {
+        RemoveTree(c.path);
+    }
+    int64_t parent = EnsureContainer(ParentOf(c.path), 0);
+    std::string title = c.info.title;
+    if (title.find_first_not_of(" \t") == std::string::npos) {
+        std::string name = NameOf(c.path);
+        std::string::size_type dot = name.rfind('.');
+        title = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    }
+    SqliteStatement up(
+        db_,
+        "INSERT INTO objects(parent, container, path, title, class, mime, subtitle, size, mtime, "
+        "duration_ms, width, height, bitrate, channels, sample_rate, video_codec, audio_codec, "
+        "artist, album, date) VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+        "?14, ?15, ?16, ?17, ?18, ?19) ON CONFLICT(path) DO UPDATE SET parent = ?1, title = ?3, "
+        "class = ?4, mime = ?5, subtitle = ?6, size = ?7, mtime = ?8, duration_ms = ?9, width = "
+        "?10, height = ?11, bitrate = ?12, channels = ?13, sample_rate = ?14, video_codec = ?15, "
+        "audio_codec = ?16, artist = ?17, album = ?18, date = ?19");
+    up.Bind(1, parent).Bind(2, c.path).Bind(3, title).Bind(4, ClassFor(c.mime)).Bind(5, c.mime);
+    up.Bind(6, c.subtitle).Bind(7, c.size).Bind(8, c.mtime).Bind(9, c.info.duration_ms);
+    up.Bind(10, static_cast<int64_t>(c.info.width)).Bind(11, static_cast<int64_t>(c.info.height));
+    up.Bind(12, c.info.bitrate).Bind(13, static_cast<int64_t>(c.info.channels));
+    up.Bind(14, static_cast<int64_t>(c.info.sample_rate)).Bind(15, c.info.video_codec);
+    up.Bind(16, c.info.audio_codec).Bind(17, c.info.artist).Bind(18, c.info.album);
+    up.Bind(19, c.info.date);
+    if (up.Run()) {
+        MarkChanged(parent);
+    }
+}
+
+int MediaIndex::RemoveTree(const std::string& path) {
+    int64_t id = 0;
+    bool container = false;
+    if (path == "/" || !FindId(path, id, container)) {
+        return 0;
+    }
+    SqliteStatement parent(db_, "SELECT parent FROM objects WHERE id = ?");
+    parent.Bind(1, id);
+    int64_t parent_id = parent.Step() ? parent.Int(0) : kRootId;
+    SqliteStatement del(db_,
+                        "DELETE FROM objects WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = "
+                        "?1 || '/'");
+    del.Bind(1, path);
+    if (!del.Run()) {
+        return 0;
+    }
+    int removed = sqlite3_changes(db_);
+    MarkChanged(parent_id);
+    pending_.erase(id);
+    return removed;
+}
+
+void MediaIndex::MarkChanged(int64_t container_id) {
+    child_counts_.clear();
+    SqliteStatement bump(db_,
+                         "UPDATE objects SET update_id = (update_id + 1) % 4294967296 WHERE id = "
+                         "? RETURNING update_id");
+    bump.Bind(1, container_id);
+    if (bump.Step()) {
+        pending_[container_id] = static_cast<uint32_t>(bump.Int(0));
+    }
+    bump.Run();
+    ++system_update_id_;
+    SqliteStatement store(db_, "INSERT OR REPLACE INTO meta VALUES('system_update_id', ?)");
+    store.Bind(1, static_cast<int64_t>(system_update_id_));
+    store.Run();
+}
+
+bool MediaIndex::Select(const std::string& where_order, const std::vector<std::string>& params,
+                        const std::vector<int64_t>& numbers, std::vector<MediaObject>& out) const {
+    SqliteStatement q(db_, std::string(kColumns) + where_order);
+    int i = 1;
+    for (const std::string& p : params) {
+        q.Bind(i++, p);
+    }
+    for (int64_t n : numbers) {
+        q.Bind(i++, n);
+    }
+    while (q.Step()) {
+        out.push_back(RowToObject(q));
+    }
+    for (MediaObject& o : out) {
+        if (o.container) {
+            o.child_count = static_cast<int>(ChildCount(std::stoll(o.id)));
+        }
+    }
+    return !q.Failed();
+}
+
+int64_t MediaIndex::ChildCount(int64_t container_id) const {
+    auto it = child_counts_.find(container_id);
+    if (it != child_counts_.end()) {
+        return it->second;
+    }
+    int64_t n = Count("WHERE o.parent = ?", {}, {container_id});
+    child_counts_[container_id] = n;
+    return n;
+}
+
+int64_t MediaIndex::Count(const std::string& where, const std::vector<std::string>& params,
+                          const std::vector<int64_t>& numbers) const {
+    SqliteStatement q(db_, "SELECT COUNT(*) FROM objects o " + where);
+    int i = 1;
+    for (const std::string& p : params) {
+        q.Bind(i++, p);
+    }
+    for (int64_t n : numbers) {
+        q.Bind(i++, n);
+    }
+    return q.Step() ? q.Int(0) : 0;
+}
+
+bool MediaIndex::Get(const std::string& id, MediaObject& out) const {
+    int64_t n = 0;
+    if (!ParseId(id, n)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<MediaObject> rows;
+    if (!Select("WHERE o.id = ?", {}, {n}, rows) || rows.empty()) {
+        return false;
+    }
+    out = rows[0];
+    return true;
+}
+
+bool MediaIndex::GetByPath(const std::string& request_path, MediaObject& out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<MediaObject> rows;
+    if (!Select("WHERE o.path = ?", {request_path}, {}, rows) || rows.empty()) {
+        return false;
+    }
+    out = rows[0];
+    return true;
+}
+
+bool MediaIndex::Children(const std::string& id, const std::vector<SortKey>& sort, int64_t start,
+                          int64_t count, std::vector<MediaObject>& out, int64_t& total) const {
+    out.clear();
+    int64_t n = 0;
+    if (!ParseId(id, n)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    total = ChildCount(n);
+    return Select("WHERE o.parent = ?" + OrderBy(sort) + " LIMIT ? OFFSET ?", {},
+                  {n, count > 0 ? count : -1, start}, out);
+}
+
+bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
+                        const std::vector<SortKey>& sort, int64_t start, int64_t count,
+                        std::vector<MediaObject>& out, int64_t& total) const {
+    out.clear();
+    MediaObject scope;
+    if (!Get(id, scope) || !scope.container) {
+        return false;
+    }
+    std::vector<std::string> params;
+    std::string where = "WHERE o.id <> 0";
+    if (scope.path != "/") {
+        where += " AND substr(o.path, 1, length(?)) = ?";
+        params.push_back(scope.path + "/");
+        params.push_back(scope.path + "/");
+    }
+    where += " AND " + ConditionFor(criteria, params);
+    std::lock_guard<std::mutex> lock(mutex_);
+    total = Count(where, params, {});
+    return Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
+                  {count > 0 ? count : -1, start}, out);
+}
+
+uint32_t MediaIndex::SystemUpdateId() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return system_update_id_;
+}
+
+std::string MediaIndex::TakeContainerUpdates() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const auto& p : pending_) {
+        if (!out.empty()) {
+            out += ',';
+        }
+        out += std::to_string(p.first) + "," + std::to_string(p.second);
+    }
+    pending_.clear();
+    return out;
+}
+
+}  // namespace mediahost

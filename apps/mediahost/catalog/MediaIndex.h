@@ -1,0 +1,128 @@
+#ifndef VRX_APPS_MEDIAHOST_MEDIAINDEX_H
+#define VRX_APPS_MEDIAHOST_MEDIAINDEX_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "apps/mediahost/catalog/MediaObject.h"
+#include "apps/mediahost/catalog/SearchCriteria.h"
+#include "apps/mediahost/catalog/SortCriteria.h"
+
+namespace mediahost {
+
+struct ScanStats {
+    int probed = 0;      // files read with FFmpeg (new or changed)
+    int unchanged = 0;   // files skipped: same size and mtime as indexed
+    int removed = 0;     // objects gone from the folder
+    int unreadable = 0;  // media files FFmpeg could not open (indexed without details)
+};
+
+// The media folder as ContentDirectory objects, kept in an SQLite file so a
+// restart probes only new and changed files (size or mtime differ). Folders
+// become containers, pictures, music and videos items; hidden names,
+// symbolic links and other files are left out. Object ids are row ids and
+// stay the same across restarts while the path stays.
+//
+// Thread-safe: queries may run while a scan or a refresh is in progress;
+// writers (Scan, Refresh) are serialised among themselves.
+class MediaIndex {
+  public:
+    static constexpr int kMaxDepth = 16;  // folder levels below the media folder
+    static constexpr int kProbeThreads = 4;
+
+    MediaIndex() = default;
+    ~MediaIndex();
+    MediaIndex(const MediaIndex&) = delete;
+    MediaIndex& operator=(const MediaIndex&) = delete;
+
+    // Opens (creates) the index file `db_path` for the folder `media_root`
+    // (canonical, no trailing '/'). An index made for another folder or with
+    // another layout is emptied. False with `error` set on failure.
+    bool Open(const std::string& db_path, const std::string& media_root, std::string& error);
+
+    // Brings the whole index in line with the folder.
+    ScanStats Scan();
+
+    // Brings one request path ("/sub/a.mp4", "/sub") in line with the disk:
+    // added, changed, moved in, removed or moved away. Subtitle files update
+    // the videos they belong to.
+    void Refresh(const std::string& request_path);
+
+    // Look-ups; false when the id is unknown (or malformed).
+    bool Get(const std::string& id, MediaObject& out) const;
+    // The children of container `id` in `sort` order (containers first, then
+    // by title, when `sort` is empty); `count` 0 means all. `total` is the
+    // number of children.
+    bool Children(const std::string& id, const std::vector<SortKey>& sort, int64_t start,
+                  int64_t count, std::vector<MediaObject>& out, int64_t& total) const;
+    // Objects below container `id` matching `criteria`; false when `id` is
+    // not a container.
+    bool Search(const std::string& id, const SearchNode& criteria, const std::vector<SortKey>& sort,
+                int64_t start, int64_t count, std::vector<MediaObject>& out, int64_t& total) const;
+    // The object of a request path, for the media endpoint.
+    bool GetByPath(const std::string& request_path, MediaObject& out) const;
+
+    uint32_t SystemUpdateId() const;
+    // "id,updateID,..." of the containers changed since the last call (the
+    // ContainerUpdateIDs state variable), empty if none.
+    std::string TakeContainerUpdates();
+
+    const std::string& Root() const { return root_; }
+
+  private:
+    struct Known {
+        int64_t id = 0;
+        bool container = false;
+        int64_t size = 0;
+        int64_t mtime = 0;
+        std::string subtitle;
+    };
+    struct Candidate {
+        std::string path;
+        std::string mime;
+        std::string subtitle;
+        int64_t size = 0;
+        int64_t mtime = 0;
+        MediaInfo info;
+        bool readable = false;
+    };
+
+    void SyncTree(const std::string& dir, int depth, ScanStats& stats);
+    void SyncFile(const std::string& path, ScanStats& stats);
+    void ResyncVideosOf(const std::string& subtitle_path, ScanStats& stats);
+    void Probe(std::vector<Candidate>& candidates, ScanStats& stats) const;
+    void Store(const std::vector<Candidate>& candidates);
+
+    // Callers hold mutex_.
+    bool CreateSchema(std::string& error);
+    std::map<std::string, Known> KnownChildren(const std::string& dir);
+    int64_t EnsureContainer(const std::string& path, int64_t mtime);
+    bool FindId(const std::string& path, int64_t& id, bool& container);
+    void UpsertFile(const Candidate& c);
+    int RemoveTree(const std::string& path);
+    void MarkChanged(int64_t container_id);
+    bool Select(const std::string& where_order, const std::vector<std::string>& params,
+                const std::vector<int64_t>& numbers, std::vector<MediaObject>& out) const;
+    int64_t Count(const std::string& where, const std::vector<std::string>& params,
+                  const std::vector<int64_t>& numbers) const;
+    // Counting a large folder's children costs as much as a page of them:
+    // counts are kept until the next change.
+    int64_t ChildCount(int64_t container_id) const;
+
+    std::string root_;
+    std::mutex writer_mutex_;  // serialises Scan and Refresh
+    mutable std::mutex mutex_;
+    sqlite3* db_ = nullptr;                            // guarded by mutex_
+    uint32_t system_update_id_ = 0;                    // guarded by mutex_
+    std::map<int64_t, uint32_t> pending_;              // guarded by mutex_
+    mutable std::map<int64_t, int64_t> child_counts_;  // guarded by mutex_
+};
+
+}  // namespace mediahost
+
+#endif

@@ -1,0 +1,31 @@
+#ifndef VRX_APPS_MEDIAHOST_MEDIAOBJECT_H
+#define VRX_APPS_MEDIAHOST_MEDIAOBJECT_H
+
+#include <cstdint>
+#include <string>
+
+#include "apps/mediahost/catalog/MediaInfo.h"
+
+namespace mediahost {
+
+// One ContentDirectory object: a folder (container) or a file (item) of the
+// media folder. Ids are decimal texts; "0" is the media folder itself.
+struct MediaObject {
+    std::string id;
+    std::string parent_id;  // "-1" for the root
+    bool container = false;
+    std::string path;  // request path, "/sub/clip.mp4"; "/" for the root
+    std::string title;
+    std::string upnp_class;  // "object.item.videoItem", "object.container.storageFolder"
+    std::string mime_type;
+    std::string subtitle_path;  // request path of the subtitle, empty if none
+    int64_t size = 0;
+    int64_t mtime = 0;       // seconds since the epoch
+    int child_count = 0;     // containers
+    uint32_t update_id = 0;  // containers: ContainerUpdateID
+    MediaInfo info;
+};
+
+}  // namespace mediahost
+
+#endif

@@ -1,0 +1,189 @@
+#include "apps/mediahost/catalog/MediaIndex.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "tests/mediahost/MediaFiles.h"
+
+namespace mediahost {
+namespace {
+
+using vrx_test::CopyMediaFolder;
+using vrx_test::MakeTempDir;
+using vrx_test::RemoveTree;
+
+class MediaIndexTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = MakeTempDir("vrx_index_");
+        ASSERT_FALSE(dir_.empty());
+        std::string media = CopyMediaFolder(dir_);
+        ASSERT_FALSE(media.empty()) << "ffmpeg could not make the media files";
+        char real[PATH_MAX];
+        ASSERT_NE(nullptr, ::realpath(media.c_str(), real));
+        media_ = real;
+        db_ = dir_ + "/index.db";
+    }
+    void TearDown() override { RemoveTree(dir_); }
+
+    std::unique_ptr<MediaIndex> OpenIndex() {
+        std::unique_ptr<MediaIndex> index(new MediaIndex());
+        std::string error;
+        EXPECT_TRUE(index->Open(db_, media_, error)) << error;
+        return index;
+    }
+
+    std::string dir_, media_, db_;
+};
+
+TEST_F(MediaIndexTest, ScanReadsMetadataOfMediaFilesOnly) {
+    auto index = OpenIndex();
+    ScanStats stats = index->Scan();
+    EXPECT_EQ(5, stats.probed);
+    EXPECT_EQ(1, stats.unreadable);  // broken.mp4: listed, without details
+
+    MediaObject clip;
+    ASSERT_TRUE(index->GetByPath("/clip.mp4", clip));
+    EXPECT_EQ("object.item.videoItem", clip.upnp_class);
+    EXPECT_EQ("video/mp4", clip.mime_type);
+    EXPECT_EQ("clip", clip.title);
+    EXPECT_EQ("0", clip.parent_id);
+    EXPECT_EQ(320, clip.info.width);
+    EXPECT_EQ(240, clip.info.height);
+    EXPECT_EQ(2, clip.info.channels);
+    EXPECT_NEAR(2000, static_cast<double>(clip.info.duration_ms), 150);
+    EXPECT_GT(clip.info.bitrate, 0);
+    EXPECT_EQ("/clip.srt", clip.subtitle_path);
+
+    MediaObject song;
+    ASSERT_TRUE(index->GetByPath("/Music/song.mp3", song));
+    EXPECT_EQ("object.item.audioItem.musicTrack", song.upnp_class);
+    EXPECT_EQ(vrx_test::kSongTitle, song.title);
+    EXPECT_EQ(vrx_test::kSongArtist, song.info.artist);
+    EXPECT_EQ(vrx_test::kSongAlbum, song.info.album);
+    EXPECT_EQ(44100, song.info.sample_rate);
+    EXPECT_NEAR(3000, static_cast<double>(song.info.duration_ms), 150);
+
+    MediaObject photo;
+    ASSERT_TRUE(index->GetByPath("/Photos/photo.jpg", photo));
+    EXPECT_EQ(800, photo.info.width);
+    EXPECT_EQ(600, photo.info.height);
+    EXPECT_EQ("object.item.imageItem.photo", photo.upnp_class);
+
+    MediaObject music;
+    ASSERT_TRUE(index->GetByPath("/Music", music));
+    EXPECT_TRUE(music.container);
+    EXPECT_EQ(2, music.child_count);
+
+    MediaObject none;
+    for (const char* absent : {"/notes.txt", "/clip.srt", "/.hidden", "/.hidden/x.mp3"}) {
+        SCOPED_TRACE(absent);
+        EXPECT_FALSE(index->GetByPath(absent, none));
+    }
+    MediaObject root;
+    ASSERT_TRUE(index->Get("0", root));
+    EXPECT_EQ("-1", root.parent_id);
+    EXPECT_EQ(4, root.child_count);  // Music, Photos, clip.mp4, broken.mp4
+}
+
+TEST_F(MediaIndexTest, RestartProbesOnlyChangedFilesAndKeepsIds) {
+    std::string song_id;
+    uint32_t update_id = 0;
+    {
+        auto index = OpenIndex();
+        index->Scan();
+        MediaObject song;
+        ASSERT_TRUE(index->GetByPath("/Music/song.mp3", song));
+        song_id = song.id;
+        update_id = index->SystemUpdateId();
+    }
+    auto index = OpenIndex();
+    EXPECT_EQ(update_id, index->SystemUpdateId());
+    ScanStats again = index->Scan();
+    EXPECT_EQ(0, again.probed + again.unreadable);
+    EXPECT_EQ(6, again.unchanged);
+    EXPECT_EQ(update_id, index->SystemUpdateId());
+    MediaObject song;
+    ASSERT_TRUE(index->GetByPath("/Music/song.mp3", song));
+    EXPECT_EQ(song_id, song.id);
+
+    vrx_test::SetMtime(media_ + "/Music/alpha.mp3", 1000000000);
+    ASSERT_EQ(0, ::unlink((media_ + "/Photos/icon.png").c_str()));
+    ScanStats changed = index->Scan();
+    EXPECT_EQ(1, changed.probed);
+    EXPECT_EQ(1, changed.removed);
+    EXPECT_GT(index->SystemUpdateId(), update_id);
+    MediaObject gone;
+    EXPECT_FALSE(index->GetByPath("/Photos/icon.png", gone));
+}
+
+TEST_F(MediaIndexTest, RefreshFollowsAddsRemovesAndSubtitles) {
+    auto index = OpenIndex();
+    index->Scan();
+    index->TakeContainerUpdates();
+    MediaObject music;
+    ASSERT_TRUE(index->GetByPath("/Music", music));
+
+    ASSERT_TRUE(
+        vrx_test::Run("cp '" + media_ + "/Music/alpha.mp3' '" + media_ + "/Music/beta.mp3'"));
+    index->Refresh("/Music/beta.mp3");
+    MediaObject beta;
+    ASSERT_TRUE(index->GetByPath("/Music/beta.mp3", beta));
+    EXPECT_EQ(music.id, beta.parent_id);
+    std::string updates = index->TakeContainerUpdates();
+    EXPECT_EQ(music.id + ",", updates.substr(0, music.id.size() + 1)) << updates;
+    EXPECT_EQ("", index->TakeContainerUpdates());
+
+    // A folder appearing with files in it.
+    ASSERT_TRUE(vrx_test::Run("mkdir '" + media_ + "/New' && cp '" + media_ +
+                              "/Photos/photo.jpg' '" + media_ + "/New/p.jpg'"));
+    index->Refresh("/New");
+    MediaObject p;
+    EXPECT_TRUE(index->GetByPath("/New/p.jpg", p));
+
+    // A subtitle removed and added again changes the video it belongs to.
+    ASSERT_EQ(0, ::rename((media_ + "/clip.srt").c_str(), (media_ + "/clip.smi").c_str()));
+    index->Refresh("/clip.srt");
+    index->Refresh("/clip.smi");
+    MediaObject clip;
+    ASSERT_TRUE(index->GetByPath("/clip.mp4", clip));
+    EXPECT_EQ("/clip.smi", clip.subtitle_path);
+
+    ASSERT_TRUE(vrx_test::Run("rm -r '" + media_ + "/New'"));
+    index->Refresh("/New");
+    EXPECT_FALSE(index->GetByPath("/New/p.jpg", p));
+    EXPECT_FALSE(index->GetByPath("/New", p));
+}
+
+TEST_F(MediaIndexTest, IndexOfAnotherFolderStartsAfresh) {
+    {
+        auto index = OpenIndex();
+        index->Scan();
+    }
+    std::string other = dir_ + "/other";
+    ASSERT_EQ(0, ::mkdir(other.c_str(), 0755));
+    MediaIndex index;
+    std::string error;
+    ASSERT_TRUE(index.Open(db_, other, error)) << error;
+    index.Scan();
+    std::vector<MediaObject> children;
+    int64_t total = -1;
+    ASSERT_TRUE(index.Children("0", {}, 0, 0, children, total));
+    EXPECT_EQ(0, total);
+}
+
+TEST_F(MediaIndexTest, MalformedIdsAreUnknown) {
+    auto index = OpenIndex();
+    index->Scan();
+    MediaObject o;
+    for (const char* id : {"", "-1", "01", "1e3", " 1", "abc", "99999999999999999999", "1 "}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(index->Get(id, o));
+    }
+}
+
+}  // namespace
+}  // namespace mediahost
