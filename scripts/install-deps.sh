@@ -11,6 +11,7 @@ packages=(
   clang-format  # the style check (scripts/format-check.sh)
   curl iproute2 iputils-ping procps locales ffmpeg
   openjdk-17-jdk-headless
+  android-liblog-dev  # the NDK logger interface, for the Android log backend's test
   # JNI headers for the host bridge, javac and java for its JVM tests
   default-jdk-headless
   nginx-light  # the HTTP server the streaming clients' tests download from
