@@ -91,7 +91,10 @@ public final class BridgeDriver {
         check("empty-file-path-is-null",
                 "<null>|v||p".equals(JniProbe.convertItem(new DMSItem("v", "", "", "p"))),
                 String.valueOf(JniProbe.convertItem(new DMSItem("v", "", "", "p"))));
-        check("null-protocol-info-fails", JniProbe.convertItem(new DMSItem("v", "/f", "s", null)) == null, "");
+        check("null-optional-fields-absent",
+                "/f|v||".equals(JniProbe.convertItem(new DMSItem("v", "/f", null, null))),
+                String.valueOf(JniProbe.convertItem(new DMSItem("v", "/f", null, null))));
+        check("null-mime-type-fails", JniProbe.convertItem(new DMSItem(null, "/f", "s", "p")) == null, "");
 
         // A thread the virtual machine already knows is neither attached again
         // nor detached, and keeps no local reference per call.
@@ -163,8 +166,7 @@ public final class BridgeDriver {
         Files.write(songPath, song);
         TestHost.items.put("/music/" + NON_BMP + " song.mp3",
                 new DMSItem("audio/mpeg", songPath.toString(), "", "http-get:*:audio/mpeg:*"));
-        TestHost.items.put("/video/broken.mp4",
-                new DMSItem("video/mp4", clipPath.toString(), "", null));
+        TestHost.items.put("/video/bare.mp4", new DMSItem("video/mp4", clipPath.toString(), null, null));
 
         check("fetch", fetch("/video/clip.mp4", clip), "");
         check("request-callback-path", awaitEvent("onRequestReceived", "/video/clip.mp4") != null, seen.toString());
@@ -175,7 +177,7 @@ public final class BridgeDriver {
         check("throwing-callback-404", "404".equals(curl("-o", "/dev/null", url("/throw/a.mp4"))), "");
         check("throwing-callback-observed", awaitEvent("onRequestReceived", "/throw/a.mp4") != null, "");
         check("fetch-after-throw", fetch("/video/clip.mp4", clip), "");
-        check("null-field-404", "404".equals(curl("-o", "/dev/null", url("/video/broken.mp4"))), "");
+        check("null-optional-fields-served", fetch("/video/bare.mp4", clip), "");
     }
 
     private void uploads(DMSStreamingNativeAPI api) throws Exception {
