@@ -15,13 +15,13 @@ while IFS= read -r -d '' so; do
     failed=1
     continue
   fi
-  for a in $aligns; do
-    if [ $((a)) -lt $min_align ]; then
-      echo "$so: LOAD segment aligned to $((a)) bytes, below $min_align" >&2
-      failed=1
-    fi
-  done
-  echo "page alignment ok: $so ($(echo "$aligns" | sort -u | tr '\n' ' '))"
+  low=$(for a in $aligns; do [ $((a)) -ge $min_align ] || echo $((a)); done | sort -u)
+  if [ -n "$low" ]; then
+    echo "$so: LOAD segments aligned to $(echo $low) bytes, below $min_align" >&2
+    failed=1
+  else
+    echo "page alignment ok: $so ($(echo $aligns | tr ' ' '\n' | sort -u | tr '\n' ' '))"
+  fi
 done < <(find "$@" -name '*.so*' -type f -print0)
 if [ "$found" = 0 ]; then
   echo "no shared library under $*" >&2
