@@ -36,6 +36,24 @@ if [ -f "$jar" ]; then
     python3 -m zipfile -l "$jar" | grep -q "com/zel/android/tessaryn/dms/$c.class" \
       || { echo "$jar lacks $c" >&2; exit 1; }
   done
-  [ -f "$prefix/share/tessaryn/tessaryn-rules.pro" ] || { echo "no tessaryn-rules.pro" >&2; exit 1; }
-  echo "jar ok: $jar"
+  rules=$prefix/share/tessaryn/tessaryn-rules.pro
+  [ -f "$rules" ] || { echo "no tessaryn-rules.pro" >&2; exit 1; }
+  # Each member a keep rule names exists in the jar as written (javap prints
+  # members in the rules' syntax), so a rule cannot keep a misspelt name.
+  class=""
+  while IFS= read -r line; do
+    case "$line" in
+      "-keep class "*) class=${line#-keep class }; class=${class% \{}
+        members=$(javap -p -cp "$jar" "$class") ;;
+      "}") class="" ;;
+      "    native <methods>;") grep -q ' native ' <<<"$members" \
+          || { echo "$class has no native method" >&2; exit 1; } ;;
+      "    "*)
+        member=${line#    }
+        member=${member/<init>/$class}
+        grep -qxF "  $member" <<<"$members" \
+          || { echo "tessaryn-rules.pro keeps $class: $member, which the jar lacks" >&2; exit 1; } ;;
+    esac
+  done <"$rules"
+  echo "jar and keep rules ok: $jar"
 fi
