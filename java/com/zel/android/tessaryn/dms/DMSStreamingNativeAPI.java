@@ -61,12 +61,13 @@ public class DMSStreamingNativeAPI {
      * Announces an upload: a POST to {@code uri} is stored at {@code location}, reported through
      * {@link DmsStreaming.Listener#onFileReceiveProgressUpdated} and then {@code
      * onFileReceiveCompleted} or {@code onFileReceiveFailed}. Any application thread; also from
-     * inside a callback. Ignored before {@link #StartStreamingServer}.
+     * inside a callback.
      *
      * @param uri the request path, beginning with "/"
      * @param location the file to write
      * @param size the announced size in bytes
-     * @return 0, or 1 for a null argument
+     * @return 0; 1 before {@link #StartStreamingServer}, for a null argument, or when the path
+     *     cannot be registered
      */
     public native int SetDownloadUri(String uri, String location, long size);
 

@@ -39,8 +39,8 @@ public final class DmsStreaming {
         default void onFileReceiveCompleted(String uri, String location) {}
 
         /**
-         * An upload failed (connection lost, storage error); what was written may remain.
-         * Called on a streaming worker thread.
+         * An upload failed (connection lost, storage error). Called on a streaming worker
+         * thread.
          *
          * @param uri the announced path
          * @param location where the file was being written
