@@ -19,15 +19,50 @@ char* CopyString(std::string const& s) {
     return copy;
 }
 
+// True when the item's String field `name` holds null. A field that cannot
+// be looked up counts as not null, so the getter still reports it.
+bool IsNullStringField(JNIEnv* env, jobject object, char const* name) {
+    if (env == nullptr || object == nullptr) {
+        return false;
+    }
+    jclass clazz = env->GetObjectClass(object);
+    if (clazz == nullptr) {
+        return false;
+    }
+    jfieldID field = env->GetFieldID(clazz, name, "Ljava/lang/String;");
+    env->DeleteLocalRef(clazz);
+    if (field == nullptr) {
+        env->ExceptionClear();  // NoSuchFieldError: the getter fails on it again
+        return false;
+    }
+    jobject value = env->GetObjectField(object, field);
+    if (value == nullptr) {
+        return true;
+    }
+    env->DeleteLocalRef(value);
+    return false;
+}
+
+// An optional field: null means absent, read as "".
+bool GetOptional(JNIEnv* env, JDMSItemInfo const& item, char const* name,
+                 bool (JDMSItemInfo::*get)(std::string&) const, std::string& value) {
+    if (IsNullStringField(env, item.getObject(), name)) {
+        value.clear();
+        return true;
+    }
+    return (item.*get)(value);
+}
+
 }  // namespace
 
-dmsitem* JDMSItemInfoConverter::createCDMSItemInfo(JNIEnv* /*env*/, JDMSItemInfo const& item) {
+dmsitem* JDMSItemInfoConverter::createCDMSItemInfo(JNIEnv* env, JDMSItemInfo const& item) {
     std::string mime_type;
     std::string file_path;
     std::string subtitle_path;
     std::string protocol_info;
     if (!item.getMimeType(mime_type) || !item.getFilePath(file_path) ||
-        !item.getSubTitlePath(subtitle_path) || !item.getProtocolInfo(protocol_info)) {
+        !GetOptional(env, item, "subtitle_path", &JDMSItemInfo::getSubTitlePath, subtitle_path) ||
+        !GetOptional(env, item, "protocol_info", &JDMSItemInfo::getProtocolInfo, protocol_info)) {
         return nullptr;
     }
     dmsitem* record = static_cast<dmsitem*>(std::calloc(1, sizeof(dmsitem)));

@@ -13,8 +13,10 @@ class JDMSItemInfoConverter {
   public:
     // A malloc'ed record (strings malloc'ed; the service frees them with
     // free, or use freeCDMSItemInfo), or null when a field cannot be read
-    // (a null field included) or memory is short. An empty file path gives
-    // a null file_path.
+    // (a null mime_type or file_path included) or memory is short. An empty
+    // file path gives a null file_path. The optional subtitle_path and
+    // protocol_info may be null: no subtitle, the default protocol info
+    // (both then "").
     static mediasharedevice::dms_streaming::dmsitem* createCDMSItemInfo(JNIEnv* env,
                                                                         JDMSItemInfo const& item);
     // A new item (owning wrapper; free it with freeJDMSItemInfo), null

@@ -11,6 +11,7 @@ packages=(
   clang-format  # the style check (scripts/format-check.sh)
   curl iproute2 iputils-ping procps locales ffmpeg
   openjdk-17-jdk-headless
+  android-liblog-dev  # the NDK logger interface, for the Android log backend's test
   # JNI headers for the host bridge, javac and java for its JVM tests
   default-jdk-headless
   nginx-light  # the HTTP server the streaming clients' tests download from
@@ -30,20 +31,27 @@ if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
   # reads MiniDLNA's index for the paths of its items (benchmarks/compare.sh)
   packages+=(sqlite3)
 fi
-# The ARMv7 cross build (scripts/cross-armhf.sh): the cross compiler, qemu-arm
-# to run its tests, and the armhf libraries through Debian multiarch.
-armhf=0
-if [ "${VRX_WITH_ARMHF:-0}" = 1 ]; then
-  armhf=1
+# A cross build (scripts/cross-arm.sh): the cross compiler, qemu-user to run
+# its tests, and the target's libraries through Debian multiarch.
+#   cross_packages DEBIAN_ARCH GNU_TRIPLE
+cross_packages() {
   packages+=(
-    g++-arm-linux-gnueabihf
-    qemu-user
-    libboost-dev:armhf libboost-system-dev:armhf libboost-thread-dev:armhf
-    libboost-date-time-dev:armhf
-    libgtest-dev:armhf
+    "g++-$2" qemu-user
+    "libboost-dev:$1" "libboost-system-dev:$1" "libboost-thread-dev:$1"
+    "libboost-date-time-dev:$1"
+    "libgtest-dev:$1"
     # the media server parts of the host program
-    libavformat-dev:armhf libavcodec-dev:armhf libavutil-dev:armhf libsqlite3-dev:armhf
+    "libavformat-dev:$1" "libavcodec-dev:$1" "libavutil-dev:$1" "libsqlite3-dev:$1"
   )
+}
+foreign_archs=()
+if [ "${VRX_WITH_ARMHF:-0}" = 1 ]; then  # ARMv7, armeabi-v7a
+  cross_packages armhf arm-linux-gnueabihf
+  foreign_archs+=(armhf)
+fi
+if [ "${VRX_WITH_ARM64:-0}" = 1 ]; then  # ARMv8, arm64-v8a
+  cross_packages arm64 aarch64-linux-gnu
+  foreign_archs+=(arm64)
 fi
 
 missing=()
@@ -64,10 +72,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo chmod 755 "$policy"
     own_policy=1
   fi
-  # The armhf packages need the architecture known before the index update.
-  if [ "$armhf" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    $sudo dpkg --add-architecture armhf
-  fi
+  # The foreign packages need their architecture known before the index update.
+  for arch in "${foreign_archs[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      $sudo dpkg --add-architecture "$arch"
+    fi
+  done
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
   [ "$own_policy" = 0 ] || $sudo rm -f "$policy"

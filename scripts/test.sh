@@ -5,13 +5,21 @@
 #  2. ThreadSanitizer build of the threaded tests;
 #  3. libFuzzer targets (clang), each run briefly on its seed corpus;
 #  4. ARMv7 cross build (Release with assertions) and its unit tests under
-#     qemu-arm (scripts/cross-armhf.sh).
-# Set VRX_SKIP_TSAN=1, VRX_SKIP_FUZZ=1 or VRX_SKIP_ARMHF=1 to leave a stage out.
+#     qemu-arm (scripts/cross-armhf.sh);
+#  5. ARMv8 (arm64-v8a) cross build and its unit tests under qemu-aarch64
+#     (scripts/cross-arm.sh arm64).
+# Both cross builds fail when a shipped library's LOAD segments are aligned
+# below 16 KiB (scripts/check-page-size.sh).
+# Set VRX_SKIP_TSAN=1, VRX_SKIP_FUZZ=1, VRX_SKIP_ARMHF=1 or VRX_SKIP_ARM64=1
+# to leave a stage out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 if [ "${VRX_SKIP_ARMHF:-0}" != 1 ]; then
   export VRX_WITH_ARMHF=1
+fi
+if [ "${VRX_SKIP_ARM64:-0}" != 1 ]; then
+  export VRX_WITH_ARM64=1
 fi
 bash scripts/install-deps.sh
 
@@ -63,5 +71,9 @@ fi
 if [ "${VRX_SKIP_ARMHF:-0}" != 1 ]; then
   echo "== ARMv7 (armhf) cross build and unit tests under qemu-arm"
   VRX_SKIP_DEPS=1 bash scripts/cross-armhf.sh --test
+fi
+if [ "${VRX_SKIP_ARM64:-0}" != 1 ]; then
+  echo "== ARMv8 (arm64) cross build and unit tests under qemu-aarch64"
+  VRX_SKIP_DEPS=1 bash scripts/cross-arm.sh arm64 --test
 fi
 echo "== all tests passed"

@@ -244,16 +244,15 @@ int HTTPParser::ParseHTTPHeader(unsigned int length, HTTPInfo& info) {
     if (info.consumed_ >= kEndOfHeadLength && info.consumed_ <= text.size()) {
         from = static_cast<std::size_t>(info.consumed_) - (kEndOfHeadLength - 1);
     }
-    const char* end_of_head =
-        StringUtils::StrNStr(text.data() + from, text.size() - from, kEndOfHead);
-    if (end_of_head == nullptr) {
+    // find, not StrNStr: its 32-bit length would narrow size_t on 64-bit targets.
+    const std::size_t end_of_head = text.find(kEndOfHead, from, kEndOfHeadLength);
+    if (end_of_head == std::string::npos) {
         VRX_LOG(UTILS, LEVEL_D, "CRLF not yet received !");
         info.parsing_status_ = PARSING_DONE;
         info.consumed_ += length;
         return kParseOk;
     }
-    const std::size_t head_length =
-        static_cast<std::size_t>(end_of_head - text.data()) + kEndOfHeadLength;
+    const std::size_t head_length = end_of_head + kEndOfHeadLength;
     text.resize(head_length);
 
     std::size_t pos = text.find(kCrlf);

@@ -7,6 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
+// On a phone the default sink is the system log (logcat). VRX_ANDROID_LOG
+// also selects it elsewhere, against a port of the platform's liblog.
+#if defined(__ANDROID__) && !defined(VRX_ANDROID_LOG)
+#define VRX_ANDROID_LOG 1
+#endif
+#if VRX_ANDROID_LOG
+#include <android/log.h>
+#endif
+
 namespace vrx_utils {
 namespace platform {
 
@@ -15,6 +24,7 @@ namespace {
 std::atomic<LogSink> g_sink{nullptr};
 std::atomic<int> g_minimum_priority{kLogVerbose};
 
+#if !VRX_ANDROID_LOG
 char PriorityLetter(int priority) {
     switch (priority) {
         case kLogVerbose:
@@ -31,6 +41,7 @@ char PriorityLetter(int priority) {
             return '?';
     }
 }
+#endif
 
 int Dispatch(int priority, const char* tag, const char* format, va_list args) {
     if (!IsLoggable(priority)) {
@@ -57,6 +68,25 @@ bool IsLoggable(int priority) {
     return priority >= g_minimum_priority.load(std::memory_order_relaxed);
 }
 
+#if VRX_ANDROID_LOG
+
+// Our priorities are the platform's numbers; the line goes out as it is.
+constexpr bool SamePriority(LogPriority ours, android_LogPriority theirs) {
+    return static_cast<int>(ours) == static_cast<int>(theirs);
+}
+static_assert(SamePriority(kLogVerbose, ANDROID_LOG_VERBOSE) &&
+                  SamePriority(kLogDebug, ANDROID_LOG_DEBUG) &&
+                  SamePriority(kLogInfo, ANDROID_LOG_INFO) &&
+                  SamePriority(kLogWarn, ANDROID_LOG_WARN) &&
+                  SamePriority(kLogError, ANDROID_LOG_ERROR),
+              "log priorities differ from the platform's");
+
+void DefaultLogSink(int priority, const char* tag, const char* line) {
+    __android_log_write(priority, tag, line);
+}
+
+#else
+
 void DefaultLogSink(int priority, const char* tag, const char* line) {
     char out[kMaxPlatformLine + 128];
     int n = snprintf(out, sizeof out, "%c/%s: %s", PriorityLetter(priority), tag, line);
@@ -74,6 +104,8 @@ void DefaultLogSink(int priority, const char* tag, const char* line) {
     ssize_t ignored = ::write(STDERR_FILENO, out, len);
     (void)ignored;
 }
+
+#endif
 
 int LogPrint(int priority, const char* tag, const char* format, ...) {
     va_list args;

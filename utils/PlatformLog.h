@@ -2,8 +2,10 @@
 #define VRX_UTILS_PLATFORMLOG_H
 
 // The platform log library's two print calls, as this library uses them.
-// On a phone they forward to the system log; elsewhere they go to a sink
-// that the application may replace (tests capture lines through it).
+// They go to a sink that the application may replace (tests capture lines
+// through it). The default sink is the system log on a phone
+// (__android_log_write, built with __ANDROID__ or VRX_ANDROID_LOG) and
+// standard error elsewhere.
 
 namespace vrx_utils {
 namespace platform {
@@ -21,8 +23,9 @@ enum LogPriority {
 // for the call). Called concurrently from any thread of the library.
 using LogSink = void (*)(int priority, const char* tag, const char* line);
 
-// Replaces the sink; nullptr restores the default (standard error, one
-// line per call, "E/tag: text" as logcat shows it). Returns the old sink.
+// Replaces the sink; nullptr restores the default (the system log, or on
+// standard error one line per call, "E/tag: text" as logcat shows it).
+// Returns the old sink.
 LogSink SetLogSink(LogSink sink);
 
 // Lines below `priority` are dropped before anything is formatted, as the

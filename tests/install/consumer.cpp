@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "streaming/StreamingManager.h"  // C++17
 #include "utils/Log.h"
 
 int main() {

@@ -465,7 +465,8 @@ TEST_F(SessionTest, PayloadOfSeveralChunksIsFramedExactly) {
     EXPECT_NE(std::string::npos, got.find("\r\n\r\n80000\r\n"));
     EXPECT_NE(std::string::npos, got.find("\r\n7\r\n"));
     auto info = boost::make_shared<vrx_upnp::utils::HTTPInfo>();
-    ASSERT_EQ(0, vrx_upnp::utils::HTTPParser::Parse(&got[0], got.size(), info));
+    ASSERT_EQ(0, vrx_upnp::utils::HTTPParser::Parse(&got[0], static_cast<unsigned int>(got.size()),
+                                                    info));
     EXPECT_EQ(vrx_upnp::utils::STATE_COMPLETE, info->GetState());
     std::string parsed;
     info->ReadBody(parsed);
@@ -534,7 +535,8 @@ TEST_F(SessionTest, SendRoomAndWritableNoticePaceAStalledReader) {
         }
         // At most the room: the write completes at once, the client reading
         // nothing.
-        const unsigned int length = std::min<unsigned int>(room, piece.size());
+        const unsigned int length =
+            std::min<unsigned int>(room, static_cast<unsigned int>(piece.size()));
         ASSERT_EQ(0, SendHTTPPayload(server_id_, session, piece.data(), length, false));
         body_bytes += length;
         ASSERT_TRUE(TestApp::Get().WaitForCount("sent", ++sent));

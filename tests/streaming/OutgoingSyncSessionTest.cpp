@@ -27,6 +27,17 @@ namespace {
 
 constexpr std::chrono::milliseconds kShortWait{400};
 
+// poll(2) or ppoll(2): aarch64 has no poll system call, its libc's poll()
+// is ppoll.
+bool IsPollCall(long number) {
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return true;
+    }
+#endif
+    return number == SYS_ppoll;
+}
+
 // Waits (bounded) until thread `tid` sits in poll(2), as a blocked read does.
 bool BlockedInPoll(const std::atomic<pid_t>& tid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -34,7 +45,7 @@ bool BlockedInPoll(const std::atomic<pid_t>& tid) {
         if (tid != 0) {
             std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
             long number = -1;
-            if (f >> number && (number == SYS_poll || number == SYS_ppoll)) {
+            if (f >> number && IsPollCall(number)) {
                 return true;
             }
         }

@@ -20,7 +20,7 @@ namespace {
 boost::shared_ptr<HTTPInfo> Parsed(std::string message) {
     LogCapture quiet;
     auto info = boost::make_shared<HTTPInfo>();
-    EXPECT_EQ(0, HTTPParser::Parse(&message[0], message.size(), info));
+    EXPECT_EQ(0, HTTPParser::Parse(&message[0], static_cast<unsigned int>(message.size()), info));
     info->SetParsingStatus(PARSING_CONTINUE);
     return info;
 }

@@ -234,13 +234,13 @@ TEST(HTTPParserTest, BodyArrivesAcrossCalls) {
     auto info = boost::make_shared<HTTPInfo>();
     std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel";
     std::string second = "lo";
-    ASSERT_EQ(0, HTTPParser::Parse(&first[0], first.size(), info));
+    ASSERT_EQ(0, HTTPParser::Parse(&first[0], static_cast<unsigned int>(first.size()), info));
     EXPECT_EQ(STAGE_HEAD_COMPLETE, info->GetStatus());
     EXPECT_EQ(STATE_IN_PROGRESS, info->GetState());
     EXPECT_EQ(3u, info->GetProcessedBodySize());
     EXPECT_EQ(5u, info->GetContentLength());
     info->SetParsingStatus(PARSING_CONTINUE);
-    ASSERT_EQ(0, HTTPParser::Parse(&second[0], second.size(), info));
+    ASSERT_EQ(0, HTTPParser::Parse(&second[0], static_cast<unsigned int>(second.size()), info));
     EXPECT_EQ(STATE_COMPLETE, info->GetState());
     unsigned int length = 0;
     char* body = info->GetBody(length);
@@ -357,9 +357,9 @@ TEST(HTTPParserTest, CleanedRecordParsesTheNextMessage) {
     auto info = boost::make_shared<HTTPInfo>();
     std::string first = "HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\nxy";
     std::string second = kGetHead;
-    ASSERT_EQ(0, HTTPParser::Parse(&first[0], first.size(), info));
+    ASSERT_EQ(0, HTTPParser::Parse(&first[0], static_cast<unsigned int>(first.size()), info));
     info->CleanInfo();
-    ASSERT_EQ(0, HTTPParser::Parse(&second[0], second.size(), info));
+    ASSERT_EQ(0, HTTPParser::Parse(&second[0], static_cast<unsigned int>(second.size()), info));
     EXPECT_EQ(STATE_COMPLETE, info->GetState());
     EXPECT_TRUE(info->IsRequest());
     EXPECT_EQ(0u, info->GetProcessedBodySize());

@@ -26,7 +26,7 @@ public final class BridgeDriver {
     private final String workDir;
     private final String peerNs;
     private final String deviceIp;
-    private final List<DmsStreaming.Event> seen = new ArrayList<>();
+    private final List<TestHost.Event> seen = new ArrayList<>();
     private int failures = 0;
 
     private BridgeDriver(String workDir, String peerNs, String deviceIp) {
@@ -37,6 +37,7 @@ public final class BridgeDriver {
 
     public static void main(String[] args) throws Exception {
         BridgeDriver d = new BridgeDriver(args[2], args[3], args[4]);
+        DmsStreaming.setListener(new TestHost());
         int baseline = nativeThreadCount();
         System.load(args[0]);
         System.load(args[1]);
@@ -90,14 +91,17 @@ public final class BridgeDriver {
         check("empty-file-path-is-null",
                 "<null>|v||p".equals(JniProbe.convertItem(new DMSItem("v", "", "", "p"))),
                 String.valueOf(JniProbe.convertItem(new DMSItem("v", "", "", "p"))));
-        check("null-protocol-info-fails", JniProbe.convertItem(new DMSItem("v", "/f", "s", null)) == null, "");
+        check("null-optional-fields-absent",
+                "/f|v||".equals(JniProbe.convertItem(new DMSItem("v", "/f", null, null))),
+                String.valueOf(JniProbe.convertItem(new DMSItem("v", "/f", null, null))));
+        check("null-mime-type-fails", JniProbe.convertItem(new DMSItem(null, "/f", "s", "p")) == null, "");
 
         // A thread the virtual machine already knows is neither attached again
         // nor detached, and keeps no local reference per call.
-        DmsStreaming.items.put("/probe/x.mp4", new DMSItem("video/mp4", "/x.mp4", "", "p"));
+        TestHost.items.put("/probe/x.mp4", new DMSItem("video/mp4", "/x.mp4", "", "p"));
         check("callbacks-on-a-java-thread", JniProbe.requestOnJavaThread("/probe/x.mp4", 2000) == 2000, "");
         check("throwing-callback-on-a-java-thread", JniProbe.requestOnJavaThread("/throw/b.mp4", 2) == 0, "");
-        DmsStreaming.events.clear();
+        TestHost.events.clear();
 
         PortID holder = new PortID();
         holder.port_number = 9;
@@ -135,7 +139,7 @@ public final class BridgeDriver {
 
         Thread main = Thread.currentThread();
         boolean attached = !seen.isEmpty();
-        for (DmsStreaming.Event e : seen) {
+        for (TestHost.Event e : seen) {
             attached &= e.thread != main && !e.thread.isDaemon();
         }
         check("callbacks-on-attached-native-threads", attached, seen.toString());
@@ -155,15 +159,14 @@ public final class BridgeDriver {
         byte[] clip = randomBytes(3 * 1024 * 1024 + 17, 1);
         Path clipPath = Paths.get(workDir, "clip.mp4");
         Files.write(clipPath, clip);
-        DmsStreaming.items.put("/video/clip.mp4",
+        TestHost.items.put("/video/clip.mp4",
                 new DMSItem("video/mp4", clipPath.toString(), "", "http-get:*:video/mp4:*"));
         byte[] song = randomBytes(200000, 2);
         Path songPath = Paths.get(workDir, NON_BMP + " song.mp3");
         Files.write(songPath, song);
-        DmsStreaming.items.put("/music/" + NON_BMP + " song.mp3",
+        TestHost.items.put("/music/" + NON_BMP + " song.mp3",
                 new DMSItem("audio/mpeg", songPath.toString(), "", "http-get:*:audio/mpeg:*"));
-        DmsStreaming.items.put("/video/broken.mp4",
-                new DMSItem("video/mp4", clipPath.toString(), "", null));
+        TestHost.items.put("/video/bare.mp4", new DMSItem("video/mp4", clipPath.toString(), null, null));
 
         check("fetch", fetch("/video/clip.mp4", clip), "");
         check("request-callback-path", awaitEvent("onRequestReceived", "/video/clip.mp4") != null, seen.toString());
@@ -174,7 +177,7 @@ public final class BridgeDriver {
         check("throwing-callback-404", "404".equals(curl("-o", "/dev/null", url("/throw/a.mp4"))), "");
         check("throwing-callback-observed", awaitEvent("onRequestReceived", "/throw/a.mp4") != null, "");
         check("fetch-after-throw", fetch("/video/clip.mp4", clip), "");
-        check("null-field-404", "404".equals(curl("-o", "/dev/null", url("/video/broken.mp4"))), "");
+        check("null-optional-fields-served", fetch("/video/bare.mp4", clip), "");
     }
 
     private void uploads(DMSStreamingNativeAPI api) throws Exception {
@@ -187,14 +190,14 @@ public final class BridgeDriver {
         String code = curl("-o", "/dev/null", "-X", "POST", "-H", "Content-Type: application/octet-stream",
                 "--data-binary", "@" + src, url("/upload/new.bin"));
         check("upload-200", "200".equals(code), code);
-        DmsStreaming.Event done = awaitEvent("onFileReceiveCompleted", "/upload/new.bin", location);
+        TestHost.Event done = awaitEvent("onFileReceiveCompleted", "/upload/new.bin", location);
         check("upload-completed-callback", done != null, seen.toString());
         byte[] stored = Files.readAllBytes(Paths.get(location));
         check("upload-stored", Arrays.equals(body, stored), stored.length + " bytes stored, first difference at "
                 + Arrays.mismatch(body, stored));
         long progress = 0;
         boolean ordered = true;
-        for (DmsStreaming.Event e : seen) {
+        for (TestHost.Event e : seen) {
             if (e.name.equals("onFileReceiveProgressUpdated") && e.args[0].equals("/upload/new.bin")) {
                 long received = Long.parseLong(e.args[2]);
                 ordered &= e.args[1].equals(location) && received > progress
@@ -262,9 +265,9 @@ public final class BridgeDriver {
     }
 
     /** The first event of `name` with these leading arguments, waiting for it if none came yet. */
-    private DmsStreaming.Event awaitEvent(String name, String... args) throws InterruptedException {
+    private TestHost.Event awaitEvent(String name, String... args) throws InterruptedException {
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
-        Predicate<DmsStreaming.Event> match = e -> e.name.equals(name)
+        Predicate<TestHost.Event> match = e -> e.name.equals(name)
                 && e.args.length >= args.length
                 && Arrays.equals(Arrays.copyOf(e.args, args.length), args);
         int from = 0;
@@ -279,7 +282,7 @@ public final class BridgeDriver {
             if (left <= 0) {
                 return null;
             }
-            DmsStreaming.Event e = DmsStreaming.events.poll(left, TimeUnit.NANOSECONDS);
+            TestHost.Event e = TestHost.events.poll(left, TimeUnit.NANOSECONDS);
             if (e != null) {
                 seen.add(e);
             }

@@ -6,10 +6,10 @@ import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.LinkedBlockingQueue;
 
 /**
- * The host's callbacks, called by the library on its own threads. The test host answers requests
- * from a table, throws for paths under /throw/, and records every call with the calling thread.
+ * The test host's listener behind the shipped DmsStreaming: answers requests from a table, throws
+ * for paths under /throw/, and records every call with the calling thread.
  */
-public class DmsStreaming {
+public final class TestHost implements DmsStreaming.Listener {
     /** One callback as observed. */
     public static final class Event {
         public final String name;
@@ -31,7 +31,8 @@ public class DmsStreaming {
     public static final Map<String, DMSItem> items = new ConcurrentHashMap<>();
     public static final BlockingQueue<Event> events = new LinkedBlockingQueue<>();
 
-    public static DMSItem onRequestReceived(String path) {
+    @Override
+    public DMSItem onRequestReceived(String path) {
         events.add(new Event("onRequestReceived", path));
         if (path.startsWith("/throw/")) {
             throw new IllegalStateException("test host refuses " + path);
@@ -39,15 +40,18 @@ public class DmsStreaming {
         return items.get(path);
     }
 
-    public static void onFileReceiveCompleted(String uri, String location) {
+    @Override
+    public void onFileReceiveCompleted(String uri, String location) {
         events.add(new Event("onFileReceiveCompleted", uri, location));
     }
 
-    public static void onFileReceiveFailed(String uri, String location) {
+    @Override
+    public void onFileReceiveFailed(String uri, String location) {
         events.add(new Event("onFileReceiveFailed", uri, location));
     }
 
-    public static void onFileReceiveProgressUpdated(
+    @Override
+    public void onFileReceiveProgressUpdated(
             String uri, String location, long received, long total) {
         events.add(
                 new Event(
@@ -58,11 +62,13 @@ public class DmsStreaming {
                         Long.toString(total)));
     }
 
-    public static void onRvfSessionCreated() {
+    @Override
+    public void onRvfSessionCreated() {
         events.add(new Event("onRvfSessionCreated"));
     }
 
-    public static void onRvfSessionClosed() {
+    @Override
+    public void onRvfSessionClosed() {
         events.add(new Event("onRvfSessionClosed"));
     }
 }

@@ -1,6 +1,0 @@
-package com.zel.android.tessaryn.dms;
-
-/** Filled by GetStreamingPort. */
-public class PortID {
-    public int port_number;
-}
