@@ -508,9 +508,11 @@ TEST_F(GenaNetnsTest, SubscriptionFloodIsCappedAndItsFanOutHoldsFewDescriptors) 
     sampler.join();
     EXPECT_EQ(cc::SubscribeHandler::kErrSendFailed, fanOut.load());
     EXPECT_GT(peak.load(), baseline);
-    // The deliveries' sockets, and a little room for the action's answer.
+    // The deliveries' sockets, and a little room: the action's connection
+    // and answer, and the socket the interface monitor opens for its
+    // ioctl queries during a scan.
     EXPECT_LE(peak.load() - baseline,
-              static_cast<int>(cc::EventDelivery::kMaxConcurrentDeliveries) + 2);
+              static_cast<int>(cc::EventDelivery::kMaxConcurrentDeliveries) + 3);
     // One failure each is not yet enough to drop them.
     EXPECT_EQ(cc::SubscribeHandler::kMaxSubscriptions, Handler().SubscriberCount());
 }
