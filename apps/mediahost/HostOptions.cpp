@@ -95,7 +95,8 @@ const char* HostUsage() {
            "  0  stopped by a signal\n"
            "  1  could not start or go on (a port, the state folder, another program\n"
            "     holding the state folder, indexing)\n"
-           "  2  bad command line or config file, or --media names no readable folder\n";
+           "  2  bad command line or config file, --media naming no readable folder,\n"
+           "     or no state folder to use\n";
 }
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,

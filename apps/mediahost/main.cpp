@@ -257,8 +257,8 @@ bool PrintUrls() {
                             mediahost::DlnaServer::kDescriptionPath);
             } else {
                 std::fprintf(stderr,
-                             "vrx_mediahost: no UPnP server on %s: the media server is not "
-                             "announced there\n",
+                             "vrx_mediahost: cannot serve the device description on %s: the "
+                             "UPnP server could not listen there (--verbose tells why)\n",
                              nic.ip.c_str());
             }
         }
