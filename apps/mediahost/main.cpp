@@ -20,22 +20,22 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apps/mediahost/HostOptions.h"
+#include "apps/mediahost/IndexProgress.h"
 #include "apps/mediahost/InterfaceWatcher.h"
 #include "apps/mediahost/LiveRecorder.h"
 #include "apps/mediahost/StateLock.h"
+#include "apps/mediahost/StopSignal.h"
 #include "apps/mediahost/TerminalText.h"
 #include "apps/mediahost/catalog/MediaFolder.h"
 #include "apps/mediahost/dlna/DlnaProfile.h"
@@ -71,8 +71,6 @@ constexpr const char* kLogTag = "VRX_MEDIAHOST";
 
 // How long a new address may take until its server listens.
 constexpr int kServerStartLimitMs = 5000;
-// How often the progress line of a long index is redrawn on a terminal.
-constexpr std::chrono::milliseconds kProgressInterval(250);
 
 using mediahost::kExitFailure;
 using mediahost::kExitStopped;
@@ -393,94 +391,6 @@ int ReadOptions(int argc, char** argv, mediahost::HostOptions& options) {
     return -1;
 }
 
-// Which stop signal arrived (0: none yet). The signal thread sets it and
-// interrupts the index, so that a stop during indexing is prompt.
-class StopSignal {
-  public:
-    explicit StopSignal(const sigset_t& signals) : signals_(signals) {}
-
-    void Start(mediahost::MediaIndex* index) {
-        thread_ = std::thread([this, index] {
-            int number = 0;
-            if (sigwait(&signals_, &number) != 0) {
-                number = SIGTERM;
-            }
-            index->Interrupt();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                number_ = number;
-            }
-            arrived_.notify_all();
-        });
-    }
-    bool Arrived() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return number_ != 0;
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait(lock, [this] { return number_ != 0; });
-    }
-    // Ends the thread: a signal of our own if none came.
-    void Join() {
-        if (!thread_.joinable()) {
-            return;
-        }
-        if (!Arrived()) {
-            pthread_kill(thread_.native_handle(), SIGTERM);
-        }
-        thread_.join();
-    }
-
-  private:
-    sigset_t signals_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    int number_ = 0;  // guarded by mutex_
-};
-
-// Progress of the first index on a terminal; a summary line follows it.
-class IndexProgress {
-  public:
-    explicit IndexProgress(bool terminal)
-        : terminal_(terminal), start_(std::chrono::steady_clock::now()) {}
-
-    void Report(const mediahost::ScanStats& stats) {
-        if (!terminal_ || done_) {
-            return;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - last_ < kProgressInterval) {
-            return;
-        }
-        last_ = now;
-        drawn_ = true;
-        double seconds = std::chrono::duration<double>(now - start_).count();
-        int read = stats.probed + stats.unreadable;
-        std::printf("\r\033[Kindexing: %d files read of %d found, %d unchanged, %.0f/s", read,
-                    stats.found, stats.unchanged, seconds > 0 ? read / seconds : 0.0);
-        std::fflush(stdout);
-    }
-    // Clears the line for what follows; later reports (rescans) are dropped.
-    void Finish() {
-        done_ = true;
-        if (drawn_) {
-            std::printf("\r\033[K");
-        }
-    }
-    double Seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
-
-  private:
-    const bool terminal_;
-    const std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_;
-    bool drawn_ = false;
-    bool done_ = false;
-};
-
 // The settings every start shares.
 host_core::CoreSettings CoreFor(const mediahost::HostOptions& options, bool upnp,
                                 mediahost::InterfaceWatcher& watcher,
@@ -606,8 +516,11 @@ int main(int argc, char** argv) {
         vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogError + 1);
     }
 
+    mediahost::IndexProgress progress(::isatty(STDOUT_FILENO) == 1);  // outlives dlna's watcher
     mediahost::DlnaServer dlna;
-    StopSignal stop(stop_signals);
+    dlna.Index().SetProgress(
+        [&progress](const mediahost::ScanStats& stats) { progress.Report(stats); });
+    mediahost::StopSignal stop(stop_signals);
     stop.Start(&dlna.Index());
 
     mediahost::InterfaceWatcher watcher;
@@ -655,9 +568,7 @@ int main(int argc, char** argv) {
         config.media_root = g_folder.Root();
         config.state_dir = state_dir;
         config.friendly_name = options.friendly_name;
-        IndexProgress progress(::isatty(STDOUT_FILENO) == 1);
-        dlna.Index().SetProgress(
-            [&progress](const mediahost::ScanStats& stats) { progress.Report(stats); });
+        progress.Begin();
         std::string dlna_error;
         running = true;
         if (!upnp) {

@@ -406,7 +406,7 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
         SqliteExec(db_, "COMMIT");
     }
     ProbeAndStore(candidates, stats);
-    if (scanning_ && progress_) {
+    if (scanning_ && progress_ && !stats.interrupted) {
         progress_(stats);
     }
     for (const std::string& sub : subdirs) {
