@@ -488,6 +488,18 @@ TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithOneLine) {
     WriteFile(dir + "/file.mp4", "x");
     WriteFile(dir + "/bad.conf", "# comment\n\nmedia = " + dir + "/media\nfrobnicate = 1\n");
     WriteFile(dir + "/nested.conf", "config = " + dir + "/bad.conf\n");
+    // The config file's limits, 4096 bytes a line and 64 KiB in all: at
+    // them the next line is read, past them the file is refused.
+    const std::string line_at_limit = "#" + std::string(4095, 'x') + "\n";
+    WriteFile(dir + "/long-line.conf", line_at_limit + "frobnicate\n");
+    WriteFile(dir + "/too-long-line.conf", "#" + std::string(4096, 'x') + "\n");
+    std::string full;
+    while (full.size() + line_at_limit.size() <= 65536 - 11) {
+        full += line_at_limit;
+    }
+    full += std::string(65536 - 11 - full.size(), '#') + "\n";
+    WriteFile(dir + "/full.conf", full + "frobnicate");  // 65536 bytes
+    WriteFile(dir + "/too-large.conf", full + "frobnicate\n");
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -516,6 +528,10 @@ TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithOneLine) {
         {{"--config", dir + "/missing.conf"}, 2, "config file " + dir + "/missing.conf: No such"},
         {{"--config=" + dir + "/bad.conf"}, 2, dir + "/bad.conf:4: unknown option --frobnicate"},
         {{"--config", dir + "/nested.conf"}, 2, dir + "/nested.conf:1: "},
+        {{"--config", dir + "/long-line.conf"}, 2, "long-line.conf:2: unknown option --frobnicate"},
+        {{"--config", dir + "/too-long-line.conf"}, 2, "line 1 is longer than 4096 bytes"},
+        {{"--config", dir + "/full.conf"}, 2, "unknown option --frobnicate"},
+        {{"--config", dir + "/too-large.conf"}, 2, "larger than 65536 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
