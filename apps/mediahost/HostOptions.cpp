@@ -36,6 +36,15 @@ bool ParseUpload(const std::string& text, UploadTarget& target) {
 // IFNAMSIZ: the kernel's limit, terminating NUL included.
 constexpr size_t kMaxInterfaceName = 16;
 
+std::string Trim(const std::string& s) {
+    const char* space = " \t\r";
+    std::string::size_type begin = s.find_first_not_of(space);
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    return s.substr(begin, s.find_last_not_of(space) - begin + 1);
+}
+
 }  // namespace
 
 std::string DefaultStateDir() {
@@ -47,13 +56,13 @@ std::string DefaultStateDir() {
     if (home != nullptr && home[0] == '/') {
         return std::string(home) + "/.local/state/tessaryn-mediahost";
     }
-    return "/tmp/tessaryn-mediahost";
+    return std::string();
 }
 
 const char* HostUsage() {
-    return "usage: vrx_mediahost [--media DIR] [--interface NAME]... [--listen loopback|all]\n"
-           "                     [--name NAME] [--state DIR] [--upload URI=FILE[:SIZE]]...\n"
-           "                     [--live RING] [--verbose]\n"
+    return "usage: vrx_mediahost [OPTION]...\n"
+           "Serves the files of one folder over HTTP and as a UPnP/DLNA media server.\n"
+           "\n"
            "  --media DIR     folder whose files are served (default: ./demo-media, made by\n"
            "                  apps/mediahost/make-demo-media.sh)\n"
            "  --interface N   serve and announce the media server on interface N (repeatable;\n"
@@ -62,34 +71,85 @@ const char* HostUsage() {
            "                  every network interface, loopback included, and follow\n"
            "                  interface changes\n"
            "  --name NAME     friendly name control points show (default: Tessaryn on HOST)\n"
-           "  --state DIR     where the media index and the device description are kept\n"
-           "                  (default: ~/.local/state/tessaryn-mediahost)\n"
+           "  --state DIR     where the media index and the device description are kept;\n"
+           "                  one running program per folder (default:\n"
+           "                  $XDG_STATE_HOME/tessaryn-mediahost, else\n"
+           "                  $HOME/.local/state/tessaryn-mediahost)\n"
            "  --upload U=F    accept one HTTP POST to path U and write it to file F from its\n"
            "                  start; :SIZE is the most it takes (longer: 413) and the length\n"
            "                  for progress reports\n"
-           "  --verbose       also log every library line to standard error\n"
            "  --live RING     stream the ring file RING, filled by a running vrx_rvfrecorder,\n"
-           "                  as /livestream.avi\n";
+           "                  as /livestream.avi\n"
+           "  --config FILE   read options from FILE first, one per line: 'media = DIR',\n"
+           "                  'interface = wlan0', 'verbose'; '#' starts a comment line;\n"
+           "                  the command line adds to and overrides them\n"
+           "  --verbose       also log every library line to standard error\n"
+           "  --help          print this help and exit\n"
+           "  --version       print the version and exit\n"
+           "Every option also takes the form --option=VALUE.\n"
+           "\n"
+           "SIGINT, SIGTERM and SIGHUP stop the program cleanly, also while it indexes;\n"
+           "the next start goes on with the index where it stopped.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  stopped by a signal\n"
+           "  1  could not start or go on (a port, the state folder, another program\n"
+           "     holding the state folder, indexing)\n"
+           "  2  bad command line or config file, --media naming no readable folder,\n"
+           "     or no state folder to use\n";
 }
 
-bool ParseHostOptions(int argc, char** argv, HostOptions& options, bool& help, std::string& error) {
-    help = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
+                      HostRequest& request, std::string& error) {
+    request = HostRequest::kRun;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string inline_value;
+        bool has_inline = false;
+        std::string::size_type eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            inline_value = arg.substr(eq + 1);
+            arg.erase(eq);
+            has_inline = true;
+        }
         auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
+            if (has_inline) {
+                out = inline_value;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
                 error = "missing value after " + arg;
                 return false;
             }
-            out = argv[++i];
+            out = args[++i];
+            return true;
+        };
+        auto flag = [&] {
+            if (has_inline) {
+                error = arg + " takes no value";
+                return false;
+            }
             return true;
         };
         std::string v;
         if (arg == "-h" || arg == "--help") {
-            help = true;
+            if (!flag()) {
+                return false;
+            }
+            request = HostRequest::kHelp;
+            return true;
+        } else if (arg == "--version") {
+            if (!flag()) {
+                return false;
+            }
+            request = HostRequest::kVersion;
             return true;
         } else if (arg == "--media") {
             if (!value(options.media_folder)) {
+                return false;
+            }
+            if (options.media_folder.empty()) {
+                error = "--media takes a folder";
                 return false;
             }
         } else if (arg == "--listen") {
@@ -139,16 +199,62 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& options, bool& help, s
             if (!value(options.state_dir)) {
                 return false;
             }
+            if (options.state_dir.empty()) {
+                error = "--state takes a folder";
+                return false;
+            }
         } else if (arg == "--live") {
             if (!value(options.live_ring)) {
                 return false;
             }
+        } else if (arg == "--config") {
+            if (!value(options.config_file)) {
+                return false;
+            }
+            if (options.config_file.empty()) {
+                error = "--config takes a file";
+                return false;
+            }
         } else if (arg == "--verbose" || arg == "-v") {
+            if (!flag()) {
+                return false;
+            }
             options.verbose = true;
         } else {
-            error = "unknown argument " + arg;
+            error = "unknown option " + arg;
             return false;
         }
+    }
+    return true;
+}
+
+bool ParseConfigText(const std::string& text, std::vector<ConfigArgument>& args,
+                     std::string& error) {
+    if (text.size() > kMaxConfigBytes) {
+        error = "larger than " + std::to_string(kMaxConfigBytes) + " bytes";
+        return false;
+    }
+    int number = 0;
+    for (std::string::size_type at = 0; at < text.size();) {
+        std::string::size_type nl = text.find('\n', at);
+        std::string::size_type end = nl == std::string::npos ? text.size() : nl;
+        ++number;
+        if (end - at > kMaxConfigLine) {
+            error = "line " + std::to_string(number) + " is longer than " +
+                    std::to_string(kMaxConfigLine) + " bytes";
+            return false;
+        }
+        std::string line = Trim(text.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::string::size_type eq = line.find('=');
+        std::string arg = "--" + Trim(line.substr(0, eq));
+        if (eq != std::string::npos) {
+            arg += "=" + Trim(line.substr(eq + 1));
+        }
+        args.push_back({number, arg});
     }
     return true;
 }

@@ -21,6 +21,9 @@ vrx_add_program_layer(vrx_mediadlna apps/mediahost/dlna
   LIBRARY dms_streaming cd_discovery
   HEADERS dms_streaming/ContentPath.h
   LIBRARIES Boost::boost)
+# One version everywhere: the package, the device's modelNumber and
+# vrx_mediahost --version.
+target_compile_definitions(vrx_mediadlna PUBLIC VRX_VERSION="${PROJECT_VERSION}")
 
 # The shell (main, options, interface watcher, terminal text, live
 # recorder), built by apps/mediahost/CMakeLists.txt: the two parts, the

@@ -5,19 +5,25 @@
 // --verbose (its error lines also show on healthy paths). On the library's
 // UPnP framework it makes the folder a DLNA media server that control
 // points find, browse and play from.
+#include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,8 +31,11 @@
 #include <vector>
 
 #include "apps/mediahost/HostOptions.h"
+#include "apps/mediahost/IndexProgress.h"
 #include "apps/mediahost/InterfaceWatcher.h"
 #include "apps/mediahost/LiveRecorder.h"
+#include "apps/mediahost/StateLock.h"
+#include "apps/mediahost/StopSignal.h"
 #include "apps/mediahost/TerminalText.h"
 #include "apps/mediahost/catalog/MediaFolder.h"
 #include "apps/mediahost/dlna/DlnaProfile.h"
@@ -36,6 +45,7 @@
 #include "dms_streaming/RvfSettings.h"
 #include "host_core/HostCoreApi.h"
 #include "network_layer/NetworkInterfaceApi.h"
+#include "network_layer/NetworkLayerApi.h"
 #include "utils/PlatformLog.h"
 
 namespace dms = mediasharedevice::dms_streaming;
@@ -61,6 +71,10 @@ constexpr const char* kLogTag = "VRX_MEDIAHOST";
 
 // How long a new address may take until its server listens.
 constexpr int kServerStartLimitMs = 5000;
+
+using mediahost::kExitFailure;
+using mediahost::kExitStopped;
+using mediahost::kExitUsage;
 
 mediahost::MediaFolder g_folder;
 std::unique_ptr<mediahost::LiveRecorder> g_recorder;  // set before the service starts
@@ -204,11 +218,26 @@ std::vector<std::string> WantedInterfaces(const mediahost::HostOptions& options)
     return wanted;
 }
 
-void PrintUrls() {
+// The UPnP HTTP server's port on each address: the framework moves to a
+// later port when 49152 is taken, and the printed URL must be the real one.
+std::map<std::string, int> DescriptionPorts() {
+    std::list<boost::shared_ptr<network_layer::IpInfo>> servers;
+    network_layer::GetConfiguredTcpPorts(servers);
+    std::map<std::string, int> ports;
+    for (const auto& server : servers) {
+        ports[server->ip] = server->port;
+    }
+    return ports;
+}
+
+// Returns whether the media server is announced on at least one address.
+bool PrintUrls() {
     std::vector<network_layer::NetInfo> interfaces;
     network_layer::GetActiveSelectedNetworkInterfaces(&interfaces);
     std::vector<std::string> files = g_folder.List(kListedFiles);
+    std::map<std::string, int> description_ports = DescriptionPorts();
     bool any = false;
+    bool announced = false;
     for (const network_layer::NetInfo& nic : interfaces) {
         int port = 0;
         if (dms::GetStreamingPort(nic.ip.c_str(), &port) != 0 || port == 0) {
@@ -219,8 +248,17 @@ void PrintUrls() {
         std::printf("serving http://%s:%d/ (%s)\n", nic.ip.c_str(), port,
                     Printable(nic.name).c_str());
         if (g_dlna.load() != nullptr) {
-            std::printf("  device description http://%s:%d/%s\n", nic.ip.c_str(), kUpnpPort,
-                        mediahost::DlnaServer::kDescriptionPath);
+            auto it = description_ports.find(nic.ip);
+            if (it != description_ports.end()) {
+                announced = true;
+                std::printf("  device description http://%s:%d/%s\n", nic.ip.c_str(), it->second,
+                            mediahost::DlnaServer::kDescriptionPath);
+            } else {
+                std::fprintf(stderr,
+                             "vrx_mediahost: cannot serve the device description on %s: the "
+                             "UPnP server could not listen there (--verbose tells why)\n",
+                             nic.ip.c_str());
+            }
         }
         for (const std::string& file : files) {
             std::printf("  http://%s:%d%s\n", nic.ip.c_str(), port,
@@ -230,52 +268,133 @@ void PrintUrls() {
     if (!any) {
         std::printf("serving on no interface yet (none is up)\n");
     }
+    // No interface up yet is no failure: the servers follow when one comes.
+    return g_dlna.load() == nullptr || !any || announced;
 }
 
-}  // namespace
+// SSDP searches arrive on UDP 1900 of every address. The framework binds
+// it with SO_REUSEADDR, so this bind fails exactly when another program
+// holds the port without sharing it.
+bool SsdpPortShared() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return true;  // nothing to tell; the framework reports its own failures
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kSsdpPort);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool ok =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 || errno != EADDRINUSE;
+    ::close(fd);
+    return ok;
+}
 
-int main(int argc, char** argv) {
-    mediahost::HostOptions options;
-    bool help = false;
+// "not found", "is not a folder" or "cannot read": the usual reasons a
+// named folder cannot be served, each its own message.
+bool CheckMediaFolder(const std::string& path, std::string& error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "media folder " + Printable(path) + " not found";
+        if (errno == ENOENT) {
+            error +=
+                "; make the demo folder with\n"
+                "  bash apps/mediahost/make-demo-media.sh\n"
+                "or name one with --media DIR";
+        } else {
+            error += std::string(": ") + std::strerror(errno);
+        }
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = Printable(path) + " is not a folder";
+        return false;
+    }
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        error = "cannot read media folder " + Printable(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool ReadConfigFile(const std::string& path, std::string& text, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char buf[4096];
+    ssize_t n = 0;
+    // One byte past the limit tells a file that is too large.
+    while (text.size() <= mediahost::kMaxConfigBytes && (n = ::read(fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    int e = errno;
+    ::close(fd);
+    if (n < 0) {
+        error = std::strerror(e);
+        return false;
+    }
+    return true;
+}
+
+int UsageError(const std::string& error) {
+    std::fprintf(stderr,
+                 "vrx_mediahost: %s\n"
+                 "Try 'vrx_mediahost --help' for more information.\n",
+                 Printable(error).c_str());
+    return kExitUsage;
+}
+
+// The config file's options, then the command line's; -1 to run, else the
+// exit code.
+int ReadOptions(int argc, char** argv, mediahost::HostOptions& options) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    mediahost::HostRequest request = mediahost::HostRequest::kRun;
     std::string error;
-    if (!mediahost::ParseHostOptions(argc, argv, options, help, error)) {
-        std::fprintf(stderr, "vrx_mediahost: %s\n%s", error.c_str(), mediahost::HostUsage());
-        return 2;
+    mediahost::HostOptions first;
+    if (!mediahost::ParseHostOptions(args, first, request, error)) {
+        return UsageError(error);
     }
-    if (help) {
+    if (request == mediahost::HostRequest::kHelp) {
         std::printf("%s", mediahost::HostUsage());
-        return 0;
+        return kExitStopped;
     }
-    if (!g_folder.Open(options.media_folder)) {
-        std::fprintf(stderr,
-                     "vrx_mediahost: media folder %s not found; make the demo folder with\n"
-                     "  bash apps/mediahost/make-demo-media.sh\n"
-                     "or name one with --media DIR\n",
-                     options.media_folder.c_str());
-        return 2;
+    if (request == mediahost::HostRequest::kVersion) {
+        std::printf("vrx_mediahost (Tessaryn) %s\n", VRX_VERSION);
+        return kExitStopped;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!first.config_file.empty()) {
+        const std::string& file = first.config_file;
+        std::string text;
+        std::vector<mediahost::ConfigArgument> lines;
+        if (!ReadConfigFile(file, text, error) || !mediahost::ParseConfigText(text, lines, error)) {
+            return UsageError("config file " + file + ": " + error);
+        }
+        for (const mediahost::ConfigArgument& line : lines) {
+            if (!mediahost::ParseHostOptions({line.arg}, options, request, error) ||
+                request != mediahost::HostRequest::kRun || !options.config_file.empty()) {
+                if (error.empty()) {
+                    error = line.arg + " is not a config file option";
+                }
+                return UsageError(file + ":" + std::to_string(line.line) + ": " + error);
+            }
+        }
+    }
+    if (!mediahost::ParseHostOptions(args, options, request, error)) {
+        return UsageError(error);
+    }
+    return -1;
+}
 
-    // Signals are taken by sigwait below; every thread started from here
-    // on inherits the mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    // The library's log only when asked: lines below the threshold are not
-    // even formatted.
-    if (options.verbose) {
-        vrx_utils::platform::SetLogSink(&EscapedLogSink);
-        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogVerbose);
-    } else {
-        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogError + 1);
-    }
-    // Loopback only: the plain media endpoint. A media server there would
-    // be of no use: descriptions are refused to local control points.
-    bool upnp = !options.loopback;
+// The settings every start shares.
+host_core::CoreSettings CoreFor(const mediahost::HostOptions& options, bool upnp,
+                                mediahost::InterfaceWatcher& watcher,
+                                std::vector<std::string>& wanted) {
     host_core::CoreSettings core;
     core.log_level = kAllLogLevels;
     core.log_tag = kLogTag;
@@ -283,8 +402,6 @@ int main(int argc, char** argv) {
     // servers.
     core.upnp = upnp;
     core.upnp_ports = host_core::UpnpPorts{kUpnpPort, kSsdpPort, kUdpPort};
-    mediahost::InterfaceWatcher watcher;
-    std::vector<std::string> wanted;
     if (options.all_interfaces) {
         // The host reports the interfaces itself, loopback included, as a
         // phone app reports its own.
@@ -303,31 +420,129 @@ int main(int argc, char** argv) {
     }
     core.interfaces = wanted;
     core.monitor = !wanted.empty();
-    const host_core::CoreStart start = host_core::InitializeCore(core);
-    std::string failure;
+    return core;
+}
+
+std::string StartFailure(const host_core::CoreStart& start, bool upnp) {
     if (start.network_layer != 0) {
-        failure = upnp ? "the UPnP framework failed to start" : "the network layer failed to start";
-    } else if (start.upnp != 0 || start.monitor != 0) {
-        failure = "the UPnP servers failed to start (port " + std::to_string(kUpnpPort) + " or " +
-                  std::to_string(kSsdpPort) + ")";
-    } else if (start.streaming_manager != 0) {
-        failure = "streaming manager failed to start";
+        return upnp ? "the UPnP framework failed to start" : "the network layer failed to start";
     }
+    if (start.upnp == 2006) {  // the network layer's "server not started"
+        return "cannot serve the device description: TCP port " + std::to_string(kUpnpPort) +
+               " and the ports after it are in use";
+    }
+    if (start.upnp != 0) {
+        return "the UPnP servers failed to start (" + std::to_string(start.upnp) + ")";
+    }
+    if (start.monitor != 0) {
+        return "the interface monitor failed to start";
+    }
+    if (start.streaming_manager != 0) {
+        return "streaming manager failed to start";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Stop signals are taken by one thread with sigwait; every thread
+    // started from here on inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    mediahost::HostOptions options;
+    int early = ReadOptions(argc, argv, options);
+    if (early >= 0) {
+        return early;
+    }
+    std::string error;
+    if (!CheckMediaFolder(options.media_folder, error) || !g_folder.Open(options.media_folder)) {
+        std::fprintf(stderr, "vrx_mediahost: %s\n",
+                     error.empty() ? "media folder cannot be opened" : error.c_str());
+        return kExitUsage;
+    }
+    // Loopback only: the plain media endpoint. A media server there would
+    // be of no use: descriptions are refused to local control points.
+    const bool upnp = !options.loopback;
+    std::printf("media folder %s\n", g_folder.Root().c_str());
+    mediahost::StateLock state_lock;
+    std::string state_dir =
+        options.state_dir.empty() ? mediahost::DefaultStateDir() : options.state_dir;
+    if (upnp) {
+        if (state_dir.empty()) {
+            std::fprintf(stderr,
+                         "vrx_mediahost: no state folder: neither XDG_STATE_HOME nor HOME is "
+                         "set; name one with --state DIR\n");
+            return kExitUsage;
+        }
+        long holder = 0;
+        switch (state_lock.Acquire(state_dir, holder, error)) {
+            case mediahost::StateLock::Result::kLocked:
+                break;
+            case mediahost::StateLock::Result::kHeld:
+                std::fprintf(stderr,
+                             "vrx_mediahost: state folder %s is in use by process %s; stop it "
+                             "or name another folder with --state DIR\n",
+                             Printable(state_dir).c_str(),
+                             holder > 0 ? std::to_string(holder).c_str() : "(starting)");
+                return kExitFailure;
+            case mediahost::StateLock::Result::kFailed:
+                std::fprintf(stderr, "vrx_mediahost: state folder: %s\n", Printable(error).c_str());
+                return kExitFailure;
+        }
+        std::printf("state folder %s\n", Printable(state_dir).c_str());
+        if (!SsdpPortShared()) {
+            std::fprintf(stderr,
+                         "vrx_mediahost: UDP port %d is held by another program: control "
+                         "points that search will not find this server, only those that hear "
+                         "its announcements\n",
+                         kSsdpPort);
+        }
+    }
+
+    // The library's log only when asked: lines below the threshold are not
+    // even formatted.
+    if (options.verbose) {
+        vrx_utils::platform::SetLogSink(&EscapedLogSink);
+        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogVerbose);
+    } else {
+        vrx_utils::platform::SetMinimumPriority(vrx_utils::platform::kLogError + 1);
+    }
+
+    mediahost::IndexProgress progress(::isatty(STDOUT_FILENO) == 1);  // outlives dlna's watcher
+    mediahost::DlnaServer dlna;
+    dlna.Index().SetProgress(
+        [&progress](const mediahost::ScanStats& stats) { progress.Report(stats); });
+    mediahost::StopSignal stop(stop_signals);
+    stop.Start(&dlna.Index());
+
+    mediahost::InterfaceWatcher watcher;
+    std::vector<std::string> wanted;
+    const host_core::CoreSettings core = CoreFor(options, upnp, watcher, wanted);
+    const host_core::CoreStart start = host_core::InitializeCore(core);
+    std::string failure = StartFailure(start, upnp);
     if (!failure.empty()) {
         std::fprintf(stderr, "vrx_mediahost: %s\n", failure.c_str());
         host_core::TerminateCore(core);
-        return 1;
+        stop.Join();
+        return kExitFailure;
     }
     if (!options.live_ring.empty()) {
         dms::SetRvfFilePath(options.live_ring.c_str());
         g_recorder.reset(new mediahost::LiveRecorder(options.live_ring));
     }
-    int rc = 0;
-    mediahost::DlnaServer dlna;
-    std::string dlna_error;
+    int rc = kExitStopped;
+    bool running = false;
     if (dms::StartStreamingServer() != 0) {
         std::fprintf(stderr, "vrx_mediahost: media service failed to start\n");
-        rc = 1;
+        rc = kExitFailure;
     } else {
         // Starting the media service selects every interface known so far;
         // give back the ones not asked for.
@@ -349,36 +564,55 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vrx_mediahost: cannot announce upload %s\n", up.uri.c_str());
             }
         }
-        std::printf("media folder %s\n", g_folder.Root().c_str());
         mediahost::DlnaServerConfig config;
         config.media_root = g_folder.Root();
-        config.state_dir =
-            options.state_dir.empty() ? mediahost::DefaultStateDir() : options.state_dir;
+        config.state_dir = state_dir;
         config.friendly_name = options.friendly_name;
+        progress.Begin();
+        std::string dlna_error;
+        running = true;
         if (!upnp) {
             std::printf("media server not announced: loopback only\n");
         } else if (dlna.Start(config, dlna_error)) {
+            progress.Finish();
             g_dlna = &dlna;
             const mediahost::ScanStats& scan = dlna.InitialScan();
-            std::printf("media server \"%s\" %s: %d files read, %d unchanged, %d gone\n",
+            std::printf("media server \"%s\" %s: %d files read, %d unchanged, %d gone (%.1f s)\n",
                         Printable(dlna.FriendlyName()).c_str(), dlna.Udn().c_str(),
-                        scan.probed + scan.unreadable, scan.unchanged, scan.removed);
+                        scan.probed + scan.unreadable, scan.unchanged, scan.removed,
+                        progress.Seconds());
+        } else if (stop.Arrived()) {
+            progress.Finish();
+            const mediahost::ScanStats& scan = dlna.InitialScan();
+            std::printf("indexing stopped: %d files read, %d unchanged; the next start goes on\n",
+                        scan.probed + scan.unreadable, scan.unchanged);
         } else {
+            progress.Finish();
             std::fprintf(stderr, "vrx_mediahost: media server not announced: %s\n",
                          Printable(dlna_error).c_str());
+            rc = kExitFailure;
+            running = false;
         }
-        PrintUrls();
-        if (!options.live_ring.empty()) {
-            std::printf("live recording from %s: /livestream.avi on each address above\n",
-                        options.live_ring.c_str());
+        if (running && !stop.Arrived()) {
+            if (!PrintUrls()) {
+                std::fprintf(stderr, "vrx_mediahost: the media server is announced nowhere\n");
+                rc = kExitFailure;
+                running = false;
+            }
         }
-        if (options.all_interfaces) {
-            watcher.Start(&OnInterfaceChange);
+        if (running && !stop.Arrived()) {
+            if (!options.live_ring.empty()) {
+                std::printf("live recording from %s: /livestream.avi on each address above\n",
+                            options.live_ring.c_str());
+            }
+            if (options.all_interfaces) {
+                watcher.Start(&OnInterfaceChange);
+            }
+            std::printf("press Ctrl-C to stop\n");
         }
-        std::printf("press Ctrl-C to stop\n");
-
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+    }
+    if (running) {
+        stop.Wait();
         std::printf("stopping\n");
     }
 
@@ -389,6 +623,7 @@ int main(int argc, char** argv) {
     // With the UPnP framework this sends the byebyes and ends the profiles,
     // the timers and the network layer.
     host_core::TerminateCore(core);
+    stop.Join();
     std::printf("stopped\n");
     return rc;
 }

@@ -69,10 +69,11 @@ struct ChildResult {
     std::string out;
 };
 
-// Runs argv (no shell) with stdout captured and stderr discarded; killed
-// after `limit`.
+// Runs argv (no shell) with stdout captured and stderr discarded (or
+// captured with it, `with_stderr`); killed after `limit`.
 inline ChildResult RunChild(const std::vector<std::string>& args,
-                            std::chrono::seconds limit = std::chrono::seconds(120)) {
+                            std::chrono::seconds limit = std::chrono::seconds(120),
+                            bool with_stderr = false) {
     ChildResult result;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -89,7 +90,7 @@ inline ChildResult RunChild(const std::vector<std::string>& args,
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 1);
-        ::dup2(null_fd, 2);
+        ::dup2(with_stderr ? fds[1] : null_fd, 2);
         ::close(fds[0]);
         ::close(fds[1]);
         ::execvp(argv[0], argv.data());
@@ -266,12 +267,22 @@ class HostProcess {
         return output_;
     }
 
-    // SIGINT, then waits; the exit code, or -1 if it had to be killed.
-    int Stop(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    // `signal` (SIGINT), then waits; the exit code, or -1 if it had to be
+    // killed.
+    int Stop(std::chrono::seconds limit = std::chrono::seconds(30), int signal = SIGINT) {
         if (pid_ <= 0) {
             return -1;
         }
-        ::kill(pid_, SIGINT);
+        ::kill(pid_, signal);
+        return Wait(limit);
+    }
+
+    // Waits for the program to end by itself; the exit code, or -1 if it
+    // had to be killed after `limit`.
+    int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        if (pid_ <= 0) {
+            return -1;
+        }
         auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
         int code = -1;
@@ -293,6 +304,8 @@ class HostProcess {
         pid_ = -1;
         return code;
     }
+
+    pid_t Pid() const { return pid_; }
 
     ~HostProcess() {
         if (pid_ > 0) {

@@ -459,39 +459,145 @@ TEST_F(MediaHostTest, SparseFileAboveFourGiB) {
     EXPECT_EQ(std::string(3, '\0'), tail.body);
 }
 
-TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithUsage) {
+// Runs the program with `args` after `prefix`; stdout and stderr together.
+ChildResult RunHost(const std::vector<std::string>& args,
+                    const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    for (const std::string& word : ProgramCommand(HostProcess::Binary())) {
+        argv.push_back(word);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunChild(argv, std::chrono::seconds(30), true);
+}
+
+// As an unprivileged user when run as root, for whom permissions are no
+// obstacle.
+std::vector<std::string> Unprivileged() {
+    if (::getuid() != 0) {
+        return {};
+    }
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+TEST(MediaHostArgsTest, BadArgumentsAreRefusedWithOneLine) {
     if (!HostProcess::Available()) {
         GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
     }
+    std::string dir = MakeTempDir("vrx_args_");
+    ASSERT_EQ(0, ::mkdir((dir + "/media").c_str(), 0755));
+    WriteFile(dir + "/file.mp4", "x");
+    WriteFile(dir + "/bad.conf", "# comment\n\nmedia = " + dir + "/media\nfrobnicate = 1\n");
+    WriteFile(dir + "/nested.conf", "config = " + dir + "/bad.conf\n");
+    // The config file's limits, 4096 bytes a line and 64 KiB in all: at
+    // them the next line is read, past them the file is refused.
+    const std::string line_at_limit = "#" + std::string(4095, 'x') + "\n";
+    WriteFile(dir + "/long-line.conf", line_at_limit + "frobnicate\n");
+    WriteFile(dir + "/too-long-line.conf", "#" + std::string(4096, 'x') + "\n");
+    std::string full;
+    while (full.size() + line_at_limit.size() <= 65536 - 11) {
+        full += line_at_limit;
+    }
+    full += std::string(65536 - 11 - full.size(), '#') + "\n";
+    WriteFile(dir + "/full.conf", full + "frobnicate");  // 65536 bytes
+    WriteFile(dir + "/too-large.conf", full + "frobnicate\n");
     struct Case {
         std::vector<std::string> args;
         int exit_code;
+        std::string says;  // in the output
     };
+    const std::string try_help = "Try 'vrx_mediahost --help' for more information.";
     const Case cases[] = {
-        {{"--help"}, 0},
-        {{"--listen", "bogus"}, 2},
-        {{"--listen"}, 2},
-        {{"--upload", "nofile"}, 2},
-        {{"--upload", "/u="}, 2},
-        {{"--frobnicate"}, 2},
-        {{"--media", "/nonexistent/folder"}, 2},
-        {{"--interface"}, 2},
-        {{"--interface", ""}, 2},
-        {{"--interface", "../wlan0"}, 2},
-        {{"--interface", "an-interface-name-too-long"}, 2},
-        {{"--name", ""}, 2},
-        {{"--state"}, 2},
+        {{"--help"}, 0, "usage: vrx_mediahost"},
+        {{"--help"}, 0, "Exit status:"},
+        {{"--version"}, 0, "vrx_mediahost (Tessaryn) "},
+        {{"--listen", "bogus"}, 2, try_help},
+        {{"--listen=bogus"}, 2, "--listen takes loopback or all, not bogus"},
+        {{"--listen"}, 2, "missing value after --listen"},
+        {{"--upload", "nofile"}, 2, try_help},
+        {{"--upload", "/u="}, 2, try_help},
+        {{"--frobnicate"}, 2, "vrx_mediahost: unknown option --frobnicate\n" + try_help},
+        {{"--verbose=yes"}, 2, "--verbose takes no value"},
+        {{"--media", "/nonexistent/folder"}, 2, "media folder /nonexistent/folder not found"},
+        {{"--media=" + dir + "/file.mp4"}, 2, dir + "/file.mp4 is not a folder"},
+        {{"--interface"}, 2, try_help},
+        {{"--interface", ""}, 2, try_help},
+        {{"--interface", "../wlan0"}, 2, try_help},
+        {{"--interface", "an-interface-name-too-long"}, 2, try_help},
+        {{"--name", ""}, 2, try_help},
+        {{"--state"}, 2, try_help},
+        {{"--config", dir + "/missing.conf"}, 2, "config file " + dir + "/missing.conf: No such"},
+        {{"--config=" + dir + "/bad.conf"}, 2, dir + "/bad.conf:4: unknown option --frobnicate"},
+        {{"--config", dir + "/nested.conf"}, 2, dir + "/nested.conf:1: "},
+        {{"--config", dir + "/long-line.conf"}, 2, "long-line.conf:2: unknown option --frobnicate"},
+        {{"--config", dir + "/too-long-line.conf"}, 2, "line 1 is longer than 4096 bytes"},
+        {{"--config", dir + "/full.conf"}, 2, "unknown option --frobnicate"},
+        {{"--config", dir + "/too-large.conf"}, 2, "larger than 65536 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        std::vector<std::string> argv = ProgramCommand(HostProcess::Binary());
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ChildResult r = RunChild(argv, std::chrono::seconds(30));
+        ChildResult r = RunHost(c.args);
         EXPECT_EQ(c.exit_code, r.exit_code);
-        if (c.exit_code == 0) {
-            EXPECT_NE(std::string::npos, r.out.find("usage: vrx_mediahost"));
+        EXPECT_NE(std::string::npos, r.out.find(c.says)) << r.out;
+        if (c.exit_code != 0) {
+            // One line of reason, not the whole usage text.
+            EXPECT_EQ(std::string::npos, r.out.find("usage:")) << r.out;
         }
     }
+    RemoveTree(dir);
+}
+
+// No shared default for the state: without XDG_STATE_HOME and HOME the
+// program refuses to guess, and names the way out.
+TEST(MediaHostArgsTest, NoStateFolderWithoutHome) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    std::string dir = MakeTempDir("vrx_nohome_");
+    ASSERT_EQ(0, ::mkdir((dir + "/media").c_str(), 0755));
+    // An interface that does not exist: nothing is served even if it ran.
+    ChildResult r = RunHost({"--media", dir + "/media", "--interface", "vrxt-none0"},
+                            {"env", "-u", "HOME", "-u", "XDG_STATE_HOME"});
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("no state folder")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("--state DIR")) << r.out;
+    RemoveTree(dir);
+}
+
+TEST(MediaHostArgsTest, UnreadableMediaFolderIsRefused) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    std::string dir = MakeTempDir("vrx_unreadable_");
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((dir + "/media").c_str(), 0));
+    ChildResult r = RunHost({"--media", dir + "/media", "--listen", "loopback"}, Unprivileged());
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_NE(std::string::npos,
+              r.out.find("cannot read media folder " + dir + "/media: Permission denied"))
+        << r.out;
+    RemoveTree(dir);
+}
+
+// SIGINT, SIGTERM and SIGHUP all end the program the same clean way.
+TEST(MediaHostSignalsTest, EveryStopSignalStopsCleanly) {
+    if (!HostProcess::Available()) {
+        GTEST_SKIP() << "host program not built (VRX_BUILD_APPS=OFF)";
+    }
+    std::string dir = MakeTempDir("vrx_signals_");
+    ASSERT_EQ(0, ::mkdir((dir + "/media").c_str(), 0755));
+    WriteFile(dir + "/media/a.mp3", "abc");
+    // The options from a config file, the flags' long names as keys.
+    WriteFile(dir + "/host.conf", "media = " + dir + "/media\nlisten=loopback\n");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        HostProcess host;
+        ASSERT_TRUE(host.Start({"--config", dir + "/host.conf"}, dir + "/host.log"));
+        EXPECT_FALSE(host.WaitForLine("media folder " + dir + "/media").empty());
+        ASSERT_FALSE(host.WaitForLine("press Ctrl-C").empty()) << ReadFile(dir + "/host.log");
+        EXPECT_EQ(0, host.Stop(std::chrono::seconds(30), signal));
+        EXPECT_NE(std::string::npos, host.Output().find("\nstopping\nstopped\n")) << host.Output();
+    }
+    RemoveTree(dir);
 }
 
 TEST(MediaHostVerboseTest, LibraryLinesAreEscaped) {

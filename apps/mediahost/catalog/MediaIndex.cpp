@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -281,7 +282,9 @@ bool MediaIndex::CreateSchema(std::string& error) {
 ScanStats MediaIndex::Scan() {
     std::lock_guard<std::mutex> writer(writer_mutex_);
     ScanStats stats;
+    scanning_ = true;
     SyncTree("/", 0, stats);
+    scanning_ = false;
     return stats;
 }
 
@@ -315,6 +318,10 @@ void MediaIndex::Refresh(const std::string& request_path) {
 }
 
 void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
+    if (interrupted_) {
+        stats.interrupted = true;
+        return;
+    }
     struct Entry {
         std::string name;
         bool dir;
@@ -367,6 +374,7 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
         if (!IsMediaMime(mime)) {
             continue;
         }
+        ++stats.found;
         Candidate c;
         c.path = path;
         c.mime = mime;
@@ -397,9 +405,15 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
         }
         SqliteExec(db_, "COMMIT");
     }
-    Probe(candidates, stats);
-    Store(candidates);
+    ProbeAndStore(candidates, stats);
+    if (scanning_ && progress_ && !stats.interrupted) {
+        progress_(stats);
+    }
     for (const std::string& sub : subdirs) {
+        if (interrupted_) {
+            stats.interrupted = true;
+            return;
+        }
         struct stat st;
         int64_t mtime = ::lstat((root_ + sub).c_str(), &st) == 0 ? st.st_mtime : 0;
         {
@@ -456,15 +470,33 @@ void MediaIndex::ResyncVideosOf(const std::string& subtitle_path, ScanStats& sta
     }
 }
 
+void MediaIndex::ProbeAndStore(std::vector<Candidate>& candidates, ScanStats& stats) {
+    for (size_t at = 0; at < candidates.size(); at += kStoreBatch) {
+        if (interrupted_) {
+            stats.interrupted = true;
+            return;
+        }
+        size_t end = std::min(candidates.size(), at + kStoreBatch);
+        std::vector<Candidate> batch(std::make_move_iterator(candidates.begin() + at),
+                                     std::make_move_iterator(candidates.begin() + end));
+        Probe(batch, stats);
+        Store(batch);
+        if (scanning_ && progress_ && end < candidates.size()) {
+            progress_(stats);
+        }
+    }
+}
+
 void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) const {
     if (candidates.empty()) {
         return;
     }
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < candidates.size(); i = next++) {
+        for (size_t i = next++; i < candidates.size() && !interrupted_; i = next++) {
             Candidate& c = candidates[i];
             c.readable = MediaProbe::Probe(root_ + c.path, c.info);
+            c.probed = true;
         }
     };
     size_t threads = std::min<size_t>(kProbeThreads, candidates.size());
@@ -477,7 +509,11 @@ void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) con
         t.join();
     }
     for (const Candidate& c : candidates) {
-        ++(c.readable ? stats.probed : stats.unreadable);
+        if (!c.probed) {
+            stats.interrupted = true;
+        } else {
+            ++(c.readable ? stats.probed : stats.unreadable);
+        }
     }
 }
 
@@ -488,7 +524,9 @@ void MediaIndex::Store(const std::vector<Candidate>& candidates) {
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteExec(db_, "BEGIN");
     for (const Candidate& c : candidates) {
-        UpsertFile(c);
+        if (c.probed) {
+            UpsertFile(c);
+        }
     }
     SqliteExec(db_, "COMMIT");
 }

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,10 +18,12 @@
 namespace mediahost {
 
 struct ScanStats {
-    int probed = 0;      // files read with FFmpeg (new or changed)
-    int unchanged = 0;   // files skipped: same size and mtime as indexed
-    int removed = 0;     // objects gone from the folder
-    int unreadable = 0;  // media files FFmpeg could not open (indexed without details)
+    int probed = 0;            // files read with FFmpeg (new or changed)
+    int unchanged = 0;         // files skipped: same size and mtime as indexed
+    int removed = 0;           // objects gone from the folder
+    int unreadable = 0;        // media files FFmpeg could not open (indexed without details)
+    int found = 0;             // media files the walk has seen so far
+    bool interrupted = false;  // ended by Interrupt: the rest is left for the next scan
 };
 
 // The media folder as ContentDirectory objects, kept in an SQLite file so a
@@ -34,6 +38,9 @@ class MediaIndex {
   public:
     static constexpr int kMaxDepth = 16;  // folder levels below the media folder
     static constexpr int kProbeThreads = 4;
+    // Files are read and stored this many at a time, each batch in one
+    // transaction: an interrupted scan keeps every batch it finished.
+    static constexpr size_t kStoreBatch = 64;
 
     MediaIndex() = default;
     ~MediaIndex();
@@ -47,6 +54,16 @@ class MediaIndex {
 
     // Brings the whole index in line with the folder.
     ScanStats Scan();
+
+    // Called by Scan on its thread, under no lock, after each folder and
+    // each stored batch, with the counts so far. Set before the first Scan.
+    void SetProgress(std::function<void(const ScanStats&)> progress) {
+        progress_ = std::move(progress);
+    }
+    // From any thread: the running Scan or Refresh ends once the files
+    // being read are stored, and later ones return at once. The index stays
+    // consistent; a Scan after the next Open picks up the rest.
+    void Interrupt() { interrupted_ = true; }
 
     // Brings one request path ("/sub/a.mp4", "/sub") in line with the disk:
     // added, changed, moved in, removed or moved away. Subtitle files update
@@ -90,11 +107,13 @@ class MediaIndex {
         int64_t mtime = 0;
         MediaInfo info;
         bool readable = false;
+        bool probed = false;  // false: left by Interrupt, not stored
     };
 
     void SyncTree(const std::string& dir, int depth, ScanStats& stats);
     void SyncFile(const std::string& path, ScanStats& stats);
     void ResyncVideosOf(const std::string& subtitle_path, ScanStats& stats);
+    void ProbeAndStore(std::vector<Candidate>& candidates, ScanStats& stats);
     void Probe(std::vector<Candidate>& candidates, ScanStats& stats) const;
     void Store(const std::vector<Candidate>& candidates);
 
@@ -115,7 +134,10 @@ class MediaIndex {
     int64_t ChildCount(int64_t container_id) const;
 
     std::string root_;
+    std::function<void(const ScanStats&)> progress_;
+    std::atomic<bool> interrupted_{false};
     std::mutex writer_mutex_;  // serialises Scan and Refresh
+    bool scanning_ = false;    // guarded by writer_mutex_: in Scan, progress is reported
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;                            // guarded by mutex_
     uint32_t system_update_id_ = 0;                    // guarded by mutex_

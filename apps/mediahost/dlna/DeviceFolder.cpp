@@ -150,7 +150,8 @@ std::string DeviceFolder::Description(const std::string& udn, const std::string&
            "</friendlyName>"
            "<manufacturer>Tessaryn</manufacturer>"
            "<modelDescription>Tessaryn media server</modelDescription>"
-           "<modelName>Tessaryn Media Host</modelName><modelNumber>1.0</modelNumber>"
+           "<modelName>Tessaryn Media Host</modelName><modelNumber>" VRX_VERSION
+           "</modelNumber>"
            "<UDN>" +
            XmlText::Escape(udn) + "</UDN><iconList>" + Icon(kSmallIcon, DeviceUrls::kIconSmall) +
            Icon(kLargeIcon, DeviceUrls::kIconLarge) + "</iconList><serviceList>" +

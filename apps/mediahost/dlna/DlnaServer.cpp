@@ -80,6 +80,11 @@ bool DlnaServer::Start(const DlnaServerConfig& config, std::string& error) {
     }
     scan_ = index_.Scan();
     ReleaseFreedMemory();
+    if (scan_.interrupted) {
+        error = "stopped while indexing";
+        watcher_.Stop();
+        return false;
+    }
     cds_.reset(new ContentDirectory(index_));
 
     if (cc::InitializeCDControl() != 0) {
