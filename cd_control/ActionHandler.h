@@ -96,12 +96,12 @@ class ActionHandler : public network_layer::TCPRequestListener,
     void SetDeadlineHook(std::function<void()> hook);
 
   private:
-    int __Respond(const int& status, const std::string& userAgent, const std::string& body,
-                  const int& actionId, bool sync);
-    boost::shared_ptr<ActionHandlerInfo> __FindHandler(const std::string& uri);
-    boost::shared_ptr<ActionInfo> __TakeAction(int actionId);
-    void __RunDeadlines();
-    void __StopDeadlines();
+    int Respond(const int& status, const std::string& userAgent, const std::string& body,
+                const int& actionId, bool sync);
+    boost::shared_ptr<ActionHandlerInfo> FindHandler(const std::string& uri);
+    boost::shared_ptr<ActionInfo> TakeAction(int actionId);
+    void RunDeadlines();
+    void StopDeadlines();
     void CleanUp();
 
     std::mutex pending_mutex_;

@@ -106,10 +106,10 @@ class EventDelivery : public boost::enable_shared_from_this<EventDelivery> {
         bool busy = false;
     };
 
-    void __Send(const boost::shared_ptr<Attempt>& attempt);
-    void __OnSent(const boost::shared_ptr<Attempt>& attempt, int result,
-                  const boost::shared_ptr<utils::HTTPInfo>& response);
-    void __Finish(const boost::shared_ptr<Attempt>& attempt, bool delivered);
+    void Send(const boost::shared_ptr<Attempt>& attempt);
+    void OnSent(const boost::shared_ptr<Attempt>& attempt, int result,
+                const boost::shared_ptr<utils::HTTPInfo>& response);
+    void Finish(const boost::shared_ptr<Attempt>& attempt, bool delivered);
 
     OutcomeHook hook_;
     std::mutex mutex_;

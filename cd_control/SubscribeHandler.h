@@ -149,27 +149,27 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
     void HandleReSubscribeRequest(const boost::shared_ptr<utils::HTTPInfo>& request, void* session,
                                   const std::string& eventUrl, const std::string& sid);
     void HandleUnSubscribeMessage(const boost::shared_ptr<utils::HTTPInfo>& request, void* session);
-    void __StartExpiryTimer(const std::string& eventUrl, const std::string& sid, int timeout,
-                            uint64_t generation);
-    void __StartInitialEventTimer(const std::string& eventUrl, const std::string& sid);
-    void __StartSubscriberTimer(bool expiry, const std::string& eventUrl, const std::string& sid,
-                                int milliseconds, uint64_t generation);
-    void __CancelTimer(int timerId);
+    void StartExpiryTimer(const std::string& eventUrl, const std::string& sid, int timeout,
+                          uint64_t generation);
+    void StartInitialEventTimer(const std::string& eventUrl, const std::string& sid);
+    void StartSubscriberTimer(bool expiry, const std::string& eventUrl, const std::string& sid,
+                              int milliseconds, uint64_t generation);
+    void CancelTimer(int timerId);
     void CleanUp();
     // The service a request URI names (exact, absolute URI, '/'-bounded
     // suffix); services_.end() when none. mutex_ held.
-    std::map<std::string, boost::shared_ptr<ServiceInfo>>::iterator __FindServiceLocked(
+    std::map<std::string, boost::shared_ptr<ServiceInfo>>::iterator FindServiceLocked(
         const std::string& uri);
     // Hands the subscription callback to the executor.
-    void __CallOut(const SubscriptionCallback& callback, const SubscriberInfo& subscriber,
-                   const std::string& serviceTag, const std::string& serviceKey);
-    void __OnDeliveryOutcome(const std::string& sid, bool delivered);
+    void CallOut(const SubscriptionCallback& callback, const SubscriberInfo& subscriber,
+                 const std::string& serviceTag, const std::string& serviceKey);
+    void OnDeliveryOutcome(const std::string& sid, bool delivered);
     // Removes `sid` wherever it is and forgets its events. mutex_ not held.
-    void __Drop(const std::string& sid, const char* why);
+    void Drop(const std::string& sid, const char* why);
     // Targets for an event the application addressed to ip:port/path: the
     // subscriber's URLs when that is its first one. mutex_ held.
-    static std::vector<stCallbackTarget> __TargetsFor(const stCallbackTarget& given,
-                                                      const SubscriberInfo* subscriber);
+    static std::vector<stCallbackTarget> TargetsFor(const stCallbackTarget& given,
+                                                    const SubscriberInfo* subscriber);
 
     // Where delivery outcomes go: set by CreateInstance.
     struct OutcomeTarget {

@@ -69,10 +69,10 @@ class CDDiscoveryManager {
     int __ParseDescription(const std::string& devicePath, const std::string& descriptionUrl,
                            boost::shared_ptr<DeviceInfo>& info);
     // Cancels the alive timer of `handlerId` until no new one replaces it.
-    void __CancelAliveTimer(const int& handlerId);
+    void CancelAliveTimer(const int& handlerId);
     // Starts an alive timer of `delayMs` and stores it in the record.
-    void __StartAliveTimer(const int& handlerId, int delayMs, int maxAge);
-    std::string __Address();
+    void StartAliveTimer(const int& handlerId, int delayMs, int maxAge);
+    std::string Address();
 
     mutable std::mutex mutex_;
     int requestListenerId_ = -1;                                           // guarded by mutex_

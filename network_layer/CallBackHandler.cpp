@@ -130,7 +130,7 @@ void CallBackHandler::StopCallbackThreads() {
     udp_requests_.clear();
 }
 
-int CallBackHandler::__NextHandlerId() {
+int CallBackHandler::NextHandlerId() {
     std::lock_guard<std::mutex> lock(id_mutex_);
     next_handler_id_ += kHandlerIdStep;
     return next_handler_id_;
@@ -143,7 +143,7 @@ int CallBackHandler::RegisterTCPPattern(std::vector<std::string> patterns,
         id = -1;
         return 1;
     }
-    id = __NextHandlerId();
+    id = NextHandlerId();
     std::lock_guard<std::mutex> lock(tcp_mutex_);
     tcp_patterns_.push_back(
         TCPPatternCallbackPair{id, std::move(patterns), std::move(listener), maxBodyBytes});
@@ -156,7 +156,7 @@ int CallBackHandler::RegisterUDPPattern(std::vector<std::string> patterns,
         id = -1;
         return 1;
     }
-    id = __NextHandlerId();
+    id = NextHandlerId();
     std::lock_guard<std::mutex> lock(udp_mutex_);
     udp_patterns_.push_back(UDPPatternCallbackPair{id, std::move(patterns), std::move(listener)});
     return 0;

@@ -123,7 +123,7 @@ class CallBackHandler {
     typedef boost::asio::io_context Service;
     typedef boost::asio::executor_work_guard<Service::executor_type> WorkGuard;
 
-    int __NextHandlerId();
+    int NextHandlerId();
 
     struct PendingTcpRequest {
         boost::shared_ptr<utils::HTTPInfo> request;

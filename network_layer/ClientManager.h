@@ -105,9 +105,9 @@ class ClientManager : public Notify {
     typedef boost::asio::io_context Service;
     typedef boost::asio::executor_work_guard<Service::executor_type> WorkGuard;
 
-    void __RemoveSession(const int& sessionId);
-    int __SendDatagram(const std::string& localIp, const std::string& remoteIp, const int& port,
-                       const std::string& data);
+    void RemoveSession(const int& sessionId);
+    int SendDatagram(const std::string& localIp, const std::string& remoteIp, const int& port,
+                     const std::string& data);
 
     std::list<boost::shared_ptr<OutgoingSession>> sessions_;  // guarded by mutex_
     Service service_;

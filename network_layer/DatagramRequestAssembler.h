@@ -37,7 +37,7 @@ class DatagramRequestAssembler {
               const std::string& localIp);
 
   private:
-    void __Reset();
+    void Reset();
 
     const DatagramLogTexts texts_;
     boost::shared_ptr<utils::HTTPInfo> message_;

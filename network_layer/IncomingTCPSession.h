@@ -118,23 +118,23 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
   private:
     enum Phase { kAccepted, kReading, kAwaitingAnswer, kWriting, kLingering, kClosed };
 
-    void __DoRead();                                        // with mutex_ held
-    void __Finish();                                        // shut down and tell the owner (once)
-    void __NotifyOwner();                                   // never with mutex_ held
-    void __ArmDeadline(std::chrono::milliseconds timeout);  // with mutex_ held
-    void __OnDeadline(const boost::system::error_code& ec, unsigned int generation);
+    void DoRead();                                        // with mutex_ held
+    void Finish();                                        // shut down and tell the owner (once)
+    void NotifyOwner();                                   // never with mutex_ held
+    void ArmDeadline(std::chrono::milliseconds timeout);  // with mutex_ held
+    void OnDeadline(const boost::system::error_code& ec, unsigned int generation);
     // Checks the head and body bounds after a parsed slice; false when the
     // request was refused.
-    bool __WithinBounds(unsigned int bytes, bool head_was_complete);
-    void __Refuse(const char* answer, std::size_t length);
-    void __Dispatch();
-    void* __IssueHandle();
-    void __StartWrite(const char* data, std::size_t length);  // with mutex_ held
-    void __WriteSome();                                       // with mutex_ held
-    void __OnWriteSome(const boost::system::error_code& ec, std::size_t bytes);
-    void __StartLinger();  // with mutex_ held
-    void __OnDiscard(const boost::system::error_code& ec);
-    boost::system::error_code __WriteAll(const char* data, std::size_t length);  // mutex_ held
+    bool WithinBounds(unsigned int bytes, bool head_was_complete);
+    void Refuse(const char* answer, std::size_t length);
+    void Dispatch();
+    void* IssueHandle();
+    void StartWrite(const char* data, std::size_t length);  // with mutex_ held
+    void WriteSome();                                       // with mutex_ held
+    void OnWriteSome(const boost::system::error_code& ec, std::size_t bytes);
+    void StartLinger();  // with mutex_ held
+    void OnDiscard(const boost::system::error_code& ec);
+    boost::system::error_code WriteAll(const char* data, std::size_t length);  // mutex_ held
 
     std::mutex mutex_;  // the session lock: guards socket_, timer_ and the fields below
     boost::asio::ip::tcp::socket socket_;

@@ -51,12 +51,12 @@ class MulticastServer : public ServerNotify,
     int GetPort() override;
 
   private:
-    void __Receive();  // mutex_ held
+    void Receive();  // mutex_ held
     // Receive completion (logged as receive_handler); `generation` tells a
     // receive of an earlier start from the current one.
-    void __OnReceive(const boost::system::error_code& ec, unsigned int bytes,
-                     unsigned int generation);
-    int __Fail(int result);  // closes the half-opened socket; mutex_ held
+    void OnReceive(const boost::system::error_code& ec, unsigned int bytes,
+                   unsigned int generation);
+    int Fail(int result);  // closes the half-opened socket; mutex_ held
 
     std::mutex mutex_;  // guards everything below except the constants
     int port_;

@@ -142,9 +142,9 @@ class NetworkInterface : public utils::VRXUncopyable {
                                     const std::string& newNetmask);
     // 0 added, 1 already there or invalid.
     int __add_in_selcted_Interfaces(const std::string& name);
-    bool __IsSelected(const std::string& name);
-    bool __IsAvailable(const std::string& name);
-    void __StopMonitor(bool logWhenStopped);
+    bool IsSelected(const std::string& name);
+    bool IsAvailable(const std::string& name);
+    void StopMonitor(bool logWhenStopped);
     void NetworkMonitor();
 
     std::mutex scan_mutex_;  // serialises whole rounds

@@ -125,23 +125,23 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     void reset();
 
   private:
-    int __Resolve(const std::string& ip, const int& port);
-    int __SetEndpoint(const boost::asio::ip::address_v4& ip, const int& port);
-    int __StartRequest();
-    void __ArmDeadline(std::chrono::steady_clock::time_point at);  // mutex_ held
-    void __Finish(int result);  // reports to the completion, once
-    int __EndOfStreamResult();
-    void __StartConnect(bool probe);  // mutex_ held
-    void __Complete();                // tell the owner
-    void __Abandon(int result);       // ends without a response for the listener
-    int __SyncExchange(const std::string& data, boost::shared_ptr<utils::HTTPInfo>& response);
-    void __Deliver();
-    void __DoRead();  // mutex_ held
+    int Resolve(const std::string& ip, const int& port);
+    int SetEndpoint(const boost::asio::ip::address_v4& ip, const int& port);
+    int StartRequest();
+    void ArmDeadline(std::chrono::steady_clock::time_point at);  // mutex_ held
+    void Finish(int result);                                     // reports to the completion, once
+    int EndOfStreamResult();
+    void StartConnect(bool probe);  // mutex_ held
+    void Complete();                // tell the owner
+    void Abandon(int result);       // ends without a response for the listener
+    int SyncExchange(const std::string& data, boost::shared_ptr<utils::HTTPInfo>& response);
+    void Deliver();
+    void DoRead();  // mutex_ held
     // Feeds response bytes; false on a parse failure. Sets *complete.
-    bool __Consume(const char* data, std::size_t bytes, bool* complete);
-    void __ResetResponse();
+    bool Consume(const char* data, std::size_t bytes, bool* complete);
+    void ResetResponse();
     // Runs the private event loop until `done` is set (blocking sessions).
-    void __RunUntil(const bool& done);
+    void RunUntil(const bool& done);
 
     std::array<char, kReceiveBufferSize> buffer_;
     std::vector<char> request_buffer_;

@@ -62,11 +62,11 @@ class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCP
     std::size_t SessionCount();
 
   private:
-    void __AcceptInto(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
-    void __AddSession();                                                      // mutex_ held
+    void AcceptInto(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
+    void AddSession();                                                      // mutex_ held
     // Whether the just accepted `session` is within the bounds; refuses it
     // otherwise.
-    bool __Admit(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
+    bool Admit(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
 
     std::list<boost::shared_ptr<IncomingTCPSession>> sessions_;  // guarded by mutex_
     std::recursive_mutex mutex_;  // guards sessions_, acceptor_, retry_timer_ and port_

@@ -47,11 +47,11 @@ class UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDP
     int GetPort() override;
 
   private:
-    void __Receive();  // mutex_ held
+    void Receive();  // mutex_ held
     // Receive completion (logged as read_handler); `generation` tells a
     // receive of an earlier start from the current one.
-    void __OnReceive(const boost::system::error_code& ec, unsigned int bytes,
-                     unsigned int generation);
+    void OnReceive(const boost::system::error_code& ec, unsigned int bytes,
+                   unsigned int generation);
 
     std::mutex mutex_;  // guards socket_ and port_
     boost::asio::ip::udp::socket socket_;
