@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 
 #include "cd_control/ActionMessages.h"
+#include "cd_control/ControlLimits.h"
 #include "cd_control/SessionAnswer.h"
 #include "cd_control/SoapRequestParser.h"
 #include "cd_control/UPnPFault.h"
@@ -236,8 +237,8 @@ void ActionHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> requ
         const int actionId = action->actionId;
         int timerId = 0;
         try {
-            timerId = utils::Timer::GetInstance()->Start(kActionTimeoutMs, &ActionTimerCallback,
-                                                         IdToData(actionId));
+            timerId = utils::Timer::GetInstance()->Start(kActionTimeout.count(),
+                                                         &ActionTimerCallback, IdToData(actionId));
         } catch (const std::exception&) {
             timerId = 0;
         }

@@ -6,6 +6,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "cd_control/ControlLimits.h"
 #include "cd_control/GenaMessages.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/Log.h"
@@ -19,15 +20,13 @@ using vrx_utils::log::LEVEL_S;
 
 constexpr std::size_t EventDelivery::kMaxConcurrentDeliveries;
 constexpr std::size_t EventDelivery::kMaxQueuedPerSubscriber;
-constexpr std::chrono::milliseconds EventDelivery::kConnectTimeout;
-constexpr std::chrono::milliseconds EventDelivery::kRequestTimeout;
-std::atomic<long long> EventDelivery::connect_timeout_ms_{EventDelivery::kConnectTimeout.count()};
-std::atomic<long long> EventDelivery::request_timeout_ms_{EventDelivery::kRequestTimeout.count()};
+std::atomic<long long> EventDelivery::connect_timeout_ms_{kEventConnectTimeout.count()};
+std::atomic<long long> EventDelivery::request_timeout_ms_{kEventRequestTimeout.count()};
 
 void EventDelivery::SetTimeouts(std::chrono::milliseconds connect,
                                 std::chrono::milliseconds request) {
-    connect_timeout_ms_ = connect.count() > 0 ? connect.count() : kConnectTimeout.count();
-    request_timeout_ms_ = request.count() > 0 ? request.count() : kRequestTimeout.count();
+    connect_timeout_ms_ = connect.count() > 0 ? connect.count() : kEventConnectTimeout.count();
+    request_timeout_ms_ = request.count() > 0 ? request.count() : kEventRequestTimeout.count();
 }
 
 void EventDelivery::Waiter::Expect(std::size_t n) {

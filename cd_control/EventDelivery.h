@@ -41,10 +41,6 @@ class EventDelivery : public boost::enable_shared_from_this<EventDelivery> {
     // Messages waiting per SID; the owner treats a full backlog as a
     // subscriber that cannot keep up.
     static constexpr std::size_t kMaxQueuedPerSubscriber = 32;
-    // A control point on the LAN connects at once or not at all.
-    static constexpr std::chrono::milliseconds kConnectTimeout{2000};
-    // UDA 1.1, 4.3.1: the subscriber answers within 30 s.
-    static constexpr std::chrono::milliseconds kRequestTimeout{30000};
 
     // Counts the outcomes of a group of messages (a synchronous fan-out).
     class Waiter {
@@ -90,7 +86,7 @@ class EventDelivery : public boost::enable_shared_from_this<EventDelivery> {
 
     std::size_t Active();
 
-    // Test seams: replace kConnectTimeout and kRequestTimeout for messages
+    // Test seams: replace kEventConnectTimeout and kEventRequestTimeout for messages
     // started afterwards; zero restores the default.
     static void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds request);
 

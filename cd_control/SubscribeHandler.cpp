@@ -12,6 +12,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "cd_control/ActionHandler.h"
+#include "cd_control/ControlLimits.h"
 #include "cd_control/GenaMessages.h"
 #include "cd_control/GenaRequestParser.h"
 #include "cd_control/SessionAnswer.h"
@@ -118,7 +119,6 @@ void SubscribeHandler::DestroyInstance() {
 constexpr std::size_t SubscribeHandler::kMaxSubscriptions;
 constexpr std::size_t SubscribeHandler::kMaxSubscriptionsPerAddress;
 constexpr int SubscribeHandler::kMaxConsecutiveFailures;
-constexpr std::chrono::milliseconds SubscribeHandler::kSyncFanOutLimit;
 
 SubscribeHandler::SubscribeHandler()
     : executor_(new CallbackExecutor()), outcome_target_(new OutcomeTarget), listener_id_(-1) {
@@ -451,7 +451,7 @@ void SubscribeHandler::StartExpiryTimer(const std::string& eventUrl, const std::
 }
 
 void SubscribeHandler::StartInitialEventTimer(const std::string& eventUrl, const std::string& sid) {
-    StartSubscriberTimer(false, eventUrl, sid, kInitialEventDelayMs, 0);
+    StartSubscriberTimer(false, eventUrl, sid, kInitialEventDelay.count(), 0);
 }
 
 void SubscribeHandler::StartSubscriberTimer(bool expiry, const std::string& eventUrl,

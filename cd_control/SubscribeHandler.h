@@ -51,7 +51,6 @@ namespace cd_control {
 class SubscribeHandler : public network_layer::TCPRequestListener,
                          public boost::enable_shared_from_this<SubscribeHandler> {
   public:
-    static constexpr int kInitialEventDelayMs = 500;
     // Subscriptions kept at once, in total and per address (the control
     // point that sent the SUBSCRIBE, and the host of its first CALLBACK
     // URL); one more is answered 503 (UDA 1.1, 4.1.2: unable to accept).
@@ -60,9 +59,6 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
     // Deliveries in a row that failed (no CALLBACK URL answered 2xx)
     // before the subscriber is dropped.
     static constexpr int kMaxConsecutiveFailures = 3;
-    // Bound of SendSyncMulticastEvent: one request's limit and a margin for
-    // the last completions.
-    static constexpr std::chrono::milliseconds kSyncFanOutLimit{32000};
     // Result codes of the event functions.
     static constexpr int kErrNoSubscriber = 7000;
     static constexpr int kErrNoService = 7001;

@@ -11,6 +11,7 @@
 #include "cd_discovery/DescriptionRequestListener.h"
 #include "cd_discovery/DeviceDescriptionParser.h"
 #include "cd_discovery/DeviceInfoList.h"
+#include "cd_discovery/DiscoveryLimits.h"
 #include "cd_discovery/DiscoveryRequestListener.h"
 #include "cd_discovery/DiscoveryResult.h"
 #include "cd_discovery/SSDPAdvertisement.h"
@@ -164,7 +165,7 @@ void HandOverAliveTurn(int handlerId, int timerId, int next) {
 void SecondAliveRoundCallback(int timerId, void* maxAge);
 
 // One alive round for the device whose pending timer is `timerId`. The
-// second round of a pair follows kAliveRoundPauseMs after the first on a
+// second round of a pair follows kAliveRoundPause after the first on a
 // timer rather than a sleep, so the timer thread stays free for the others
 // (delayed search answers among them); the renewal period runs from the
 // second.
@@ -174,9 +175,9 @@ void AliveRound(int timerId, bool first) {
         return;
     }
     __MultiCastAlivePacket(copy, copy.maxAge);
-    const int next = first
-                         ? StartTimer(kAliveRoundPauseMs, &SecondAliveRoundCallback, copy.maxAge)
-                         : StartTimer(RenewPeriodMs(copy.maxAge), &AliveTimerCallback, copy.maxAge);
+    const int next =
+        first ? StartTimer(kAliveRoundPause.count(), &SecondAliveRoundCallback, copy.maxAge)
+              : StartTimer(RenewPeriodMs(copy.maxAge), &AliveTimerCallback, copy.maxAge);
     HandOverAliveTurn(copy.handlerId, timerId, next);
 }
 
@@ -323,7 +324,7 @@ int CDDiscoveryManager::RegisterDevice(const std::string& devicePath,
                           ? std::string(kUserAgentPrefix) + "Corvita Mobile" + kUserAgentSuffix
                           : std::string(kUserAgentPrefix) + info->friendlyName + kUserAgentSuffix;
     if (info->maxAge == 0) {
-        info->maxAge = kDefaultMaxAgeMs;
+        info->maxAge = kDefaultMaxAge.count();
     }
     bool added = false;
     {
@@ -415,7 +416,7 @@ int CDDiscoveryManager::StartDevice(const std::string& udn) {
     const int result = SendByeBye(copy, Address());
     VRX_LOG(CD_DISCOVERY, LEVEL_I,
             "SendByeBye Done, Alive will be sent after 200 msec timer expiry");
-    StartAliveTimer(copy.handlerId, kFirstAliveDelayMs, copy.maxAge);
+    StartAliveTimer(copy.handlerId, kFirstAliveDelay.count(), copy.maxAge);
     return result;
 }
 
@@ -531,7 +532,7 @@ int CDDiscoveryManager::ByeByeALiveAll(const std::string& address) {
         if (byebye != 0) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "  SendByeBye error %d", byebye);
         }
-        StartAliveTimer(copy.handlerId, kFirstAliveDelayMs, copy.maxAge);
+        StartAliveTimer(copy.handlerId, kFirstAliveDelay.count(), copy.maxAge);
     }
     return kDiscoveryOk;
 }

@@ -19,8 +19,6 @@ namespace cd_discovery {
 
 // Alive renewal period as a fraction of the advertisement lifetime.
 constexpr double kAliveRenewFraction = 0.4;
-// Pause between the byebye of a (re)start and its first alive.
-constexpr int kFirstAliveDelayMs = 200;
 
 // The device registry: registers device folders, starts, stops, renames
 // and unregisters devices and drives their announcements (see
@@ -82,7 +80,7 @@ class CDDiscoveryManager {
 };
 
 // Timer callback of the alive renewals: the first alive round for the
-// device whose timer `timerId` is; the second follows kAliveRoundPauseMs
+// device whose timer `timerId` is; the second follows kAliveRoundPause
 // later on a timer of its own, then the next renewal is scheduled. `maxAge`
 // is not used (the record's own is).
 void AliveTimerCallback(int timerId, void* maxAge);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cd_discovery/CDDiscoveryManager.h"
+#include "cd_discovery/DiscoveryLimits.h"
 #include "cd_discovery/SSDPMessages.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
@@ -187,7 +188,7 @@ int __MulticastByeByepacket(const DeviceInfo& device, const std::string& address
 
 int SendAlive(const DeviceInfo& device, const int& maxAge) {
     const int first = __MultiCastAlivePacket(device, maxAge);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kAliveRoundPauseMs));
+    std::this_thread::sleep_for(kAliveRoundPause);
     const int second = __MultiCastAlivePacket(device, maxAge);
     return (first == 0 && second == 0) ? 1 : 0;
 }

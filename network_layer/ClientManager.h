@@ -31,8 +31,6 @@ namespace network_layer {
 class ClientManager : public Notify {
   public:
     static constexpr int kMulticastPort = 1900;
-    // Limit of SendSyncTCPPacket (OutgoingSession::kSyncRequestTimeout).
-    static constexpr int kSyncRequestTimeoutMs = 30000;
 
     // Limits of one SendRequest: the connect, and the whole request.
     struct RequestLimits {

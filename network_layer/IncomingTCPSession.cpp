@@ -14,6 +14,7 @@
 
 #include "network_layer/CallBackHandler.h"
 #include "network_layer/FaultResponses.h"
+#include "network_layer/NetworkLimits.h"
 #include "utils/HTTPParser.h"
 #include "utils/Log.h"
 
@@ -28,16 +29,9 @@ using vrx_utils::log::LEVEL_D;
 using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::NETWORK_LAYER;
 
-constexpr std::chrono::milliseconds IncomingTCPSession::kRequestTimeout;
-constexpr std::chrono::milliseconds IncomingTCPSession::kAnswerTimeout;
-constexpr std::chrono::milliseconds IncomingTCPSession::kWriteTimeout;
-constexpr std::chrono::milliseconds IncomingTCPSession::kLingerTimeout;
-std::atomic<long long> IncomingTCPSession::request_timeout_ms_{
-    IncomingTCPSession::kRequestTimeout.count()};
-std::atomic<long long> IncomingTCPSession::write_timeout_ms_{
-    IncomingTCPSession::kWriteTimeout.count()};
-std::atomic<long long> IncomingTCPSession::answer_timeout_ms_{
-    IncomingTCPSession::kAnswerTimeout.count()};
+std::atomic<long long> IncomingTCPSession::request_timeout_ms_{kIncomingRequestTimeout.count()};
+std::atomic<long long> IncomingTCPSession::write_timeout_ms_{kWriteTimeout.count()};
+std::atomic<long long> IncomingTCPSession::answer_timeout_ms_{kAnswerTimeout.count()};
 
 namespace {
 std::size_t BoundedLength(int length, std::size_t available) {
@@ -101,7 +95,7 @@ IncomingTCPSession::~IncomingTCPSession() {
 }
 
 void IncomingTCPSession::SetRequestTimeout(std::chrono::milliseconds timeout) {
-    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kRequestTimeout.count();
+    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kIncomingRequestTimeout.count();
 }
 
 void IncomingTCPSession::SetWriteTimeout(std::chrono::milliseconds timeout) {

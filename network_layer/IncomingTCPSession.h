@@ -30,9 +30,9 @@ namespace network_layer {
 // body longer than its listener takes (CallBackHandler::BodyLimitFor) is
 // answered 413 as soon as its Content-Length or its chunk sizes show it,
 // before it is read; a full dispatch queue is answered 503. Every phase has
-// a deadline: the request (kRequestTimeout), the listener's answer
-// (kAnswerTimeout, then 500), each step of writing the answer
-// (kWriteTimeout without progress, then the answer is dropped).
+// a deadline (network_layer/NetworkLimits.h): the request (kIncomingRequestTimeout), the listener's
+// answer (kAnswerTimeout, then 500), each step of writing the answer (kWriteTimeout without
+// progress, then the answer is dropped).
 //
 // The handle (`void* session` of TCPRequestListener) names the session in a
 // registry; the send function that consumes it (or ReleaseHandle) takes it
@@ -43,21 +43,6 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     static constexpr std::size_t kReceiveBufferSize = 8192;
     // Longest request head accepted, its empty line included.
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-    // A connection that has not delivered a complete request by then is
-    // closed without an answer.
-    static constexpr std::chrono::milliseconds kRequestTimeout{60000};
-    // A dispatched request its listener has not answered by then gets a
-    // 500 and the handle goes stale. Longer than the SOAP action deadline
-    // (30 s), which answers such requests itself.
-    static constexpr std::chrono::milliseconds kAnswerTimeout{45000};
-    // An answer the peer gives no room for within this time is dropped, its
-    // memory released and the connection closed (a synchronous answer
-    // fails with 2004): a peer that stops reading holds nothing for good.
-    static constexpr std::chrono::milliseconds kWriteTimeout{30000};
-    // After a refusal sent while the request was still arriving, input is
-    // read and discarded for at most this long before the close, so that
-    // the refusal is not lost to a reset (RFC 7230 6.6).
-    static constexpr std::chrono::milliseconds kLingerTimeout{2000};
 
     IncomingTCPSession(boost::asio::io_context& service, boost::shared_ptr<Notify> owner,
                        int handlerId);
@@ -65,7 +50,7 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     IncomingTCPSession(const IncomingTCPSession&) = delete;
     IncomingTCPSession& operator=(const IncomingTCPSession&) = delete;
 
-    // Test seams: replace kRequestTimeout, kWriteTimeout and kAnswerTimeout
+    // Test seams: replace kIncomingRequestTimeout, kWriteTimeout and kAnswerTimeout
     // for deadlines armed afterwards; zero or negative restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
     static void SetWriteTimeout(std::chrono::milliseconds timeout);

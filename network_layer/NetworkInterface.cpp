@@ -15,6 +15,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "network_layer/NetworkLimits.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
 
@@ -144,8 +145,7 @@ void NetworkInterface::NetworkMonitor() {
     std::unique_lock<std::mutex> wake(wake_mutex_);
     while (is_monitoring_) {
         // A stop wakes the pause early; a round already running completes.
-        wake_cv_.wait_for(wake, std::chrono::milliseconds(kScanIntervalMs),
-                          [this] { return !is_monitoring_; });
+        wake_cv_.wait_for(wake, kScanInterval, [this] { return !is_monitoring_; });
         if (!is_monitoring_) {
             break;
         }
@@ -323,7 +323,7 @@ void NetworkInterface::__HandleDifferentIPAddress(const std::string& name, const
     // Gives the receivers of NIC_REMOVED time to release the old address
     // before they bind the new one; runs with scan_mutex_ held, so the next
     // round waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIpChangeDelayMs));
+    std::this_thread::sleep_for(kIpChangeDelay);
     NotifyNICIfEvent(NIC_IPCHANGED, name);
 }
 

@@ -129,8 +129,6 @@ class NetworkInterface : public utils::VRXUncopyable {
   private:
     static constexpr int kNotificationThreads = 2;
     static constexpr int kIfconfBufferSize = 1024;
-    static constexpr int kScanIntervalMs = 1000;
-    static constexpr int kIpChangeDelayMs = 500;
 
     // `record` is one struct ifreq of the SIOCGIFCONF answer.
     bool __GetNetInfo(int sock, const void* record, NetInfo* out);

@@ -14,6 +14,7 @@
 #include "network_layer/FaultResponses.h"
 #include "network_layer/IpInfo.h"
 #include "network_layer/NetworkLayerApi.h"
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/ServerManager.h"
 #include "utils/HTTPParser.h"
 #include "utils/Log.h"
@@ -40,15 +41,11 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr char kHeadEnd[] = "\r\n\r\n";
 }  // namespace
 
-constexpr std::chrono::milliseconds OutgoingSession::kRequestTimeout;
-constexpr std::chrono::milliseconds OutgoingSession::kSyncRequestTimeout;
-std::atomic<long long> OutgoingSession::request_timeout_ms_{
-    OutgoingSession::kRequestTimeout.count()};
-std::atomic<long long> OutgoingSession::sync_timeout_ms_{
-    OutgoingSession::kSyncRequestTimeout.count()};
+std::atomic<long long> OutgoingSession::request_timeout_ms_{kOutgoingRequestTimeout.count()};
+std::atomic<long long> OutgoingSession::sync_timeout_ms_{kSyncRequestTimeout.count()};
 
 void OutgoingSession::SetRequestTimeout(std::chrono::milliseconds timeout) {
-    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kRequestTimeout.count();
+    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kOutgoingRequestTimeout.count();
 }
 
 void OutgoingSession::SetSyncRequestTimeout(std::chrono::milliseconds timeout) {

@@ -45,16 +45,9 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     // Source ports tried for datagrams of an interface without UDP server.
     static constexpr int kFirstSourcePort = 3955;
     static constexpr int kLastSourcePort = 4004;
-    // An asynchronous request not answered by then is stopped, as if the
-    // connection had failed: a peer that accepts and never answers must not
-    // hold a session and its socket for good.
-    static constexpr std::chrono::milliseconds kRequestTimeout{30000};
-    // Limit of a blocking request, connect to answer. Its own timer on the
-    // caller's event loop, so it holds on any thread, the timer service's
-    // included.
-    static constexpr std::chrono::milliseconds kSyncRequestTimeout{30000};
 
-    // Test seams: replace kRequestTimeout / kSyncRequestTimeout for requests
+    // Test seams: replace kOutgoingRequestTimeout / kSyncRequestTimeout
+    // (network_layer/NetworkLimits.h) for requests
     // started afterwards; a zero or negative value restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
     static void SetSyncRequestTimeout(std::chrono::milliseconds timeout);

@@ -24,7 +24,7 @@ class TCPRequestListener {
     // is passed once to SendResponsePacket, SendSyncResponsePacket or
     // SendBinaryResponsePacket, which consume it (a consumed handle is
     // stale: a second use finds nothing and drops its data). A request not
-    // answered within IncomingTCPSession::kAnswerTimeout, or whose listener
+    // answered within kAnswerTimeout (network_layer/NetworkLimits.h), or whose listener
     // throws before answering, is answered 500 by the network layer.
     virtual void OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request,
                                       void* session) = 0;

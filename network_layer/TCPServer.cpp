@@ -8,6 +8,7 @@
 
 #include "network_layer/FaultResponses.h"
 
+#include "network_layer/NetworkLimits.h"
 #include "utils/Log.h"
 
 namespace vrx_upnp {
@@ -18,8 +19,6 @@ using boost::system::error_code;
 using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::LEVEL_S;
 using vrx_utils::log::NETWORK_LAYER;
-
-constexpr std::chrono::milliseconds TCPServer::kAcceptRetryDelay;
 
 TCPServer::TCPServer(const std::string& ip, const std::string& interfaceName,
                      boost::asio::io_context& service)

@@ -32,9 +32,6 @@ class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCP
   public:
     static constexpr int kBindTries = 100;
     static constexpr int kListenBacklog = 128;
-    // Pause before accepting again after an accept error other than a
-    // closed acceptor (for example when file descriptors run out).
-    static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
     // Connections served at once, in total and from one client address.
     static constexpr std::size_t kMaxSessions = 64;
     static constexpr std::size_t kMaxSessionsPerClient = 16;
