@@ -37,8 +37,8 @@ struct ActionInfo {
 
 // Receives the SOAP POST requests of the registered control URLs, hands
 // each accepted action to the application's callback and keeps the request
-// open until the application answers or kActionTimeout (cd_control/ControlLimits.h) passes; exactly
-// one of the two answers it.
+// open until the application answers or kActionTimeout
+// (cd_control/ControlLimits.h) passes; exactly one of the two answers it.
 //
 // Lock order: pending_mutex_, handlers_mutex_ and deadline_mutex_ are
 // never held together, and none is held while calling the application, the

@@ -86,8 +86,9 @@ class EventDelivery : public boost::enable_shared_from_this<EventDelivery> {
 
     std::size_t Active();
 
-    // Test seams: replace kEventConnectTimeout and kEventRequestTimeout for messages
-    // started afterwards; zero restores the default.
+    // Test seams: replace kEventConnectTimeout and kEventRequestTimeout
+    // (cd_control/ControlLimits.h) for messages started afterwards; zero
+    // restores the default.
     static void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds request);
 
   private:

@@ -217,7 +217,7 @@ std::size_t CallBackHandler::PendingTcpRequestCount() {
 std::size_t CallBackHandler::BodyLimitFor(const HTTPInfo& request) {
     RequestFields fields;
     if (!RequestPattern::FieldsOf(request, fields)) {
-        return kDefaultMaxBodyBytes;
+        return kDefaultMaxRequestBodyBytes;
     }
     std::lock_guard<std::mutex> lock(tcp_mutex_);
     for (const TCPPatternCallbackPair& record : tcp_patterns_) {
@@ -225,7 +225,7 @@ std::size_t CallBackHandler::BodyLimitFor(const HTTPInfo& request) {
             return record.max_body_bytes;
         }
     }
-    return kDefaultMaxBodyBytes;
+    return kDefaultMaxRequestBodyBytes;
 }
 
 int CallBackHandler::InvokeUDPRequestHandler(boost::shared_ptr<HTTPInfo>& request) {

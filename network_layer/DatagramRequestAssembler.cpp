@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "network_layer/CallBackHandler.h"
+#include "network_layer/NetworkLimits.h"
 #include "utils/HTTPParser.h"
 #include "utils/Log.h"
 
@@ -43,9 +44,9 @@ void DatagramRequestAssembler::Feed(const char* data, std::size_t bytes,
     fed_bytes_ += bytes;
     if (message_->GetState() != utils::STATE_COMPLETE) {
         partial_sender_ = sender;
-        if (fed_bytes_ > kMaxMessageBytes) {
+        if (fed_bytes_ > kMaxDatagramRequestBytes) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Datagram message exceeds %zu bytes, dropped",
-                    kMaxMessageBytes);
+                    kMaxDatagramRequestBytes);
             Reset();
         }
         return;  // the next datagram continues it

@@ -77,7 +77,7 @@ IncomingTCPSession::IncomingTCPSession(boost::asio::io_context& service,
       string_response_(nullptr),
       timer_(service),
       head_bytes_(0),
-      body_limit_(CallBackHandler::kDefaultMaxBodyBytes),
+      body_limit_(kDefaultMaxRequestBodyBytes),
       phase_(kAccepted),
       deadline_generation_(0),
       handle_(nullptr),
@@ -219,26 +219,26 @@ void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) 
 bool IncomingTCPSession::WithinBounds(unsigned int bytes, bool head_was_complete) {
     if (request_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
         // Every byte so far belongs to the head, and its end is still to
-        // come: at kMaxHeadBytes it can no longer fit.
+        // come: at kMaxRequestHeadBytes it can no longer fit.
         head_bytes_ += bytes;
-        if (head_bytes_ >= kMaxHeadBytes) {
+        if (head_bytes_ >= kMaxRequestHeadBytes) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request head exceeds %zu bytes, refusing it",
-                    kMaxHeadBytes);
+                    kMaxRequestHeadBytes);
             Refuse(kHeadTooLargeResponse, Length(kHeadTooLargeResponse));
             return false;
         }
         return true;
     }
     if (!head_was_complete) {
-        if (request_->HeadLength() > kMaxHeadBytes) {
+        if (request_->HeadLength() > kMaxRequestHeadBytes) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request head of %zu bytes exceeds %zu, refusing it",
-                    request_->HeadLength(), kMaxHeadBytes);
+                    request_->HeadLength(), kMaxRequestHeadBytes);
             Refuse(kHeadTooLargeResponse, Length(kHeadTooLargeResponse));
             return false;
         }
         CallBackHandler* handler = CallBackHandler::PeekInstance();
-        body_limit_ = handler != nullptr ? handler->BodyLimitFor(*request_)
-                                         : CallBackHandler::kDefaultMaxBodyBytes;
+        body_limit_ =
+            handler != nullptr ? handler->BodyLimitFor(*request_) : kDefaultMaxRequestBodyBytes;
     }
     // What the framing has announced so far: the whole body for a
     // Content-Length, the chunks begun so far for a chunked body.

@@ -16,6 +16,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/Notify.h"
 #include "utils/HTTPInfo.h"
 
@@ -26,13 +27,14 @@ namespace network_layer {
 // hands it with a session handle to the callback handler, writes the one
 // answer given through the handle, then shuts the connection down.
 //
-// Intake is bounded: a head longer than kMaxHeadBytes is answered 431, a
+// Intake is bounded: a head longer than kMaxRequestHeadBytes is answered 431, a
 // body longer than its listener takes (CallBackHandler::BodyLimitFor) is
 // answered 413 as soon as its Content-Length or its chunk sizes show it,
 // before it is read; a full dispatch queue is answered 503. Every phase has
-// a deadline (network_layer/NetworkLimits.h): the request (kIncomingRequestTimeout), the listener's
-// answer (kAnswerTimeout, then 500), each step of writing the answer (kWriteTimeout without
-// progress, then the answer is dropped).
+// a deadline (network_layer/NetworkLimits.h): the request
+// (kIncomingRequestTimeout), the listener's answer (kAnswerTimeout, then
+// 500), each step of writing the answer (kWriteTimeout without progress,
+// then the answer is dropped).
 //
 // The handle (`void* session` of TCPRequestListener) names the session in a
 // registry; the send function that consumes it (or ReleaseHandle) takes it
@@ -40,18 +42,15 @@ namespace network_layer {
 // the registry keeps the session alive.
 class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSession> {
   public:
-    static constexpr std::size_t kReceiveBufferSize = 8192;
-    // Longest request head accepted, its empty line included.
-    static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-
     IncomingTCPSession(boost::asio::io_context& service, boost::shared_ptr<Notify> owner,
                        int handlerId);
     ~IncomingTCPSession();
     IncomingTCPSession(const IncomingTCPSession&) = delete;
     IncomingTCPSession& operator=(const IncomingTCPSession&) = delete;
 
-    // Test seams: replace kIncomingRequestTimeout, kWriteTimeout and kAnswerTimeout
-    // for deadlines armed afterwards; zero or negative restores the default.
+    // Test seams: replace kIncomingRequestTimeout, kWriteTimeout and
+    // kAnswerTimeout for deadlines armed afterwards; zero or negative
+    // restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
     static void SetWriteTimeout(std::chrono::milliseconds timeout);
     static void SetAnswerTimeout(std::chrono::milliseconds timeout);
@@ -128,7 +127,7 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     boost::weak_ptr<Notify> owner_;
     boost::shared_ptr<utils::HTTPInfo> request_;  // used by one read completion at a time
     std::string* string_response_;                // guarded by mutex_; owned while written
-    std::array<char, kReceiveBufferSize> buffer_;
+    std::array<char, kTcpReceiveBufferSize> buffer_;
     boost::asio::steady_timer timer_;
     std::string client_address_;        // guarded by the owner's lock
     std::size_t head_bytes_;            // bytes read while the head was incomplete

@@ -12,6 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "network_layer/DatagramRequestAssembler.h"
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/ServerNotify.h"
 
 namespace vrx_upnp {
@@ -26,9 +27,6 @@ namespace network_layer {
 class MulticastServer : public ServerNotify,
                         public boost::enable_shared_from_this<MulticastServer> {
   public:
-    static constexpr std::size_t kBufferSize = 8192;
-    static constexpr std::size_t kMaxDatagramBytes = kBufferSize - 1;
-
     // `ip` is the interface's address, `group` the multicast group.
     MulticastServer(const std::string& ip, const std::string& interfaceName,
                     const std::string& group, int port, boost::asio::io_context& service);
@@ -60,7 +58,7 @@ class MulticastServer : public ServerNotify,
 
     std::mutex mutex_;  // guards everything below except the constants
     int port_;
-    std::array<char, kBufferSize> buffer_;
+    std::array<char, kDatagramBufferSize> buffer_;
     const std::string ip_;
     const std::string interface_name_;
     const std::string group_;

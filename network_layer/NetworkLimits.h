@@ -2,8 +2,9 @@
 #define VRX_NETWORK_LAYER_NETWORKLIMITS_H
 
 #include <chrono>
+#include <cstddef>
 
-// The network layer's times, each named once. The code that enforces one
+// The network layer's times and byte limits, each named once. The code that enforces one
 // names it; tests that wait on one name it too.
 namespace vrx_upnp {
 namespace network_layer {
@@ -42,6 +43,30 @@ constexpr std::chrono::milliseconds kLingerTimeout{2000};
 // event loop, so it holds on any thread, the timer service's included.
 constexpr std::chrono::milliseconds kOutgoingRequestTimeout{30000};
 constexpr std::chrono::milliseconds kSyncRequestTimeout{30000};
+
+// Read buffer of a TCP session, incoming (IncomingTCPSession) and outgoing
+// (OutgoingSession).
+constexpr std::size_t kTcpReceiveBufferSize = 8192;
+// Longest request head an incoming session accepts, its empty line
+// included; a longer one is answered 431.
+constexpr std::size_t kMaxRequestHeadBytes = 64 * 1024;
+// Body limit of a TCP registration that names none, and of requests that
+// match no registration: the largest body a listener of ours takes (a SOAP
+// action). A longer body is answered 413 before it is read.
+constexpr std::size_t kDefaultMaxRequestBodyBytes = 64 * 1024;
+// Longest response head, and largest whole response, an outgoing session
+// accepts; a longer one counts as unparsable.
+constexpr std::size_t kMaxResponseHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
+
+// Receive buffer of the UDP and multicast servers. One receive fills at
+// most kMaxDatagramBytes, so the data is always followed by a zero byte;
+// longer datagrams are cut.
+constexpr std::size_t kDatagramBufferSize = 8192;
+constexpr std::size_t kMaxDatagramBytes = kDatagramBufferSize - 1;
+// A request spanning datagrams of one sender (DatagramRequestAssembler) is
+// dropped once it grows past this.
+constexpr std::size_t kMaxDatagramRequestBytes = 64 * 1024;
 
 }  // namespace network_layer
 }  // namespace vrx_upnp

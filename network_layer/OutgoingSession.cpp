@@ -37,7 +37,6 @@ using vrx_utils::log::NETWORK_LAYER;
 typedef std::lock_guard<std::mutex> SessionLock;
 
 namespace {
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr char kHeadEnd[] = "\r\n\r\n";
 }  // namespace
 
@@ -417,7 +416,7 @@ bool OutgoingSession::Consume(const char* data, std::size_t bytes, bool* complet
     while (bytes > 0) {
         if (response_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
             head_bytes_.append(data, bytes);
-            if (head_bytes_.size() > kMaxHeadBytes + bytes) {
+            if (head_bytes_.size() > kMaxResponseHeadBytes + bytes) {
                 return false;
             }
         }

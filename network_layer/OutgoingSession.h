@@ -21,6 +21,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/Notify.h"
 #include "network_layer/Protocol.h"
 #include "utils/HTTPInfo.h"
@@ -39,16 +40,13 @@ namespace network_layer {
 // exactly the address parsed: no name or other address form is resolved.
 class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
   public:
-    static constexpr std::size_t kReceiveBufferSize = 8192;
-    // Largest response accepted; a longer one counts as unparsable.
-    static constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
     // Source ports tried for datagrams of an interface without UDP server.
     static constexpr int kFirstSourcePort = 3955;
     static constexpr int kLastSourcePort = 4004;
 
     // Test seams: replace kOutgoingRequestTimeout / kSyncRequestTimeout
-    // (network_layer/NetworkLimits.h) for requests
-    // started afterwards; a zero or negative value restores the default.
+    // (network_layer/NetworkLimits.h) for requests started afterwards; a
+    // zero or negative value restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
     static void SetSyncRequestTimeout(std::chrono::milliseconds timeout);
 
@@ -136,7 +134,7 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     // Runs the private event loop until `done` is set (blocking sessions).
     void RunUntil(const bool& done);
 
-    std::array<char, kReceiveBufferSize> buffer_;
+    std::array<char, kTcpReceiveBufferSize> buffer_;
     std::vector<char> request_buffer_;
     std::mutex mutex_;  // the session lock: guards socket_, stopped_, reachable_
     std::unique_ptr<boost::asio::io_context> private_service_;  // blocking sessions only
