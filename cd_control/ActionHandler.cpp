@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 
 #include "cd_control/ActionMessages.h"
+#include "cd_control/ControlLimits.h"
 #include "cd_control/SessionAnswer.h"
 #include "cd_control/SoapRequestParser.h"
 #include "cd_control/UPnPFault.h"
@@ -122,11 +123,11 @@ void ActionHandler::DestroyInstance() {
 }
 
 ActionHandler::ActionHandler() : next_action_id_(1) {
-    deadline_thread_ = std::thread([this] { __RunDeadlines(); });
+    deadline_thread_ = std::thread([this] { RunDeadlines(); });
 }
 
 ActionHandler::~ActionHandler() {
-    __StopDeadlines();
+    StopDeadlines();
 }
 
 int ActionHandler::AddNewHandler(const std::string& udn, const std::string& controlUrl,
@@ -180,7 +181,7 @@ int ActionHandler::RemoveHandler(const std::string& controlUrl) {
     return 1;
 }
 
-boost::shared_ptr<ActionHandlerInfo> ActionHandler::__FindHandler(const std::string& uri) {
+boost::shared_ptr<ActionHandlerInfo> ActionHandler::FindHandler(const std::string& uri) {
     std::lock_guard<std::mutex> lock(handlers_mutex_);
     // The request's own path first: with "/ctl" and "/ctl2" registered a
     // POST to /ctl2 must not reach /ctl, whose text it contains.
@@ -213,7 +214,7 @@ void ActionHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> requ
             return;
         }
         request->GetURI(uri);
-        boost::shared_ptr<ActionHandlerInfo> handler = __FindHandler(uri);
+        boost::shared_ptr<ActionHandlerInfo> handler = FindHandler(uri);
         if (!handler) {
             SendAnswer(InvalidActionFaultResponse(), session);
             return;
@@ -236,15 +237,15 @@ void ActionHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> requ
         const int actionId = action->actionId;
         int timerId = 0;
         try {
-            timerId = utils::Timer::GetInstance()->Start(kActionTimeoutMs, &ActionTimerCallback,
-                                                         IdToData(actionId));
+            timerId = utils::Timer::GetInstance()->Start(kActionTimeout.count(),
+                                                         &ActionTimerCallback, IdToData(actionId));
         } catch (const std::exception&) {
             timerId = 0;
         }
         if (timerId == 0) {
             // Without a deadline the request could stay open for good.
             VRX_LOG(CD_CONTROL, LEVEL_E, "Action timer could not be started");
-            if (__TakeAction(actionId)) {
+            if (TakeAction(actionId)) {
                 SendAnswer(ActionFailedFaultResponse(), session);
             }
             return;
@@ -271,7 +272,7 @@ void ActionHandler::OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> requ
     }
 }
 
-boost::shared_ptr<ActionInfo> ActionHandler::__TakeAction(int actionId) {
+boost::shared_ptr<ActionInfo> ActionHandler::TakeAction(int actionId) {
     std::lock_guard<std::mutex> lock(pending_mutex_);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if ((*it)->actionId == actionId) {
@@ -285,18 +286,18 @@ boost::shared_ptr<ActionInfo> ActionHandler::__TakeAction(int actionId) {
 
 int ActionHandler::ActionResponse(const int& status, const std::string& userAgent,
                                   const std::string& body, const int& actionId) {
-    return __Respond(status, userAgent, body, actionId, false);
+    return Respond(status, userAgent, body, actionId, false);
 }
 
 int ActionHandler::SyncActionResponse(const int& status, const std::string& userAgent,
                                       const std::string& body, const int& actionId) {
-    return __Respond(status, userAgent, body, actionId, true);
+    return Respond(status, userAgent, body, actionId, true);
 }
 
-int ActionHandler::__Respond(const int& status, const std::string& userAgent,
-                             const std::string& body, const int& actionId, bool sync) {
+int ActionHandler::Respond(const int& status, const std::string& userAgent, const std::string& body,
+                           const int& actionId, bool sync) {
     const std::string agent = userAgent.empty() ? std::string(kDefaultActionUserAgent) : userAgent;
-    boost::shared_ptr<ActionInfo> action = __TakeAction(actionId);
+    boost::shared_ptr<ActionInfo> action = TakeAction(actionId);
     if (!action) {
         VRX_LOG(CD_CONTROL, LEVEL_E,
                 "[ActionHandler::ActionResponse] Unable to retrieve action info. ");
@@ -344,7 +345,7 @@ void ActionHandler::TimerCallback(int /*timerId*/, void* action) {
     deadline_cv_.notify_one();
 }
 
-void ActionHandler::__RunDeadlines() {
+void ActionHandler::RunDeadlines() {
     for (;;) {
         int actionId = 0;
         std::function<void()> hook;
@@ -362,7 +363,7 @@ void ActionHandler::__RunDeadlines() {
             if (hook) {
                 hook();
             }
-            boost::shared_ptr<ActionInfo> pending = __TakeAction(actionId);
+            boost::shared_ptr<ActionInfo> pending = TakeAction(actionId);
             if (pending) {
                 SendAnswer(ActionFailedFaultResponse(), pending->session);
             }
@@ -372,7 +373,7 @@ void ActionHandler::__RunDeadlines() {
     }
 }
 
-void ActionHandler::__StopDeadlines() {
+void ActionHandler::StopDeadlines() {
     {
         std::lock_guard<std::mutex> lock(deadline_mutex_);
         stopping_ = true;
@@ -401,7 +402,7 @@ std::size_t ActionHandler::PendingCount() {
 
 void ActionHandler::CleanUp() {
     // First, so no deadline answer races the ones sent below.
-    __StopDeadlines();
+    StopDeadlines();
     std::map<std::string, boost::shared_ptr<ActionHandlerInfo>> handlers;
     {
         std::lock_guard<std::mutex> lock(handlers_mutex_);

@@ -37,8 +37,8 @@ struct ActionInfo {
 
 // Receives the SOAP POST requests of the registered control URLs, hands
 // each accepted action to the application's callback and keeps the request
-// open until the application answers or kActionTimeoutMs pass; exactly one
-// of the two answers it.
+// open until the application answers or kActionTimeout
+// (cd_control/ControlLimits.h) passes; exactly one of the two answers it.
 //
 // Lock order: pending_mutex_, handlers_mutex_ and deadline_mutex_ are
 // never held together, and none is held while calling the application, the
@@ -52,7 +52,6 @@ struct ActionInfo {
 class ActionHandler : public network_layer::TCPRequestListener,
                       public boost::enable_shared_from_this<ActionHandler> {
   public:
-    static constexpr int kActionTimeoutMs = 30000;
     // SendActionResponse: the action is not pending or the response cannot
     // be formed.
     static constexpr int kErrActionNotPending = 2007;
@@ -96,12 +95,12 @@ class ActionHandler : public network_layer::TCPRequestListener,
     void SetDeadlineHook(std::function<void()> hook);
 
   private:
-    int __Respond(const int& status, const std::string& userAgent, const std::string& body,
-                  const int& actionId, bool sync);
-    boost::shared_ptr<ActionHandlerInfo> __FindHandler(const std::string& uri);
-    boost::shared_ptr<ActionInfo> __TakeAction(int actionId);
-    void __RunDeadlines();
-    void __StopDeadlines();
+    int Respond(const int& status, const std::string& userAgent, const std::string& body,
+                const int& actionId, bool sync);
+    boost::shared_ptr<ActionHandlerInfo> FindHandler(const std::string& uri);
+    boost::shared_ptr<ActionInfo> TakeAction(int actionId);
+    void RunDeadlines();
+    void StopDeadlines();
     void CleanUp();
 
     std::mutex pending_mutex_;

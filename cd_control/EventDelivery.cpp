@@ -6,6 +6,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "cd_control/ControlLimits.h"
 #include "cd_control/GenaMessages.h"
 #include "network_layer/NetworkLayerApi.h"
 #include "utils/Log.h"
@@ -19,15 +20,13 @@ using vrx_utils::log::LEVEL_S;
 
 constexpr std::size_t EventDelivery::kMaxConcurrentDeliveries;
 constexpr std::size_t EventDelivery::kMaxQueuedPerSubscriber;
-constexpr std::chrono::milliseconds EventDelivery::kConnectTimeout;
-constexpr std::chrono::milliseconds EventDelivery::kRequestTimeout;
-std::atomic<long long> EventDelivery::connect_timeout_ms_{EventDelivery::kConnectTimeout.count()};
-std::atomic<long long> EventDelivery::request_timeout_ms_{EventDelivery::kRequestTimeout.count()};
+std::atomic<long long> EventDelivery::connect_timeout_ms_{kEventConnectTimeout.count()};
+std::atomic<long long> EventDelivery::request_timeout_ms_{kEventRequestTimeout.count()};
 
 void EventDelivery::SetTimeouts(std::chrono::milliseconds connect,
                                 std::chrono::milliseconds request) {
-    connect_timeout_ms_ = connect.count() > 0 ? connect.count() : kConnectTimeout.count();
-    request_timeout_ms_ = request.count() > 0 ? request.count() : kRequestTimeout.count();
+    connect_timeout_ms_ = connect.count() > 0 ? connect.count() : kEventConnectTimeout.count();
+    request_timeout_ms_ = request.count() > 0 ? request.count() : kEventRequestTimeout.count();
 }
 
 void EventDelivery::Waiter::Expect(std::size_t n) {
@@ -87,11 +86,11 @@ void EventDelivery::Pump() {
             it->second.busy = true;
             active_.insert(attempt);
         }
-        __Send(attempt);
+        Send(attempt);
     }
 }
 
-void EventDelivery::__Send(const boost::shared_ptr<Attempt>& attempt) {
+void EventDelivery::Send(const boost::shared_ptr<Attempt>& attempt) {
     const Message& m = attempt->message;
     while (attempt->next < m.targets.size()) {
         const stCallbackTarget& target = m.targets[attempt->next++];
@@ -115,7 +114,7 @@ void EventDelivery::__Send(const boost::shared_ptr<Attempt>& attempt) {
             [weak, attempt](int outcome, boost::shared_ptr<utils::HTTPInfo> response) {
                 boost::shared_ptr<EventDelivery> self = weak.lock();
                 if (self) {
-                    self->__OnSent(attempt, outcome, response);
+                    self->OnSent(attempt, outcome, response);
                 } else if (attempt->message.waiter) {
                     attempt->message.waiter->Done(false);
                 }
@@ -129,11 +128,11 @@ void EventDelivery::__Send(const boost::shared_ptr<Attempt>& attempt) {
             return;
         }
     }
-    __Finish(attempt, false);
+    Finish(attempt, false);
 }
 
-void EventDelivery::__OnSent(const boost::shared_ptr<Attempt>& attempt, int result,
-                             const boost::shared_ptr<utils::HTTPInfo>& response) {
+void EventDelivery::OnSent(const boost::shared_ptr<Attempt>& attempt, int result,
+                           const boost::shared_ptr<utils::HTTPInfo>& response) {
     const unsigned int status = response ? response->GetStatusCode() : 0;
     const bool delivered = result == 0 && status >= 200 && status <= 299;
     bool stopped = false;
@@ -142,14 +141,14 @@ void EventDelivery::__OnSent(const boost::shared_ptr<Attempt>& attempt, int resu
         stopped = stopped_;
     }
     if (!delivered && !stopped && attempt->next < attempt->message.targets.size()) {
-        __Send(attempt);  // the next CALLBACK URL, in this message's slot
+        Send(attempt);  // the next CALLBACK URL, in this message's slot
         return;
     }
-    __Finish(attempt, delivered);
+    Finish(attempt, delivered);
     Pump();
 }
 
-void EventDelivery::__Finish(const boost::shared_ptr<Attempt>& attempt, bool delivered) {
+void EventDelivery::Finish(const boost::shared_ptr<Attempt>& attempt, bool delivered) {
     const std::string& sid = attempt->message.sid;
     if (!delivered) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "Error : TS_CDC_PACKET_SENDING_FAILED");

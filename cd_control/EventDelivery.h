@@ -41,10 +41,6 @@ class EventDelivery : public boost::enable_shared_from_this<EventDelivery> {
     // Messages waiting per SID; the owner treats a full backlog as a
     // subscriber that cannot keep up.
     static constexpr std::size_t kMaxQueuedPerSubscriber = 32;
-    // A control point on the LAN connects at once or not at all.
-    static constexpr std::chrono::milliseconds kConnectTimeout{2000};
-    // UDA 1.1, 4.3.1: the subscriber answers within 30 s.
-    static constexpr std::chrono::milliseconds kRequestTimeout{30000};
 
     // Counts the outcomes of a group of messages (a synchronous fan-out).
     class Waiter {
@@ -90,8 +86,9 @@ class EventDelivery : public boost::enable_shared_from_this<EventDelivery> {
 
     std::size_t Active();
 
-    // Test seams: replace kConnectTimeout and kRequestTimeout for messages
-    // started afterwards; zero restores the default.
+    // Test seams: replace kEventConnectTimeout and kEventRequestTimeout
+    // (cd_control/ControlLimits.h) for messages started afterwards; zero
+    // restores the default.
     static void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds request);
 
   private:
@@ -106,10 +103,10 @@ class EventDelivery : public boost::enable_shared_from_this<EventDelivery> {
         bool busy = false;
     };
 
-    void __Send(const boost::shared_ptr<Attempt>& attempt);
-    void __OnSent(const boost::shared_ptr<Attempt>& attempt, int result,
-                  const boost::shared_ptr<utils::HTTPInfo>& response);
-    void __Finish(const boost::shared_ptr<Attempt>& attempt, bool delivered);
+    void Send(const boost::shared_ptr<Attempt>& attempt);
+    void OnSent(const boost::shared_ptr<Attempt>& attempt, int result,
+                const boost::shared_ptr<utils::HTTPInfo>& response);
+    void Finish(const boost::shared_ptr<Attempt>& attempt, bool delivered);
 
     OutcomeHook hook_;
     std::mutex mutex_;

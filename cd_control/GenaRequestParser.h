@@ -7,16 +7,13 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "cd_control/ControlLimits.h"
+
 // Pure parsers of GENA request headers (UPnP Device Architecture 1.1, 4.1):
-// no I/O, no locks, no globals.
+// no I/O, no locks, no globals. Their byte limits are in
+// cd_control/ControlLimits.h.
 namespace vrx_upnp {
 namespace cd_control {
-
-// A CALLBACK header longer than this, or naming more URLs, is refused.
-constexpr std::size_t kMaxCallbackHeaderBytes = 1024;
-constexpr std::size_t kMaxCallbackUrls = 4;
-// Longest single callback URL, angle brackets included.
-constexpr std::size_t kMaxCallbackUrlBytes = 256;
 
 // Subscription durations in seconds. Every subscription ends: "infinite",
 // 0 and anything above kMaxSubscriptionSeconds are granted as

@@ -7,16 +7,14 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "cd_control/ControlLimits.h"
 #include "cd_control/ControlRecords.h"
 
 // Pure parsers of a SOAP action request (UPnP Device Architecture 1.1,
-// 3.2.1): no I/O, no locks, no globals.
+// 3.2.1): no I/O, no locks, no globals. Its body limit is in
+// cd_control/ControlLimits.h.
 namespace vrx_upnp {
 namespace cd_control {
-
-// Largest SOAP request body parsed; a larger one is refused as invalid
-// arguments.
-constexpr std::size_t kMaxSoapBodyBytes = 64 * 1024;
 
 // Splits a SOAPACTION value `"urn:...:service:Type:v#Action"`, in double
 // quotes or without them, into the service type (up to the last '#') and

@@ -12,6 +12,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "cd_control/ActionHandler.h"
+#include "cd_control/ControlLimits.h"
 #include "cd_control/GenaMessages.h"
 #include "cd_control/GenaRequestParser.h"
 #include "cd_control/SessionAnswer.h"
@@ -118,7 +119,6 @@ void SubscribeHandler::DestroyInstance() {
 constexpr std::size_t SubscribeHandler::kMaxSubscriptions;
 constexpr std::size_t SubscribeHandler::kMaxSubscriptionsPerAddress;
 constexpr int SubscribeHandler::kMaxConsecutiveFailures;
-constexpr std::chrono::milliseconds SubscribeHandler::kSyncFanOutLimit;
 
 SubscribeHandler::SubscribeHandler()
     : executor_(new CallbackExecutor()), outcome_target_(new OutcomeTarget), listener_id_(-1) {
@@ -132,7 +132,7 @@ SubscribeHandler::SubscribeHandler()
         }
         boost::shared_ptr<SubscribeHandler> handler = weak.lock();
         if (handler) {
-            handler->__OnDeliveryOutcome(sid, delivered);
+            handler->OnDeliveryOutcome(sid, delivered);
         }
     });
 }
@@ -167,8 +167,8 @@ int SubscribeHandler::UnRegisterService(const std::string& eventUrl) {
         services_.erase(it);
     }
     for (const auto& entry : service->subscribers) {
-        __CancelTimer(entry.second->expiryTimerId);
-        __CancelTimer(entry.second->initialEventTimerId);
+        CancelTimer(entry.second->expiryTimerId);
+        CancelTimer(entry.second->initialEventTimerId);
     }
     return 1;
 }
@@ -226,7 +226,7 @@ void SubscribeHandler::HandleSubscribeMessage(const boost::shared_ptr<utils::HTT
 }
 
 std::map<std::string, boost::shared_ptr<SubscribeHandler::ServiceInfo>>::iterator
-SubscribeHandler::__FindServiceLocked(const std::string& uri) {
+SubscribeHandler::FindServiceLocked(const std::string& uri) {
     const std::string path = EventRequestPath(uri);
     auto found = services_.find(path);
     if (found != services_.end()) {
@@ -291,7 +291,7 @@ void SubscribeHandler::HandleSubscribeRequest(const boost::shared_ptr<utils::HTT
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = __FindServiceLocked(eventUrl);
+        auto found = FindServiceLocked(eventUrl);
         if (found == services_.end()) {
             VRX_LOG(CD_CONTROL, LEVEL_S, "Error!, Subscription failed, invalid event URL![%s]",
                     eventUrl.c_str());
@@ -333,18 +333,18 @@ void SubscribeHandler::HandleSubscribeRequest(const boost::shared_ptr<utils::HTT
             return;
         }
     }
-    __StartExpiryTimer(serviceKey, sid, timeout, generation);
+    StartExpiryTimer(serviceKey, sid, timeout, generation);
     std::string date;
     if (utils::Generate_CurrentDate(date) != 0) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "Generate_CurrentDate failed!");
         // Answer anyway, and keep no subscriber the control point never
         // learnt of.
-        __Drop(sid, "no date");
+        Drop(sid, "no date");
         SendAnswer(kGenaServerError, session);
         return;
     }
     SendAnswer(FormSubscribeResponse(sid, date, timeout), session);
-    __StartInitialEventTimer(serviceKey, sid);
+    StartInitialEventTimer(serviceKey, sid);
 }
 
 void SubscribeHandler::HandleReSubscribeRequest(const boost::shared_ptr<utils::HTTPInfo>& request,
@@ -364,7 +364,7 @@ void SubscribeHandler::HandleReSubscribeRequest(const boost::shared_ptr<utils::H
     std::string serviceKey;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = __FindServiceLocked(eventUrl);
+        auto it = FindServiceLocked(eventUrl);
         if (it == services_.end() || it->second->subscribers.count(sid) == 0) {
             SendAnswer(kGenaPreconditionD, session);
             return;
@@ -376,7 +376,7 @@ void SubscribeHandler::HandleReSubscribeRequest(const boost::shared_ptr<utils::H
         generation = ++subscriber.expiryGeneration;
         timeout = subscriber.timeout;
     }
-    __CancelTimer(oldTimer);
+    CancelTimer(oldTimer);
     std::string date;
     if (utils::Generate_CurrentDate(date) != 0) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "Generate_CurrentDate failed!");
@@ -384,7 +384,7 @@ void SubscribeHandler::HandleReSubscribeRequest(const boost::shared_ptr<utils::H
     } else {
         SendAnswer(FormSubscribeResponse(sid, date, timeout), session);
     }
-    __StartExpiryTimer(serviceKey, sid, timeout, generation);
+    StartExpiryTimer(serviceKey, sid, timeout, generation);
 }
 
 void SubscribeHandler::HandleUnSubscribeMessage(const boost::shared_ptr<utils::HTTPInfo>& request,
@@ -408,7 +408,7 @@ void SubscribeHandler::HandleUnSubscribeMessage(const boost::shared_ptr<utils::H
     std::string serviceKey;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = __FindServiceLocked(uri);
+        auto it = FindServiceLocked(uri);
         if (it == services_.end()) {
             SendAnswer(kGenaPreconditionD, session);
             return;
@@ -424,7 +424,7 @@ void SubscribeHandler::HandleUnSubscribeMessage(const boost::shared_ptr<utils::H
         serviceTag = it->second->serviceTag;
         serviceKey = it->first;
     }
-    __CancelTimer(subscriber->expiryTimerId);
+    CancelTimer(subscriber->expiryTimerId);
     delivery_->Forget(sid);
     if (!subscriber->initialEventRequested && subscriber->initialEventTimerId != 0) {
         void* data = nullptr;
@@ -437,7 +437,7 @@ void SubscribeHandler::HandleUnSubscribeMessage(const boost::shared_ptr<utils::H
         if (data != nullptr) {
             ReleaseTimerArg(data);
             if (callback) {
-                __CallOut(callback, *subscriber, serviceTag, serviceKey);
+                CallOut(callback, *subscriber, serviceTag, serviceKey);
             }
         }
     }
@@ -445,19 +445,18 @@ void SubscribeHandler::HandleUnSubscribeMessage(const boost::shared_ptr<utils::H
     SendAnswer(kGenaUnsubscribed, session);
 }
 
-void SubscribeHandler::__StartExpiryTimer(const std::string& eventUrl, const std::string& sid,
-                                          int timeout, uint64_t generation) {
-    __StartSubscriberTimer(true, eventUrl, sid, timeout * 1000, generation);
+void SubscribeHandler::StartExpiryTimer(const std::string& eventUrl, const std::string& sid,
+                                        int timeout, uint64_t generation) {
+    StartSubscriberTimer(true, eventUrl, sid, timeout * 1000, generation);
 }
 
-void SubscribeHandler::__StartInitialEventTimer(const std::string& eventUrl,
-                                                const std::string& sid) {
-    __StartSubscriberTimer(false, eventUrl, sid, kInitialEventDelayMs, 0);
+void SubscribeHandler::StartInitialEventTimer(const std::string& eventUrl, const std::string& sid) {
+    StartSubscriberTimer(false, eventUrl, sid, kInitialEventDelay.count(), 0);
 }
 
-void SubscribeHandler::__StartSubscriberTimer(bool expiry, const std::string& eventUrl,
-                                              const std::string& sid, int milliseconds,
-                                              uint64_t generation) {
+void SubscribeHandler::StartSubscriberTimer(bool expiry, const std::string& eventUrl,
+                                            const std::string& sid, int milliseconds,
+                                            uint64_t generation) {
     TimerArg* arg = new TimerArg{eventUrl, sid, generation};
     const int id = StartTimer(
         milliseconds, expiry ? &SubscriptionExpiryTimerCallback : &InitialEventTimerCallback, arg);
@@ -483,10 +482,10 @@ void SubscribeHandler::__StartSubscriberTimer(bool expiry, const std::string& ev
             }
         }
     }
-    __CancelTimer(id);  // the subscriber went away meanwhile
+    CancelTimer(id);  // the subscriber went away meanwhile
 }
 
-void SubscribeHandler::__CancelTimer(int timerId) {
+void SubscribeHandler::CancelTimer(int timerId) {
     if (timerId == 0) {
         return;
     }
@@ -519,7 +518,7 @@ void SubscribeHandler::OnTimerExpiry(void* data) {
         it->second->subscribers.erase(sub);
     }
     VRX_LOG(CD_CONTROL, LEVEL_I, "Subscription [%s] expired", arg->sid.c_str());
-    __CancelTimer(initialTimer);
+    CancelTimer(initialTimer);
     delivery_->Forget(arg->sid);
 }
 
@@ -546,7 +545,7 @@ void SubscribeHandler::OnInitialEventTimerExpiry(void* data) {
         serviceTag = it->second->serviceTag;
     }
     if (callback) {
-        __CallOut(callback, subscriber, serviceTag, arg->eventUrl);
+        CallOut(callback, subscriber, serviceTag, arg->eventUrl);
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = services_.find(arg->eventUrl);
@@ -559,9 +558,9 @@ void SubscribeHandler::OnInitialEventTimerExpiry(void* data) {
     }
 }
 
-void SubscribeHandler::__CallOut(const SubscriptionCallback& callback,
-                                 const SubscriberInfo& subscriber, const std::string& serviceTag,
-                                 const std::string& serviceKey) {
+void SubscribeHandler::CallOut(const SubscriptionCallback& callback,
+                               const SubscriberInfo& subscriber, const std::string& serviceTag,
+                               const std::string& serviceKey) {
     boost::weak_ptr<SubscribeHandler> weak = weak_from_this();
     const std::string ip = subscriber.ip;
     const int port = subscriber.port;
@@ -590,8 +589,8 @@ void SubscribeHandler::__CallOut(const SubscriptionCallback& callback,
     });
 }
 
-std::vector<stCallbackTarget> SubscribeHandler::__TargetsFor(const stCallbackTarget& given,
-                                                             const SubscriberInfo* subscriber) {
+std::vector<stCallbackTarget> SubscribeHandler::TargetsFor(const stCallbackTarget& given,
+                                                           const SubscriberInfo* subscriber) {
     if (subscriber != nullptr && !subscriber->targets.empty()) {
         const stCallbackTarget& first = subscriber->targets.front();
         if (first.address == given.address && first.port == given.port &&
@@ -632,7 +631,7 @@ int SubscribeHandler::SendSingleEvent(const std::string& ip, const int& port,
                 sub == it->second->subscribers.end() ? nullptr : sub->second.get();
             EventDelivery::Message message;
             message.sid = sid;
-            message.targets = __TargetsFor(given, subscriber);
+            message.targets = TargetsFor(given, subscriber);
             message.single = true;
             message.body = body;
             if (!delivery_->Enqueue(std::move(message), subscriber != nullptr)) {
@@ -711,7 +710,7 @@ int SubscribeHandler::SendMulticastEvent(const std::string& body, const std::str
     }
     for (const std::string& sid : backlogged) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "Error : TS_CDC_PACKET_SENDING_FAILED");
-        __Drop(sid, "too many events waiting");
+        Drop(sid, "too many events waiting");
     }
     delivery_->Pump();
     if (sync) {
@@ -720,7 +719,7 @@ int SubscribeHandler::SendMulticastEvent(const std::string& body, const std::str
     return backlogged.empty() ? 0 : kErrSendFailed;
 }
 
-void SubscribeHandler::__OnDeliveryOutcome(const std::string& sid, bool delivered) {
+void SubscribeHandler::OnDeliveryOutcome(const std::string& sid, bool delivered) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& service : services_) {
@@ -739,11 +738,11 @@ void SubscribeHandler::__OnDeliveryOutcome(const std::string& sid, bool delivere
         }
     }
     if (!delivered) {
-        __Drop(sid, "its deliveries keep failing");
+        Drop(sid, "its deliveries keep failing");
     }
 }
 
-void SubscribeHandler::__Drop(const std::string& sid, const char* why) {
+void SubscribeHandler::Drop(const std::string& sid, const char* why) {
     std::vector<int> timers;
     bool found = false;
     {
@@ -766,7 +765,7 @@ void SubscribeHandler::__Drop(const std::string& sid, const char* why) {
         VRX_LOG(CD_CONTROL, LEVEL_E, "Subscriber [%s] dropped: %s", sid.c_str(), why);
     }
     for (int id : timers) {
-        __CancelTimer(id);
+        CancelTimer(id);
     }
     delivery_->Forget(sid);
 }
@@ -807,8 +806,8 @@ void SubscribeHandler::CleanUp() {
     }
     for (const auto& service : services) {
         for (const auto& entry : service.second->subscribers) {
-            __CancelTimer(entry.second->expiryTimerId);
-            __CancelTimer(entry.second->initialEventTimerId);
+            CancelTimer(entry.second->expiryTimerId);
+            CancelTimer(entry.second->initialEventTimerId);
         }
     }
     delivery_->Stop();

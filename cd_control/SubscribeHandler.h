@@ -51,7 +51,6 @@ namespace cd_control {
 class SubscribeHandler : public network_layer::TCPRequestListener,
                          public boost::enable_shared_from_this<SubscribeHandler> {
   public:
-    static constexpr int kInitialEventDelayMs = 500;
     // Subscriptions kept at once, in total and per address (the control
     // point that sent the SUBSCRIBE, and the host of its first CALLBACK
     // URL); one more is answered 503 (UDA 1.1, 4.1.2: unable to accept).
@@ -60,9 +59,6 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
     // Deliveries in a row that failed (no CALLBACK URL answered 2xx)
     // before the subscriber is dropped.
     static constexpr int kMaxConsecutiveFailures = 3;
-    // Bound of SendSyncMulticastEvent: one request's limit and a margin for
-    // the last completions.
-    static constexpr std::chrono::milliseconds kSyncFanOutLimit{32000};
     // Result codes of the event functions.
     static constexpr int kErrNoSubscriber = 7000;
     static constexpr int kErrNoService = 7001;
@@ -149,27 +145,27 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
     void HandleReSubscribeRequest(const boost::shared_ptr<utils::HTTPInfo>& request, void* session,
                                   const std::string& eventUrl, const std::string& sid);
     void HandleUnSubscribeMessage(const boost::shared_ptr<utils::HTTPInfo>& request, void* session);
-    void __StartExpiryTimer(const std::string& eventUrl, const std::string& sid, int timeout,
-                            uint64_t generation);
-    void __StartInitialEventTimer(const std::string& eventUrl, const std::string& sid);
-    void __StartSubscriberTimer(bool expiry, const std::string& eventUrl, const std::string& sid,
-                                int milliseconds, uint64_t generation);
-    void __CancelTimer(int timerId);
+    void StartExpiryTimer(const std::string& eventUrl, const std::string& sid, int timeout,
+                          uint64_t generation);
+    void StartInitialEventTimer(const std::string& eventUrl, const std::string& sid);
+    void StartSubscriberTimer(bool expiry, const std::string& eventUrl, const std::string& sid,
+                              int milliseconds, uint64_t generation);
+    void CancelTimer(int timerId);
     void CleanUp();
     // The service a request URI names (exact, absolute URI, '/'-bounded
     // suffix); services_.end() when none. mutex_ held.
-    std::map<std::string, boost::shared_ptr<ServiceInfo>>::iterator __FindServiceLocked(
+    std::map<std::string, boost::shared_ptr<ServiceInfo>>::iterator FindServiceLocked(
         const std::string& uri);
     // Hands the subscription callback to the executor.
-    void __CallOut(const SubscriptionCallback& callback, const SubscriberInfo& subscriber,
-                   const std::string& serviceTag, const std::string& serviceKey);
-    void __OnDeliveryOutcome(const std::string& sid, bool delivered);
+    void CallOut(const SubscriptionCallback& callback, const SubscriberInfo& subscriber,
+                 const std::string& serviceTag, const std::string& serviceKey);
+    void OnDeliveryOutcome(const std::string& sid, bool delivered);
     // Removes `sid` wherever it is and forgets its events. mutex_ not held.
-    void __Drop(const std::string& sid, const char* why);
+    void Drop(const std::string& sid, const char* why);
     // Targets for an event the application addressed to ip:port/path: the
     // subscriber's URLs when that is its first one. mutex_ held.
-    static std::vector<stCallbackTarget> __TargetsFor(const stCallbackTarget& given,
-                                                      const SubscriberInfo* subscriber);
+    static std::vector<stCallbackTarget> TargetsFor(const stCallbackTarget& given,
+                                                    const SubscriberInfo* subscriber);
 
     // Where delivery outcomes go: set by CreateInstance.
     struct OutcomeTarget {

@@ -11,6 +11,7 @@
 #include "cd_discovery/DescriptionRequestListener.h"
 #include "cd_discovery/DeviceDescriptionParser.h"
 #include "cd_discovery/DeviceInfoList.h"
+#include "cd_discovery/DiscoveryLimits.h"
 #include "cd_discovery/DiscoveryRequestListener.h"
 #include "cd_discovery/DiscoveryResult.h"
 #include "cd_discovery/SSDPAdvertisement.h"
@@ -122,7 +123,7 @@ namespace {
 
 // The record whose pending alive timer is `timerId`, copied; false when
 // there is none or it is not started (its renewals end).
-bool __TakeAliveTurn(int timerId, DeviceInfo& copy) {
+bool TakeAliveTurn(int timerId, DeviceInfo& copy) {
     ListLock lock(ListMutex());
     boost::shared_ptr<DeviceInfo> record =
         DeviceInfoList::GetInstance()->GetDeviceInfoByTimerId(timerId);
@@ -141,7 +142,7 @@ bool __TakeAliveTurn(int timerId, DeviceInfo& copy) {
 // Makes `next` the device's pending alive timer if `timerId` still is;
 // otherwise the device was stopped, restarted or re-announced meanwhile,
 // that call owns the renewals now, and `next` is cancelled.
-void __HandOverAliveTurn(int handlerId, int timerId, int next) {
+void HandOverAliveTurn(int handlerId, int timerId, int next) {
     bool stale = false;
     {
         ListLock lock(ListMutex());
@@ -161,35 +162,35 @@ void __HandOverAliveTurn(int handlerId, int timerId, int next) {
     }
 }
 
-void __SecondAliveRoundCallback(int timerId, void* maxAge);
+void SecondAliveRoundCallback(int timerId, void* maxAge);
 
 // One alive round for the device whose pending timer is `timerId`. The
-// second round of a pair follows kAliveRoundPauseMs after the first on a
+// second round of a pair follows kAliveRoundPause after the first on a
 // timer rather than a sleep, so the timer thread stays free for the others
 // (delayed search answers among them); the renewal period runs from the
 // second.
-void __AliveRound(int timerId, bool first) {
+void AliveRound(int timerId, bool first) {
     DeviceInfo copy;
-    if (!__TakeAliveTurn(timerId, copy)) {
+    if (!TakeAliveTurn(timerId, copy)) {
         return;
     }
     __MultiCastAlivePacket(copy, copy.maxAge);
-    const int next = first
-                         ? StartTimer(kAliveRoundPauseMs, &__SecondAliveRoundCallback, copy.maxAge)
-                         : StartTimer(RenewPeriodMs(copy.maxAge), &AliveTimerCallback, copy.maxAge);
-    __HandOverAliveTurn(copy.handlerId, timerId, next);
+    const int next =
+        first ? StartTimer(kAliveRoundPause.count(), &SecondAliveRoundCallback, copy.maxAge)
+              : StartTimer(RenewPeriodMs(copy.maxAge), &AliveTimerCallback, copy.maxAge);
+    HandOverAliveTurn(copy.handlerId, timerId, next);
 }
 
-void __SecondAliveRoundCallback(int timerId, void* maxAge) {
+void SecondAliveRoundCallback(int timerId, void* maxAge) {
     (void)maxAge;
-    __AliveRound(timerId, false);
+    AliveRound(timerId, false);
 }
 
 }  // namespace
 
 void AliveTimerCallback(int timerId, void* maxAge) {
     (void)maxAge;
-    __AliveRound(timerId, true);
+    AliveRound(timerId, true);
 }
 
 int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::string>& scpdUrls,
@@ -231,7 +232,7 @@ void CDDiscoveryManager::Terminate() {
     utils::Singleton<CDDiscoveryManager>::Destroy();
 }
 
-std::string CDDiscoveryManager::__Address() {
+std::string CDDiscoveryManager::Address() {
     std::lock_guard<std::mutex> lock(mutex_);
     return address_;
 }
@@ -323,7 +324,7 @@ int CDDiscoveryManager::RegisterDevice(const std::string& devicePath,
                           ? std::string(kUserAgentPrefix) + "Corvita Mobile" + kUserAgentSuffix
                           : std::string(kUserAgentPrefix) + info->friendlyName + kUserAgentSuffix;
     if (info->maxAge == 0) {
-        info->maxAge = kDefaultMaxAgeMs;
+        info->maxAge = kDefaultMaxAge.count();
     }
     bool added = false;
     {
@@ -344,7 +345,7 @@ int CDDiscoveryManager::RegisterDevice(const std::string& devicePath,
     return out.handlerId < 1 ? kDiscoveryFailed : kDiscoveryOk;
 }
 
-void CDDiscoveryManager::__CancelAliveTimer(const int& handlerId) {
+void CDDiscoveryManager::CancelAliveTimer(const int& handlerId) {
     int id = 0;
     {
         ListLock lock(ListMutex());
@@ -358,7 +359,7 @@ void CDDiscoveryManager::__CancelAliveTimer(const int& handlerId) {
     CancelTimer(id);
 }
 
-void CDDiscoveryManager::__StartAliveTimer(const int& handlerId, int delayMs, int maxAge) {
+void CDDiscoveryManager::StartAliveTimer(const int& handlerId, int delayMs, int maxAge) {
     const int id = StartTimer(delayMs, &AliveTimerCallback, maxAge);
     bool keep = false;
     {
@@ -391,11 +392,11 @@ int CDDiscoveryManager::UnRegisterDevice(const int& handlerId) {
         copy = *record;
     }
     const int result = nl::UnRegisterRequestListener(copy.listenerId);
-    __CancelAliveTimer(handlerId);
+    CancelAliveTimer(handlerId);
     // Control points would otherwise list a started device until its
     // max-age ends, while its description is already refused.
     if (wasStarted) {
-        const int byebye = SendByeBye(copy, __Address());
+        const int byebye = SendByeBye(copy, Address());
         if (byebye != 0) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "UnRegisterDevice SendByeBye error %d", byebye);
         }
@@ -411,11 +412,11 @@ int CDDiscoveryManager::StartDevice(const std::string& udn) {
         return kDiscoveryFailed;
     }
     // A second start restarts the renewals instead of adding a second chain.
-    __CancelAliveTimer(copy.handlerId);
-    const int result = SendByeBye(copy, __Address());
+    CancelAliveTimer(copy.handlerId);
+    const int result = SendByeBye(copy, Address());
     VRX_LOG(CD_DISCOVERY, LEVEL_I,
             "SendByeBye Done, Alive will be sent after 200 msec timer expiry");
-    __StartAliveTimer(copy.handlerId, kFirstAliveDelayMs, copy.maxAge);
+    StartAliveTimer(copy.handlerId, kFirstAliveDelay.count(), copy.maxAge);
     return result;
 }
 
@@ -424,8 +425,8 @@ int CDDiscoveryManager::StopDevice(const std::string& udn) {
     if (!MarkStarted(udn, false, copy)) {
         return kDiscoveryFailed;
     }
-    __CancelAliveTimer(copy.handlerId);
-    return SendByeBye(copy, __Address()) != 0 ? kDiscoveryByeByeFailed : kDiscoveryOk;
+    CancelAliveTimer(copy.handlerId);
+    return SendByeBye(copy, Address()) != 0 ? kDiscoveryByeByeFailed : kDiscoveryOk;
 }
 
 int CDDiscoveryManager::AliveAll(const int& handlerId) {
@@ -449,8 +450,8 @@ int CDDiscoveryManager::SetFriendlyName(const int& handlerId, const std::string&
     if (!CopyRecord(handlerId, copy, "  byebye device_info is null ")) {
         return kDiscoveryDeviceMissing;
     }
-    __CancelAliveTimer(handlerId);
-    const int byebye = SendByeBye(copy, __Address());
+    CancelAliveTimer(handlerId);
+    const int byebye = SendByeBye(copy, Address());
     if (byebye != 0) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "  ByeByeALiveAll SendByeBye error %d", byebye);
     }
@@ -485,7 +486,7 @@ int CDDiscoveryManager::SetFriendlyName(const int& handlerId, const std::string&
                 return kDiscoveryDeviceMissing;
             }
         }
-        __StartAliveTimer(handlerId, RenewPeriodMs(copy.maxAge), copy.maxAge);
+        StartAliveTimer(handlerId, RenewPeriodMs(copy.maxAge), copy.maxAge);
     }
     return rewrite != 0 ? kDiscoveryFailed : kDiscoveryOk;
 }
@@ -526,25 +527,25 @@ int CDDiscoveryManager::SetUserAgent(const int& handlerId, const std::string& ag
 int CDDiscoveryManager::ByeByeALiveAll(const std::string& address) {
     const std::vector<DeviceInfo> copies = CopyAll();
     for (const DeviceInfo& copy : copies) {
-        __CancelAliveTimer(copy.handlerId);
+        CancelAliveTimer(copy.handlerId);
         const int byebye = SendByeBye(copy, address);
         if (byebye != 0) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "  SendByeBye error %d", byebye);
         }
-        __StartAliveTimer(copy.handlerId, kFirstAliveDelayMs, copy.maxAge);
+        StartAliveTimer(copy.handlerId, kFirstAliveDelay.count(), copy.maxAge);
     }
     return kDiscoveryOk;
 }
 
 int CDDiscoveryManager::ByeByeAll() {
     const std::vector<DeviceInfo> copies = CopyAll();
-    const std::string address = __Address();
+    const std::string address = Address();
     int result = kDiscoveryOk;
     // Every device is handled even after a failure: one that was skipped
     // would keep its patterns and a timer outliving the device list.
     for (const DeviceInfo& copy : copies) {
         nl::UnRegisterRequestListener(copy.listenerId);
-        __CancelAliveTimer(copy.handlerId);
+        CancelAliveTimer(copy.handlerId);
         const int byebye = SendByeBye(copy, address);
         if (byebye != 0) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, " SendByeBye error !!!!!!! %d", byebye);

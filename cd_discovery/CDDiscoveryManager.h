@@ -19,8 +19,6 @@ namespace cd_discovery {
 
 // Alive renewal period as a fraction of the advertisement lifetime.
 constexpr double kAliveRenewFraction = 0.4;
-// Pause between the byebye of a (re)start and its first alive.
-constexpr int kFirstAliveDelayMs = 200;
 
 // The device registry: registers device folders, starts, stops, renames
 // and unregisters devices and drives their announcements (see
@@ -69,10 +67,10 @@ class CDDiscoveryManager {
     int __ParseDescription(const std::string& devicePath, const std::string& descriptionUrl,
                            boost::shared_ptr<DeviceInfo>& info);
     // Cancels the alive timer of `handlerId` until no new one replaces it.
-    void __CancelAliveTimer(const int& handlerId);
+    void CancelAliveTimer(const int& handlerId);
     // Starts an alive timer of `delayMs` and stores it in the record.
-    void __StartAliveTimer(const int& handlerId, int delayMs, int maxAge);
-    std::string __Address();
+    void StartAliveTimer(const int& handlerId, int delayMs, int maxAge);
+    std::string Address();
 
     mutable std::mutex mutex_;
     int requestListenerId_ = -1;                                           // guarded by mutex_
@@ -82,7 +80,7 @@ class CDDiscoveryManager {
 };
 
 // Timer callback of the alive renewals: the first alive round for the
-// device whose timer `timerId` is; the second follows kAliveRoundPauseMs
+// device whose timer `timerId` is; the second follows kAliveRoundPause
 // later on a timer of its own, then the next renewal is scheduled. `maxAge`
 // is not used (the record's own is).
 void AliveTimerCallback(int timerId, void* maxAge);

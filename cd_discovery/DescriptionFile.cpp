@@ -32,7 +32,7 @@ constexpr char kTempSuffix[] = ".tmp-XXXXXX";
 
 // 0 with the file's text; 6000 for an empty path; otherwise the reading
 // code.
-int __ReadDescription(const std::string& devicePath, std::string& text) {
+int ReadDescription(const std::string& devicePath, std::string& text) {
     if (devicePath.empty()) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, " file path is null!");
         return kDiscoveryFileError;
@@ -48,7 +48,7 @@ int __ReadDescription(const std::string& devicePath, std::string& text) {
     return 0;
 }
 
-bool __WriteAll(int fd, const std::string& content) {
+bool WriteAll(int fd, const std::string& content) {
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -114,7 +114,7 @@ int WriteFileReplacing(const std::string& path, const std::string& content) {
     if (::stat(path.c_str(), &original) == 0) {
         ::fchmod(fd, original.st_mode & 07777);
     }
-    const bool written = __WriteAll(fd, content) && ::fsync(fd) == 0;
+    const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temp.data(), path.c_str()) != 0) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, " Cannot write stream!! ");
@@ -126,7 +126,7 @@ int WriteFileReplacing(const std::string& path, const std::string& content) {
 
 int ModifyDescriptionByCreatingUDN(const std::string& devicePath, std::string& udn) {
     std::string text;
-    const int read = __ReadDescription(devicePath, text);
+    const int read = ReadDescription(devicePath, text);
     if (read != 0) {
         return read;
     }
@@ -154,7 +154,7 @@ int ModifyDescriptionByCreatingUDN(const std::string& devicePath, std::string& u
 
 int ModifyDescriptionByFriendName(const std::string& friendlyName, const std::string& devicePath) {
     std::string text;
-    const int read = __ReadDescription(devicePath, text);
+    const int read = ReadDescription(devicePath, text);
     if (read != 0) {
         return read;
     }

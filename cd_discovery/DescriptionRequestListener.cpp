@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "cd_control/UPnPFault.h"
 #include "cd_discovery/DescriptionServing.h"
+#include "network_layer/FaultResponses.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
 
@@ -67,7 +67,7 @@ void DescriptionRequestListener::Serve(const boost::shared_ptr<utils::HTTPInfo>&
     request->GetMyIpAddress(localIp);
     if (clientIp == localIp || clientIp.find("127.0.0.") != std::string::npos) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "local device discovery disabled!!!");
-        SendFixedResponse(cd_control::UnauthorizedFaultResponse(), session);
+        SendFixedResponse(network_layer::UnauthorizedFaultResponse(), session);
         answered = true;
         return;
     }

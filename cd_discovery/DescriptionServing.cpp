@@ -44,7 +44,7 @@ bool HasDotDotSegment(const std::string& path) {
 // Whether `file` resolves to a place inside `folder` (symlinks followed).
 // A file that does not exist passes: opening it fails (404) without
 // reading anything.
-bool __IsInsideFolder(const std::string& folder, const std::string& file) {
+bool IsInsideFolder(const std::string& folder, const std::string& file) {
     char folderReal[PATH_MAX];
     char fileReal[PATH_MAX];
     if (::realpath(folder.c_str(), folderReal) == nullptr) {
@@ -61,7 +61,7 @@ bool __IsInsideFolder(const std::string& folder, const std::string& file) {
 // "urn:...:service:ContentDirectory:1" gives "ContentDirectory_1"; empty
 // when the type has no "service:" with a ":" after it, or would name a
 // path.
-std::string __ServiceFileStem(const std::string& serviceType) {
+std::string ServiceFileStem(const std::string& serviceType) {
     const std::string marker = "service:";
     const std::size_t at = serviceType.find(marker);
     if (at == std::string::npos) {
@@ -84,7 +84,7 @@ bool IsLanguageTagChar(char c) {
 }
 
 // A friendly name with a line break would split the response head.
-std::string __HeaderSafe(std::string value) {
+std::string HeaderSafe(std::string value) {
     for (char& c : value) {
         if (c == '\r' || c == '\n') {
             c = ' ';
@@ -94,7 +94,7 @@ std::string __HeaderSafe(std::string value) {
 }
 
 // Bytes of `response` up to and including the empty line after its head.
-std::size_t __HeadLength(const char* response, std::size_t length) {
+std::size_t HeadLength(const char* response, std::size_t length) {
     static const char kEnd[] = "\r\n\r\n";
     const char* end = std::search(response, response + length, kEnd, kEnd + 4);
     return end == response + length ? length : static_cast<std::size_t>(end - response) + 4;
@@ -162,13 +162,13 @@ int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::str
         }
         filePath = devicePath + "/" + iconUrl;
     } else {
-        const std::string stem = __ServiceFileStem(serviceType);
+        const std::string stem = ServiceFileStem(serviceType);
         if (stem.empty()) {
             return 0;
         }
         filePath = devicePath + "/" + stem + ".xml";
     }
-    return __IsInsideFolder(devicePath, filePath) ? 1 : 0;
+    return IsInsideFolder(devicePath, filePath) ? 1 : 0;
 }
 
 std::string ContentLanguageFor(const std::string& acceptLanguage) {
@@ -207,7 +207,7 @@ std::string* GetDescriptionResponse(const std::string& filePath, const std::stri
             *out += "Content-Type: text/xml; charset=\"utf-8\"\r\n";
             *out += "Content-Length: " + std::to_string(length) + "\r\n";
             *out += "Connection: close\r\n";
-            *out += "User-Agent: " + __HeaderSafe(userAgent) + "\r\n";
+            *out += "User-Agent: " + HeaderSafe(userAgent) + "\r\n";
             *out += std::string("Server: ") + kDescriptionServer + "\r\n\r\n";
             out->append(text, length);
         } catch (const std::bad_alloc&) {
@@ -286,7 +286,7 @@ int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std
             return SendFixedResponse(kNotFoundResponse, session);
         }
         if (headOnly) {
-            length = static_cast<int>(__HeadLength(icon, static_cast<std::size_t>(length)));
+            length = static_cast<int>(HeadLength(icon, static_cast<std::size_t>(length)));
         }
         const int result = nl::SendBinaryResponsePacket(icon, length, session);
         if (result != 0) {
@@ -306,7 +306,7 @@ int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std
         return SendFixedResponse(kNotFoundResponse, session);
     }
     if (headOnly) {
-        response->resize(__HeadLength(response->data(), response->size()));
+        response->resize(HeadLength(response->data(), response->size()));
     }
     const int result =
         nl::SendResponsePacket(response, static_cast<int>(response->size()), session);

@@ -6,6 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "cd_discovery/DiscoveryLimits.h"
 #include "utils/HTTPInfo.h"
 
 // Answers to GET of a started device's description, service descriptions
@@ -21,8 +22,6 @@ constexpr char kServerErrorResponse[] =
 constexpr char kDescriptionServer[] = "KLP, UPnP/1.0, Corvita UPnP SDK/1.0";
 constexpr char kDefaultUserAgent[] = "DLNADOC/1.50 ZEL_HHP_Corvita Mobile/1.0 UPnP/1.0";
 constexpr char kDescriptionFileName[] = "DeviceDescription.xml";
-// Icons larger than this are not served (they are read whole into memory).
-constexpr long long kMaxIconBytes = 16LL * 1024 * 1024;
 
 // The request URI as a path without its leading "/": "/a/b" and
 // "http://host:port/a/b" both give "a/b". `invalid` is set for an absolute
@@ -43,10 +42,6 @@ int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::str
 // error answer. The network layer's result.
 int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std::string& filePath,
                     const std::string& mimeType, std::string& userAgent, void* session);
-
-// Longest language tag echoed: RFC 5646, 4.4.1 asks every implementation
-// to take tags of up to 35 characters.
-constexpr std::size_t kMaxContentLanguageBytes = 35;
 
 // The Content-Language echoed for an Accept-Language value: its first
 // language range without weight (RFC 7231, 5.3.5) when that is a tag of

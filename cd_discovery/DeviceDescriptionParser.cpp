@@ -28,7 +28,7 @@ std::string WithoutLeadingSlash(const std::string& value) {
     return value;
 }
 
-void __SetMaxAge(const std::string& value, DeviceInfo& info) {
+void SetMaxAge(const std::string& value, DeviceInfo& info) {
     int seconds = 0;
     // Negative ages would give a negative renewal period; ages past the
     // millisecond range would overflow.
@@ -88,8 +88,8 @@ int __ParseService(XmlParser& parser, boost::shared_ptr<DeviceInfo>& info) {
 // Runs `parseItem` for each child of the current list element named
 // `itemName`.
 template <typename ParseItem>
-int __ParseList(XmlParser& parser, boost::shared_ptr<DeviceInfo>& info, const char* itemName,
-                ParseItem parseItem) {
+int ParseList(XmlParser& parser, boost::shared_ptr<DeviceInfo>& info, const char* itemName,
+              ParseItem parseItem) {
     NodeXml* item = nullptr;
     utils::XmlParserGetChildNode(parser, item);
     while (item != nullptr) {
@@ -116,11 +116,11 @@ int __ParseDevice(NodeXml*& current, XmlParser& parser, boost::shared_ptr<Device
         } else if (name == "UDN") {
             info->udn = current->value;
         } else if (name == "X_MaxAge") {
-            __SetMaxAge(current->value, *info);
+            SetMaxAge(current->value, *info);
         } else if (name == "iconList") {
-            result = __ParseList(parser, info, "icon", __ParseIcon);
+            result = ParseList(parser, info, "icon", __ParseIcon);
         } else if (name == "serviceList") {
-            result = __ParseList(parser, info, "service", __ParseService);
+            result = ParseList(parser, info, "service", __ParseService);
         }
         utils::XmlParserFreeNode(current);
         current = nullptr;

@@ -11,9 +11,6 @@
 namespace vrx_upnp {
 namespace cd_discovery {
 
-// Advertisement lifetime of a device whose description has no X_MaxAge.
-constexpr int kDefaultMaxAgeMs = 1800000;
-
 // One registered device. Shared by pointer; its fields are guarded by the
 // DeviceInfoList mutex, and work outside that lock uses a copy.
 struct DeviceInfo {

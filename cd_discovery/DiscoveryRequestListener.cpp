@@ -57,20 +57,20 @@ void DiscoveryRequestListener::OnUDPRequestReceived(boost::shared_ptr<utils::HTT
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "Invalid http packet");
         return;
     }
-    Guarded([&] { __Handle(request); });
+    Guarded([&] { Handle(request); });
 }
 
-void DiscoveryRequestListener::__Answer(const boost::shared_ptr<utils::HTTPInfo>& request) {
+void DiscoveryRequestListener::Answer(const boost::shared_ptr<utils::HTTPInfo>& request) {
     if (SendMsearchResponse(request) != 0) {
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "SendMsearchResponse failed!");
     }
 }
 
-void DiscoveryRequestListener::__Handle(const boost::shared_ptr<utils::HTTPInfo>& request) {
+void DiscoveryRequestListener::Handle(const boost::shared_ptr<utils::HTTPInfo>& request) {
     stSearchRequest search;
     if (ReadSearchRequest(*request, search) != kSearchAnswer || !SearchFromOwnSubnet(search)) {
         // Answers nothing; says why in the log.
-        __Answer(request);
+        Answer(request);
         return;
     }
     std::uintptr_t key = 0;
@@ -98,7 +98,7 @@ void DiscoveryRequestListener::__Handle(const boost::shared_ptr<utils::HTTPInfo>
         int timerId = 0;
         try {
             timerId = utils::Timer::GetInstance()->Start(
-                static_cast<int>(delay.count()), &DiscoveryRequestListener::__OnSearchDelayExpired,
+                static_cast<int>(delay.count()), &DiscoveryRequestListener::OnSearchDelayExpired,
                 reinterpret_cast<void*>(key));
         } catch (const std::exception& e) {
             VRX_LOG(CD_DISCOVERY, LEVEL_E, "search delay timer failed: %s", e.what());
@@ -116,22 +116,22 @@ void DiscoveryRequestListener::__Handle(const boost::shared_ptr<utils::HTTPInfo>
         }
         VRX_LOG(CD_DISCOVERY, LEVEL_D, "search answered without its delay");
     }
-    __Answer(request);
+    Answer(request);
 }
 
-void DiscoveryRequestListener::__OnSearchDelayExpired(int timerId, void* key) {
+void DiscoveryRequestListener::OnSearchDelayExpired(int timerId, void* key) {
     (void)timerId;
     boost::shared_ptr<DiscoveryRequestListener> self =
         utils::Singleton<DiscoveryRequestListener>::PeekShared();
     if (!self) {
         return;
     }
-    self->__AnswerPending(reinterpret_cast<std::uintptr_t>(key));
+    self->AnswerPending(reinterpret_cast<std::uintptr_t>(key));
 }
 
 // Runs on the timer thread, which serves every other timer: no exception
 // may end it.
-void DiscoveryRequestListener::__AnswerPending(std::uintptr_t key) {
+void DiscoveryRequestListener::AnswerPending(std::uintptr_t key) {
     boost::shared_ptr<utils::HTTPInfo> request;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -141,7 +141,7 @@ void DiscoveryRequestListener::__AnswerPending(std::uintptr_t key) {
         }
         request = it->second.request;
     }
-    Guarded([&] { __Answer(request); });
+    Guarded([&] { Answer(request); });
     // Erased only now, so CancelPendingSearches still finds the timer and
     // waits for this answer to finish.
     std::lock_guard<std::mutex> lock(mutex_);

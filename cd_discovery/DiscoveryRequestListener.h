@@ -56,10 +56,10 @@ class DiscoveryRequestListener : public network_layer::UDPRequestListener {
     };
 
     DiscoveryRequestListener();
-    void __Handle(const boost::shared_ptr<utils::HTTPInfo>& request);
-    static void __OnSearchDelayExpired(int timerId, void* key);
-    void __AnswerPending(std::uintptr_t key);
-    static void __Answer(const boost::shared_ptr<utils::HTTPInfo>& request);
+    void Handle(const boost::shared_ptr<utils::HTTPInfo>& request);
+    static void OnSearchDelayExpired(int timerId, void* key);
+    void AnswerPending(std::uintptr_t key);
+    static void Answer(const boost::shared_ptr<utils::HTTPInfo>& request);
 
     std::mutex mutex_;
     std::map<std::uintptr_t, Pending> pending_;  // guarded by mutex_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cd_discovery/CDDiscoveryManager.h"
+#include "cd_discovery/DiscoveryLimits.h"
 #include "cd_discovery/SSDPMessages.h"
 #include "network_layer/NetworkInterfaceApi.h"
 #include "network_layer/NetworkLayerApi.h"
@@ -60,7 +61,7 @@ const char* FailureText(const RoundTexts& texts, std::size_t position) {
 // Sends one datagram per NT value of `device` with `sendOne`, stopping at
 // the first failure. 1 on success, 0 on failure.
 template <typename SendOne>
-int __Round(const DeviceInfo& device, const RoundTexts& texts, SendOne sendOne) {
+int Round(const DeviceInfo& device, const RoundTexts& texts, SendOne sendOne) {
     const std::vector<std::string> targets = AnnouncementTargets(device);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (sendOne(targets[i]) != 1) {
@@ -71,13 +72,13 @@ int __Round(const DeviceInfo& device, const RoundTexts& texts, SendOne sendOne) 
     return 1;
 }
 
-std::vector<std::string> __Groups(const std::string& deviceType) {
+std::vector<std::string> Groups(const std::string& deviceType) {
     const CDDiscoveryManager* manager = CDDiscoveryManager::PeekInstance();
     return AnnouncementGroups(deviceType, manager != nullptr ? manager->GetFileTransferServerType()
                                                              : kDefaultFileTransferServerType);
 }
 
-std::string __CurrentDate() {
+std::string CurrentDate() {
     std::string date;
     utils::Generate_CurrentDate(date);
     return date;
@@ -126,8 +127,8 @@ int __SendAlivePacket(const std::string& nt, const std::string& descriptionUrl,
         return 0;
     }
     const int maxAgeSeconds = maxAge / 1000;
-    const std::string date = __CurrentDate();
-    const std::vector<std::string> groups = __Groups(deviceType);
+    const std::string date = CurrentDate();
+    const std::vector<std::string> groups = Groups(deviceType);
     std::list<boost::shared_ptr<nl::IpInfo>> servers;
     GetCurrentServerAddresses(servers);
     bool anySent = false;
@@ -157,9 +158,9 @@ int __SendByeByePacket(const std::string& nt, const std::string& udn, const std:
         VRX_LOG(CD_DISCOVERY, LEVEL_E, "Description Url is  Invalid");
         return 0;
     }
-    const std::string date = __CurrentDate();
+    const std::string date = CurrentDate();
     bool anySent = false;
-    for (const std::string& group : __Groups(deviceType)) {
+    for (const std::string& group : Groups(deviceType)) {
         const std::string message = FormByeByeMessage(group, date, nt, udn);
         VRX_LOG(CD_DISCOVERY, LEVEL_P, "byebye packet: %s", message.c_str());
         const int result = nl::SendMulticastPacket(group, kByeByeInterfaceAddress, message,
@@ -174,20 +175,20 @@ int __SendByeByePacket(const std::string& nt, const std::string& udn, const std:
 }
 
 int __MultiCastAlivePacket(const DeviceInfo& device, const int& maxAge) {
-    return __Round(device, kAliveTexts, [&](const std::string& nt) {
+    return Round(device, kAliveTexts, [&](const std::string& nt) {
         return __SendAlivePacket(nt, device.descriptionUrl, device.udn, maxAge, device.deviceType);
     });
 }
 
 int __MulticastByeByepacket(const DeviceInfo& device, const std::string& address) {
-    return __Round(device, kByeByeTexts, [&](const std::string& nt) {
+    return Round(device, kByeByeTexts, [&](const std::string& nt) {
         return __SendByeByePacket(nt, device.udn, address, device.deviceType);
     });
 }
 
 int SendAlive(const DeviceInfo& device, const int& maxAge) {
     const int first = __MultiCastAlivePacket(device, maxAge);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kAliveRoundPauseMs));
+    std::this_thread::sleep_for(kAliveRoundPause);
     const int second = __MultiCastAlivePacket(device, maxAge);
     return (first == 0 && second == 0) ? 1 : 0;
 }

@@ -15,7 +15,7 @@
 namespace vrx_upnp {
 namespace cd_discovery {
 
-// Two alive rounds kAliveRoundPauseMs apart (the calling thread sleeps in
+// Two alive rounds kAliveRoundPause apart (the calling thread sleeps in
 // between). 1 only when both rounds failed, else 0.
 int SendAlive(const DeviceInfo& device, const int& maxAge);
 // Two byebye rounds back to back. `address` is not used: byebye leaves with

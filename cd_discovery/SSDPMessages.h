@@ -26,7 +26,6 @@ constexpr char kFileTransferServerSuffix[] = ":device:FileTransferServer";
 // Interface address byebye datagrams leave with.
 constexpr char kByeByeInterfaceAddress[] = "0.0.0.0";
 constexpr int kSearchResponseMaxAge = 1810;
-constexpr int kAliveRoundPauseMs = 205;
 constexpr char kSsdpServer[] = "KLP, UPnP/1.0, Corvita UPnP SDK/1.0";
 constexpr char kRootDeviceTarget[] = "upnp:rootdevice";
 constexpr char kAllTarget[] = "ssdp:all";

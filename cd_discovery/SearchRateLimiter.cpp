@@ -14,20 +14,20 @@ constexpr std::chrono::milliseconds SearchRateLimiter::kTotalInterval;
 constexpr std::size_t SearchRateLimiter::kMaxSources;
 constexpr std::size_t SearchRateLimiter::kMaxRecentPerSource;
 
-bool SearchRateLimiter::__Fits(Clock::time_point due, Clock::time_point now, int burst,
-                               std::chrono::milliseconds interval) {
+bool SearchRateLimiter::Fits(Clock::time_point due, Clock::time_point now, int burst,
+                             std::chrono::milliseconds interval) {
     // The bucket holds (due - now) / interval searches; one more fits while
     // that stays below the burst.
     return due - now <= (burst - 1) * interval;
 }
 
-SearchRateLimiter::Clock::time_point SearchRateLimiter::__Add(Clock::time_point due,
-                                                              Clock::time_point now,
-                                                              std::chrono::milliseconds interval) {
+SearchRateLimiter::Clock::time_point SearchRateLimiter::Add(Clock::time_point due,
+                                                            Clock::time_point now,
+                                                            std::chrono::milliseconds interval) {
     return std::max(due, now) + interval;
 }
 
-void SearchRateLimiter::__ForgetIdle(Clock::time_point now) {
+void SearchRateLimiter::ForgetIdle(Clock::time_point now) {
     for (auto it = sources_.begin(); it != sources_.end();) {
         const Source& source = it->second;
         const bool emptied = source.due <= now;
@@ -46,7 +46,7 @@ SearchRateLimiter::Verdict SearchRateLimiter::Admit(const std::string& ip, int p
     auto found = sources_.find(ip);
     if (found == sources_.end()) {
         if (sources_.size() >= kMaxSources) {
-            __ForgetIdle(now);
+            ForgetIdle(now);
         }
         if (sources_.size() >= kMaxSources) {
             return kTooManySources;
@@ -64,23 +64,23 @@ SearchRateLimiter::Verdict SearchRateLimiter::Admit(const std::string& ip, int p
                 return kDuplicate;
             }
         }
-        if (!__Fits(found->second.due, now, kSourceBurst, kSourceInterval)) {
+        if (!Fits(found->second.due, now, kSourceBurst, kSourceInterval)) {
             return kSourceLimited;
         }
     }
-    if (!__Fits(total_due_, now, kTotalBurst, kTotalInterval)) {
+    if (!Fits(total_due_, now, kTotalBurst, kTotalInterval)) {
         return kTotalLimited;
     }
     if (found == sources_.end()) {
         found = sources_.emplace(ip, Source{now, {}}).first;
     }
     Source& source = found->second;
-    source.due = __Add(source.due, now, kSourceInterval);
+    source.due = Add(source.due, now, kSourceInterval);
     if (source.recent.size() >= kMaxRecentPerSource) {
         source.recent.pop_front();
     }
     source.recent.push_back(Recent{key, now});
-    total_due_ = __Add(total_due_, now, kTotalInterval);
+    total_due_ = Add(total_due_, now, kTotalInterval);
     return kAdmitted;
 }
 

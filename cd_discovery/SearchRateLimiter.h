@@ -64,11 +64,11 @@ class SearchRateLimiter {
     };
 
     // Whether a bucket emptying at `due` takes one more at `now`.
-    static bool __Fits(Clock::time_point due, Clock::time_point now, int burst,
-                       std::chrono::milliseconds interval);
-    static Clock::time_point __Add(Clock::time_point due, Clock::time_point now,
-                                   std::chrono::milliseconds interval);
-    void __ForgetIdle(Clock::time_point now);
+    static bool Fits(Clock::time_point due, Clock::time_point now, int burst,
+                     std::chrono::milliseconds interval);
+    static Clock::time_point Add(Clock::time_point due, Clock::time_point now,
+                                 std::chrono::milliseconds interval);
+    void ForgetIdle(Clock::time_point now);
 
     std::map<std::string, Source> sources_;
     Clock::time_point total_due_{};

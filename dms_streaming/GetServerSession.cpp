@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dms_streaming/ServiceLimits.h"
 #include "streaming/HeaderUtils.h"
 #include "streaming/ResponseBuilder.h"
 #include "streaming/StreamingAPI.h"
@@ -27,7 +28,7 @@ using vrx_utils::log::LEVEL_S;
 
 namespace {
 
-std::atomic<int> g_reader_idle_limit_ms{GetServerSession::kReaderIdleLimitMs};
+std::atomic<int> g_reader_idle_limit_ms{static_cast<int>(kReaderIdleLimit.count())};
 
 constexpr const char* kChunked = "chunked";
 constexpr const char* kConnectionClose = "close";

@@ -41,7 +41,6 @@ class GetServerSession : public StreamingServerInterface {
     static constexpr int kFileReadSize = 0x400000;
     // Smallest piece once the socket said it takes more.
     static constexpr int kMinPieceBytes = 16 * 1024;
-    static constexpr int kReaderIdleLimitMs = 15 * 60 * 1000;
 
     // `control` names the session and ends it; the session never removes
     // itself otherwise.
@@ -62,7 +61,7 @@ class GetServerSession : public StreamingServerInterface {
     // What the DLNA checks read of a request head.
     static DlnaRequest ViewOf(const vrx_upnp::streaming::ReqHeaderInfo* header);
 
-    // The limit in force (kReaderIdleLimitMs unless changed); tests shorten
+    // The limit in force (kReaderIdleLimit unless changed); tests shorten
     // it. Applies to sessions that start a wait afterwards.
     static int reader_idle_limit_ms();
     static void set_reader_idle_limit_ms(int milliseconds);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "dms_streaming/ServiceLimits.h"
 #include "utils/Log.h"
 
 namespace mediasharedevice {
@@ -27,8 +28,6 @@ std::function<void()> ExpireWithNotice(const RvfSessionControl& control) {
 }
 
 }  // namespace
-
-constexpr std::chrono::milliseconds RvfLiveStream::kIdleTimeout;
 
 RvfLiveStream::RvfLiveStream(RvfSessionControl control)
     : control_(std::move(control)),
@@ -99,7 +98,7 @@ RvfLiveStream::Piece RvfLiveStream::ProducePiece(char* buffer, long long read_si
             case Phase::kRead:
                 // Once per piece: a piece that waits through an underflow
                 // still ends the session 10 s after it was begun.
-                idle_timer_.Restart(static_cast<int>(kIdleTimeout.count()));
+                idle_timer_.Restart(static_cast<int>(kLiveIdleTimeout.count()));
                 phase_ = Phase::kReading;
                 break;
             case Phase::kReading: {

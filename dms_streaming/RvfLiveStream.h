@@ -40,8 +40,6 @@ using RvfSessionControl = SessionControl;
 // thread meanwhile.
 class RvfLiveStream {
   public:
-    static constexpr std::chrono::milliseconds kIdleTimeout{10000};
-
     enum class Piece {
         kReady,    // a piece is in the buffer
         kPending,  // a wait is due: the session is resumed when it is over

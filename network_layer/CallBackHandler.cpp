@@ -130,7 +130,7 @@ void CallBackHandler::StopCallbackThreads() {
     udp_requests_.clear();
 }
 
-int CallBackHandler::__NextHandlerId() {
+int CallBackHandler::NextHandlerId() {
     std::lock_guard<std::mutex> lock(id_mutex_);
     next_handler_id_ += kHandlerIdStep;
     return next_handler_id_;
@@ -143,7 +143,7 @@ int CallBackHandler::RegisterTCPPattern(std::vector<std::string> patterns,
         id = -1;
         return 1;
     }
-    id = __NextHandlerId();
+    id = NextHandlerId();
     std::lock_guard<std::mutex> lock(tcp_mutex_);
     tcp_patterns_.push_back(
         TCPPatternCallbackPair{id, std::move(patterns), std::move(listener), maxBodyBytes});
@@ -156,7 +156,7 @@ int CallBackHandler::RegisterUDPPattern(std::vector<std::string> patterns,
         id = -1;
         return 1;
     }
-    id = __NextHandlerId();
+    id = NextHandlerId();
     std::lock_guard<std::mutex> lock(udp_mutex_);
     udp_patterns_.push_back(UDPPatternCallbackPair{id, std::move(patterns), std::move(listener)});
     return 0;
@@ -217,7 +217,7 @@ std::size_t CallBackHandler::PendingTcpRequestCount() {
 std::size_t CallBackHandler::BodyLimitFor(const HTTPInfo& request) {
     RequestFields fields;
     if (!RequestPattern::FieldsOf(request, fields)) {
-        return kDefaultMaxBodyBytes;
+        return kDefaultMaxRequestBodyBytes;
     }
     std::lock_guard<std::mutex> lock(tcp_mutex_);
     for (const TCPPatternCallbackPair& record : tcp_patterns_) {
@@ -225,7 +225,7 @@ std::size_t CallBackHandler::BodyLimitFor(const HTTPInfo& request) {
             return record.max_body_bytes;
         }
     }
-    return kDefaultMaxBodyBytes;
+    return kDefaultMaxRequestBodyBytes;
 }
 
 int CallBackHandler::InvokeUDPRequestHandler(boost::shared_ptr<HTTPInfo>& request) {

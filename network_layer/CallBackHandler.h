@@ -14,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/PatternCallbackPair.h"
 #include "network_layer/RequestListeners.h"
 #include "utils/HTTPInfo.h"
@@ -52,9 +53,6 @@ class CallBackHandler {
     // once, so a wait in the queue stays short however many arrive.
     static constexpr std::size_t kMaxPendingTcpRequests = 32;
     static constexpr std::size_t kMaxPendingTcpRequestsPerClient = 8;
-    // Body limit of a registration that names none, and of requests that
-    // match no registration.
-    static constexpr std::size_t kDefaultMaxBodyBytes = kDefaultMaxRequestBodyBytes;
     // InvokeTCPRequestHandler results.
     static constexpr int kTcpRequestQueued = 0;
     static constexpr int kTcpQueueFull = 2;
@@ -87,7 +85,7 @@ class CallBackHandler {
     // `maxBodyBytes` is refused (413) before its body is read.
     int RegisterTCPPattern(std::vector<std::string> patterns,
                            boost::shared_ptr<TCPRequestListener> listener, int& id,
-                           std::size_t maxBodyBytes = kDefaultMaxBodyBytes);
+                           std::size_t maxBodyBytes = kDefaultMaxRequestBodyBytes);
     int RegisterUDPPattern(std::vector<std::string> patterns,
                            boost::shared_ptr<UDPRequestListener> listener, int& id);
     // 0 when a registration with that id was removed, else 1.
@@ -98,7 +96,7 @@ class CallBackHandler {
     // a queue bound is reached, and `session` stays the caller's.
     int InvokeTCPRequestHandler(boost::shared_ptr<utils::HTTPInfo>& request, void* session);
     // Body limit of the registration that would take `request` (its head
-    // parsed), or kDefaultMaxBodyBytes when none would.
+    // parsed), or kDefaultMaxRequestBodyBytes when none would.
     std::size_t BodyLimitFor(const utils::HTTPInfo& request);
     // TCP requests queued and not yet taken by a dispatch thread.
     std::size_t PendingTcpRequestCount();
@@ -123,7 +121,7 @@ class CallBackHandler {
     typedef boost::asio::io_context Service;
     typedef boost::asio::executor_work_guard<Service::executor_type> WorkGuard;
 
-    int __NextHandlerId();
+    int NextHandlerId();
 
     struct PendingTcpRequest {
         boost::shared_ptr<utils::HTTPInfo> request;

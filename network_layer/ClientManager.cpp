@@ -112,15 +112,15 @@ int ClientManager::ConfigureMulticastSupport(bool on) {
     return 0;
 }
 
-int ClientManager::__SendDatagram(const std::string& localIp, const std::string& remoteIp,
-                                  const int& port, const std::string& data) {
+int ClientManager::SendDatagram(const std::string& localIp, const std::string& remoteIp,
+                                const int& port, const std::string& data) {
     OutgoingSession session(service_, nullptr, utils::UDP);
     return session.Connect(localIp, remoteIp, port, data);
 }
 
 int ClientManager::SendUnicastPacket(const std::string& ip, const int& port,
                                      const std::string& data) {
-    int result = __SendDatagram(kTemplateIp, ip, port, data);
+    int result = SendDatagram(kTemplateIp, ip, port, data);
     if (result != 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "UDP Unicasting failed!");
     }
@@ -140,7 +140,7 @@ int ClientManager::SendMulticastPacket(const std::string& group, const std::stri
         // send failed), whichever came last.
         int result = 1;
         for (const NetInfo& info : interfaces) {
-            const int sent = __SendDatagram(info.ip, group, kMulticastPort, data);
+            const int sent = SendDatagram(info.ip, group, kMulticastPort, data);
             if (sent != 0) {
                 VRX_LOG(NETWORK_LAYER, LEVEL_E, "Multicasting failed!");
                 if (result != 0) {
@@ -152,7 +152,7 @@ int ClientManager::SendMulticastPacket(const std::string& group, const std::stri
         }
         return result;
     }
-    int result = __SendDatagram(localIp, group, kMulticastPort, data);
+    int result = SendDatagram(localIp, group, kMulticastPort, data);
     if (result != 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Multicasting failed!");
     }
@@ -179,13 +179,13 @@ int ClientManager::SendTCPPacket(const std::string& ip, const int& port, const s
     CallBackHandler* handler = CallBackHandler::GetInstance();
     if (handler->RegisterResponseListener(sessionId, listener) != 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_P, "Registration failed for packet\n%s", data.c_str());
-        __RemoveSession(sessionId);
+        RemoveSession(sessionId);
         return 1;
     }
     int result = session->Connect(kTemplateIp, ip, port, data);
     if (result != 0) {
         handler->UnRegisterResponseListener(sessionId);
-        __RemoveSession(sessionId);
+        RemoveSession(sessionId);
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "TCP Unicasting failed!");
     }
     return result;
@@ -211,7 +211,7 @@ int ClientManager::SendSyncTCPPacket(const std::string& ip, const int& port,
     // The limit is the session's own timer on this thread's event loop: a
     // timer-service timer would never fire if this is the timer thread.
     int result = session->SyncRequest(ip, port, data, response);
-    __RemoveSession(id);
+    RemoveSession(id);
     return result;
 }
 
@@ -233,7 +233,7 @@ int ClientManager::SendRequest(const boost::asio::ip::address_v4& ip, const int&
     }
     if (port < 1 || port > 65535) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "port number is not valid");
-        __RemoveSession(sessionId);
+        RemoveSession(sessionId);
         return 2000;
     }
     session->SetCompletion(std::move(done), limits.connect, limits.total);
@@ -315,10 +315,10 @@ int ClientManager::IsReachable(
 }
 
 void ClientManager::SessionCompleted(const int& sessionId) {
-    __RemoveSession(sessionId);
+    RemoveSession(sessionId);
 }
 
-void ClientManager::__RemoveSession(const int& sessionId) {
+void ClientManager::RemoveSession(const int& sessionId) {
     boost::shared_ptr<OutgoingSession> removed;
     {
         ManagerLock lock(mutex_);

@@ -31,8 +31,6 @@ namespace network_layer {
 class ClientManager : public Notify {
   public:
     static constexpr int kMulticastPort = 1900;
-    // Limit of SendSyncTCPPacket (OutgoingSession::kSyncRequestTimeout).
-    static constexpr int kSyncRequestTimeoutMs = 30000;
 
     // Limits of one SendRequest: the connect, and the whole request.
     struct RequestLimits {
@@ -105,9 +103,9 @@ class ClientManager : public Notify {
     typedef boost::asio::io_context Service;
     typedef boost::asio::executor_work_guard<Service::executor_type> WorkGuard;
 
-    void __RemoveSession(const int& sessionId);
-    int __SendDatagram(const std::string& localIp, const std::string& remoteIp, const int& port,
-                       const std::string& data);
+    void RemoveSession(const int& sessionId);
+    int SendDatagram(const std::string& localIp, const std::string& remoteIp, const int& port,
+                     const std::string& data);
 
     std::list<boost::shared_ptr<OutgoingSession>> sessions_;  // guarded by mutex_
     Service service_;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "network_layer/CallBackHandler.h"
+#include "network_layer/NetworkLimits.h"
 #include "utils/HTTPParser.h"
 #include "utils/Log.h"
 
@@ -17,7 +18,7 @@ using vrx_utils::log::NETWORK_LAYER;
 DatagramRequestAssembler::DatagramRequestAssembler(const DatagramLogTexts& texts)
     : texts_(texts), message_(new HTTPInfo()), fed_bytes_(0) {}
 
-void DatagramRequestAssembler::__Reset() {
+void DatagramRequestAssembler::Reset() {
     message_->CleanInfo();
     fed_bytes_ = 0;
 }
@@ -29,24 +30,24 @@ void DatagramRequestAssembler::Feed(const char* data, std::size_t bytes,
         // Joining it to another sender's message would lose both, and would
         // let anyone on the link spoil every search with one cut datagram.
         VRX_LOG(NETWORK_LAYER, LEVEL_D, "Partial datagram message of another sender dropped");
-        __Reset();
+        Reset();
     }
     const unsigned int length = static_cast<unsigned int>(bytes);
     int result = utils::HTTPParser::Parse(const_cast<char*>(data), length, message_);
     if (result != utils::kParseOk || message_->GetState() == utils::STATE_ERROR) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, texts_.parser_failure, message_->GetStatus(),
                 static_cast<int>(bytes), data);
-        __Reset();
+        Reset();
         return;
     }
     message_->SetParsingStatus(utils::PARSING_CONTINUE);
     fed_bytes_ += bytes;
     if (message_->GetState() != utils::STATE_COMPLETE) {
         partial_sender_ = sender;
-        if (fed_bytes_ > kMaxMessageBytes) {
+        if (fed_bytes_ > kMaxDatagramRequestBytes) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Datagram message exceeds %zu bytes, dropped",
-                    kMaxMessageBytes);
-            __Reset();
+                    kMaxDatagramRequestBytes);
+            Reset();
         }
         return;  // the next datagram continues it
     }

@@ -23,13 +23,11 @@ struct DatagramLogTexts {
 // Parses received datagrams into HTTP requests and hands each complete one,
 // stamped with its addresses, to the callback handler. A message may span
 // datagrams of one sender; one that fails to parse, grows past
-// kMaxMessageBytes, or is followed by a datagram of another sender, is
+// kMaxDatagramRequestBytes, or is followed by a datagram of another sender, is
 // dropped and the next datagram starts a fresh one. Used by one thread at a
 // time.
 class DatagramRequestAssembler {
   public:
-    static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
-
     explicit DatagramRequestAssembler(const DatagramLogTexts& texts);
 
     // `localIp` is the server's address.
@@ -37,7 +35,7 @@ class DatagramRequestAssembler {
               const std::string& localIp);
 
   private:
-    void __Reset();
+    void Reset();
 
     const DatagramLogTexts texts_;
     boost::shared_ptr<utils::HTTPInfo> message_;

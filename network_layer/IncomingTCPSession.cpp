@@ -14,6 +14,7 @@
 
 #include "network_layer/CallBackHandler.h"
 #include "network_layer/FaultResponses.h"
+#include "network_layer/NetworkLimits.h"
 #include "utils/HTTPParser.h"
 #include "utils/Log.h"
 
@@ -28,16 +29,9 @@ using vrx_utils::log::LEVEL_D;
 using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::NETWORK_LAYER;
 
-constexpr std::chrono::milliseconds IncomingTCPSession::kRequestTimeout;
-constexpr std::chrono::milliseconds IncomingTCPSession::kAnswerTimeout;
-constexpr std::chrono::milliseconds IncomingTCPSession::kWriteTimeout;
-constexpr std::chrono::milliseconds IncomingTCPSession::kLingerTimeout;
-std::atomic<long long> IncomingTCPSession::request_timeout_ms_{
-    IncomingTCPSession::kRequestTimeout.count()};
-std::atomic<long long> IncomingTCPSession::write_timeout_ms_{
-    IncomingTCPSession::kWriteTimeout.count()};
-std::atomic<long long> IncomingTCPSession::answer_timeout_ms_{
-    IncomingTCPSession::kAnswerTimeout.count()};
+std::atomic<long long> IncomingTCPSession::request_timeout_ms_{kIncomingRequestTimeout.count()};
+std::atomic<long long> IncomingTCPSession::write_timeout_ms_{kWriteTimeout.count()};
+std::atomic<long long> IncomingTCPSession::answer_timeout_ms_{kAnswerTimeout.count()};
 
 namespace {
 std::size_t BoundedLength(int length, std::size_t available) {
@@ -83,7 +77,7 @@ IncomingTCPSession::IncomingTCPSession(boost::asio::io_context& service,
       string_response_(nullptr),
       timer_(service),
       head_bytes_(0),
-      body_limit_(CallBackHandler::kDefaultMaxBodyBytes),
+      body_limit_(kDefaultMaxRequestBodyBytes),
       phase_(kAccepted),
       deadline_generation_(0),
       handle_(nullptr),
@@ -101,7 +95,7 @@ IncomingTCPSession::~IncomingTCPSession() {
 }
 
 void IncomingTCPSession::SetRequestTimeout(std::chrono::milliseconds timeout) {
-    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kRequestTimeout.count();
+    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kIncomingRequestTimeout.count();
 }
 
 void IncomingTCPSession::SetWriteTimeout(std::chrono::milliseconds timeout) {
@@ -119,17 +113,17 @@ void IncomingTCPSession::RegisterRead() {
         socket_.non_blocking(true, ec);
         if (!ec) {
             phase_ = kReading;
-            __ArmDeadline(std::chrono::milliseconds(request_timeout_ms_.load()));
-            __DoRead();
+            ArmDeadline(std::chrono::milliseconds(request_timeout_ms_.load()));
+            DoRead();
             return;
         }
     }
     VRX_LOG(NETWORK_LAYER, LEVEL_E,
             "[IncomingTCPSession::RegisterRead] Socket set non_blocking_io failed");
-    __Finish();
+    Finish();
 }
 
-void IncomingTCPSession::__DoRead() {
+void IncomingTCPSession::DoRead() {
     boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
     socket_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
                             [self](const error_code& ec, std::size_t bytes) {
@@ -137,15 +131,15 @@ void IncomingTCPSession::__DoRead() {
                             });
 }
 
-void IncomingTCPSession::__ArmDeadline(std::chrono::milliseconds timeout) {
+void IncomingTCPSession::ArmDeadline(std::chrono::milliseconds timeout) {
     const unsigned int generation = ++deadline_generation_;
     timer_.expires_after(timeout);
     boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
     timer_.async_wait(
-        [self, generation](const error_code& ec) { self->__OnDeadline(ec, generation); });
+        [self, generation](const error_code& ec) { self->OnDeadline(ec, generation); });
 }
 
-void IncomingTCPSession::__OnDeadline(const error_code& ec, unsigned int generation) {
+void IncomingTCPSession::OnDeadline(const error_code& ec, unsigned int generation) {
     if (ec) {
         return;  // cancelled: the session moved on or ended
     }
@@ -172,7 +166,7 @@ void IncomingTCPSession::__OnDeadline(const error_code& ec, unsigned int generat
             VRX_LOG(NETWORK_LAYER, LEVEL_E,
                     "No complete request within %lld ms, closing connection",
                     static_cast<long long>(request_timeout_ms_.load()));
-            __Finish();
+            Finish();
             return;
         case kWriting:
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Answer not taken by the peer for %lld ms, dropping it",
@@ -181,7 +175,7 @@ void IncomingTCPSession::__OnDeadline(const error_code& ec, unsigned int generat
             ShutDown();
             return;
         case kLingering:
-            __Finish();
+            Finish();
             return;
         case kAccepted:
         case kAwaitingAnswer:
@@ -193,7 +187,7 @@ void IncomingTCPSession::__OnDeadline(const error_code& ec, unsigned int generat
 void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) {
     if (ec) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "CallbackRead] Socket Error: %s", ec.message().c_str());
-        __Finish();
+        Finish();
         return;
     }
     if (bytes > 0) {
@@ -202,15 +196,15 @@ void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) 
         if (result != utils::kParseOk || request_->GetState() == utils::STATE_ERROR) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "PARSER FAILURE Status: %d and Buffer : %.*s",
                     request_->GetStatus(), static_cast<int>(bytes), buffer_.data());
-            __Finish();
+            Finish();
             return;
         }
         request_->SetParsingStatus(utils::PARSING_CONTINUE);
-        if (!__WithinBounds(bytes, head_was_complete)) {
+        if (!WithinBounds(bytes, head_was_complete)) {
             return;
         }
         if (request_->GetState() == utils::STATE_COMPLETE) {
-            __Dispatch();
+            Dispatch();
             return;
         }
     }
@@ -219,32 +213,32 @@ void IncomingTCPSession::CallbackRead(const error_code& ec, unsigned int bytes) 
         return;  // closed meanwhile; the pending read would only be aborted
     }
     buffer_.fill(0);
-    __DoRead();
+    DoRead();
 }
 
-bool IncomingTCPSession::__WithinBounds(unsigned int bytes, bool head_was_complete) {
+bool IncomingTCPSession::WithinBounds(unsigned int bytes, bool head_was_complete) {
     if (request_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
         // Every byte so far belongs to the head, and its end is still to
-        // come: at kMaxHeadBytes it can no longer fit.
+        // come: at kMaxRequestHeadBytes it can no longer fit.
         head_bytes_ += bytes;
-        if (head_bytes_ >= kMaxHeadBytes) {
+        if (head_bytes_ >= kMaxRequestHeadBytes) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request head exceeds %zu bytes, refusing it",
-                    kMaxHeadBytes);
-            __Refuse(kHeadTooLargeResponse, Length(kHeadTooLargeResponse));
+                    kMaxRequestHeadBytes);
+            Refuse(kHeadTooLargeResponse, Length(kHeadTooLargeResponse));
             return false;
         }
         return true;
     }
     if (!head_was_complete) {
-        if (request_->HeadLength() > kMaxHeadBytes) {
+        if (request_->HeadLength() > kMaxRequestHeadBytes) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request head of %zu bytes exceeds %zu, refusing it",
-                    request_->HeadLength(), kMaxHeadBytes);
-            __Refuse(kHeadTooLargeResponse, Length(kHeadTooLargeResponse));
+                    request_->HeadLength(), kMaxRequestHeadBytes);
+            Refuse(kHeadTooLargeResponse, Length(kHeadTooLargeResponse));
             return false;
         }
         CallBackHandler* handler = CallBackHandler::PeekInstance();
-        body_limit_ = handler != nullptr ? handler->BodyLimitFor(*request_)
-                                         : CallBackHandler::kDefaultMaxBodyBytes;
+        body_limit_ =
+            handler != nullptr ? handler->BodyLimitFor(*request_) : kDefaultMaxRequestBodyBytes;
     }
     // What the framing has announced so far: the whole body for a
     // Content-Length, the chunks begun so far for a chunked body.
@@ -255,23 +249,23 @@ bool IncomingTCPSession::__WithinBounds(unsigned int bytes, bool head_was_comple
     if (announced > body_limit_) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Request body of %llu bytes exceeds %zu, refusing it",
                 static_cast<unsigned long long>(announced), body_limit_);
-        __Refuse(kBodyTooLargeResponse, Length(kBodyTooLargeResponse));
+        Refuse(kBodyTooLargeResponse, Length(kBodyTooLargeResponse));
         return false;
     }
     return true;
 }
 
-void IncomingTCPSession::__Refuse(const char* answer, std::size_t length) {
+void IncomingTCPSession::Refuse(const char* answer, std::size_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!socket_.is_open()) {
         return;
     }
     // The rest of the request may still be on its way.
     linger_after_write_ = true;
-    __StartWrite(answer, length);
+    StartWrite(answer, length);
 }
 
-void* IncomingTCPSession::__IssueHandle() {
+void* IncomingTCPSession::IssueHandle() {
     HandleRegistry& registry = Handles();
     std::lock_guard<std::mutex> lock(registry.mutex);
     std::uintptr_t number = registry.last;
@@ -283,15 +277,15 @@ void* IncomingTCPSession::__IssueHandle() {
     return reinterpret_cast<void*>(number);
 }
 
-void IncomingTCPSession::__Dispatch() {
-    void* handle = __IssueHandle();
+void IncomingTCPSession::Dispatch() {
+    void* handle = IssueHandle();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         phase_ = kAwaitingAnswer;
         handle_ = handle;
         // Armed before the listener can answer, so that its write deadline
         // is the one that stays.
-        __ArmDeadline(std::chrono::milliseconds(answer_timeout_ms_.load()));
+        ArmDeadline(std::chrono::milliseconds(answer_timeout_ms_.load()));
         try {
             error_code ec;
             boost::asio::ip::tcp::endpoint local = socket_.local_endpoint(ec);
@@ -327,23 +321,23 @@ void IncomingTCPSession::__Dispatch() {
     }
 }
 
-void IncomingTCPSession::__StartWrite(const char* data, std::size_t length) {
+void IncomingTCPSession::StartWrite(const char* data, std::size_t length) {
     phase_ = kWriting;
     write_next_ = data;
     write_left_ = length;
     write_total_ = 0;
-    __ArmDeadline(std::chrono::milliseconds(write_timeout_ms_.load()));
-    __WriteSome();
+    ArmDeadline(std::chrono::milliseconds(write_timeout_ms_.load()));
+    WriteSome();
 }
 
-void IncomingTCPSession::__WriteSome() {
+void IncomingTCPSession::WriteSome() {
     boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
     socket_.async_write_some(
         boost::asio::buffer(write_next_, write_left_),
-        [self](const error_code& ec, std::size_t bytes) { self->__OnWriteSome(ec, bytes); });
+        [self](const error_code& ec, std::size_t bytes) { self->OnWriteSome(ec, bytes); });
 }
 
-void IncomingTCPSession::__OnWriteSome(const error_code& ec, std::size_t bytes) {
+void IncomingTCPSession::OnWriteSome(const error_code& ec, std::size_t bytes) {
     std::size_t total = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -353,8 +347,8 @@ void IncomingTCPSession::__OnWriteSome(const error_code& ec, std::size_t bytes) 
         write_total_ += bytes;
         if (!ec && bytes > 0 && write_left_ > 0 && socket_.is_open()) {
             // Progress: the no-progress limit starts again.
-            __ArmDeadline(std::chrono::milliseconds(write_timeout_ms_.load()));
-            __WriteSome();
+            ArmDeadline(std::chrono::milliseconds(write_timeout_ms_.load()));
+            WriteSome();
             return;
         }
         total = write_total_;
@@ -373,14 +367,14 @@ int IncomingTCPSession::RegisterWrite(std::string* data, const int& length) {
         } else {
             VRX_LOG(NETWORK_LAYER, LEVEL_D, "Async RegisterWrite Write");
             string_response_ = data;
-            __StartWrite(data->data(), BoundedLength(length, data->size()));
+            StartWrite(data->data(), BoundedLength(length, data->size()));
         }
     }
     if (dropped) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Socket Closed resetting self ref ");
         delete data;
         if (closed) {
-            __Finish();
+            Finish();
         }
     }
     return 0;
@@ -397,14 +391,14 @@ int IncomingTCPSession::RegisterWrite(char* data, const int& length) {
         } else {
             VRX_LOG(NETWORK_LAYER, LEVEL_D, "Async RegisterWrite Write");
             binary_response_ = data;
-            __StartWrite(data, length > 0 ? static_cast<std::size_t>(length) : 0);
+            StartWrite(data, length > 0 ? static_cast<std::size_t>(length) : 0);
         }
     }
     if (dropped) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Socket Closed resetting self ref ");
         free(data);
         if (closed) {
-            __Finish();
+            Finish();
         }
     }
     return 0;
@@ -420,7 +414,7 @@ int IncomingTCPSession::Write(const std::string& data, const int& length) {
         } else {
             phase_ = kWriting;
             ++deadline_generation_;  // the answer deadline no longer applies
-            ec = __WriteAll(data.data(), BoundedLength(length, data.size()));
+            ec = WriteAll(data.data(), BoundedLength(length, data.size()));
         }
         if (ec) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Write to socket failed! Error: [%s]",
@@ -428,11 +422,11 @@ int IncomingTCPSession::Write(const std::string& data, const int& length) {
             result = 2004;
         }
     }
-    __Finish();
+    Finish();
     return result;
 }
 
-error_code IncomingTCPSession::__WriteAll(const char* data, std::size_t length) {
+error_code IncomingTCPSession::WriteAll(const char* data, std::size_t length) {
     // A plain blocking write would wait for ever on a peer that stops
     // reading; waiting for room with a limit bounds it.
     error_code ec;
@@ -478,26 +472,26 @@ void IncomingTCPSession::CallbackWrite(const error_code& ec, unsigned int /*byte
         write_next_ = nullptr;
         write_left_ = 0;
         if (!ec && linger_after_write_ && socket_.is_open()) {
-            __StartLinger();
+            StartLinger();
             return;
         }
     }
-    __Finish();
+    Finish();
 }
 
-void IncomingTCPSession::__StartLinger() {
+void IncomingTCPSession::StartLinger() {
     error_code ec;
     socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
     phase_ = kLingering;
-    __ArmDeadline(kLingerTimeout);
+    ArmDeadline(kLingerTimeout);
     boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
     socket_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
-                            [self](const error_code& e, std::size_t) { self->__OnDiscard(e); });
+                            [self](const error_code& e, std::size_t) { self->OnDiscard(e); });
 }
 
-void IncomingTCPSession::__OnDiscard(const error_code& ec) {
+void IncomingTCPSession::OnDiscard(const error_code& ec) {
     if (ec) {
-        __Finish();  // the peer closed (or the deadline did)
+        Finish();  // the peer closed (or the deadline did)
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -506,7 +500,7 @@ void IncomingTCPSession::__OnDiscard(const error_code& ec) {
     }
     boost::shared_ptr<IncomingTCPSession> self = shared_from_this();
     socket_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
-                            [self](const error_code& e, std::size_t) { self->__OnDiscard(e); });
+                            [self](const error_code& e, std::size_t) { self->OnDiscard(e); });
 }
 
 void IncomingTCPSession::RefuseAtAccept(const char* answer, std::size_t length) {
@@ -551,12 +545,12 @@ void IncomingTCPSession::ShutDown() {
     }
 }
 
-void IncomingTCPSession::__Finish() {
+void IncomingTCPSession::Finish() {
     ShutDown();
-    __NotifyOwner();
+    NotifyOwner();
 }
 
-void IncomingTCPSession::__NotifyOwner() {
+void IncomingTCPSession::NotifyOwner() {
     if (owner_told_.exchange(true)) {
         return;
     }
@@ -599,7 +593,7 @@ boost::shared_ptr<IncomingTCPSession> IncomingTCPSession::FromHandle(void* sessi
 void IncomingTCPSession::ReleaseHandle(void* session) {
     boost::shared_ptr<IncomingTCPSession> target = TakeHandle(session);
     if (target) {
-        target->__Finish();
+        target->Finish();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/Notify.h"
 #include "utils/HTTPInfo.h"
 
@@ -26,13 +27,14 @@ namespace network_layer {
 // hands it with a session handle to the callback handler, writes the one
 // answer given through the handle, then shuts the connection down.
 //
-// Intake is bounded: a head longer than kMaxHeadBytes is answered 431, a
+// Intake is bounded: a head longer than kMaxRequestHeadBytes is answered 431, a
 // body longer than its listener takes (CallBackHandler::BodyLimitFor) is
 // answered 413 as soon as its Content-Length or its chunk sizes show it,
 // before it is read; a full dispatch queue is answered 503. Every phase has
-// a deadline: the request (kRequestTimeout), the listener's answer
-// (kAnswerTimeout, then 500), each step of writing the answer
-// (kWriteTimeout without progress, then the answer is dropped).
+// a deadline (network_layer/NetworkLimits.h): the request
+// (kIncomingRequestTimeout), the listener's answer (kAnswerTimeout, then
+// 500), each step of writing the answer (kWriteTimeout without progress,
+// then the answer is dropped).
 //
 // The handle (`void* session` of TCPRequestListener) names the session in a
 // registry; the send function that consumes it (or ReleaseHandle) takes it
@@ -40,33 +42,15 @@ namespace network_layer {
 // the registry keeps the session alive.
 class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSession> {
   public:
-    static constexpr std::size_t kReceiveBufferSize = 8192;
-    // Longest request head accepted, its empty line included.
-    static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-    // A connection that has not delivered a complete request by then is
-    // closed without an answer.
-    static constexpr std::chrono::milliseconds kRequestTimeout{60000};
-    // A dispatched request its listener has not answered by then gets a
-    // 500 and the handle goes stale. Longer than the SOAP action deadline
-    // (30 s), which answers such requests itself.
-    static constexpr std::chrono::milliseconds kAnswerTimeout{45000};
-    // An answer the peer gives no room for within this time is dropped, its
-    // memory released and the connection closed (a synchronous answer
-    // fails with 2004): a peer that stops reading holds nothing for good.
-    static constexpr std::chrono::milliseconds kWriteTimeout{30000};
-    // After a refusal sent while the request was still arriving, input is
-    // read and discarded for at most this long before the close, so that
-    // the refusal is not lost to a reset (RFC 7230 6.6).
-    static constexpr std::chrono::milliseconds kLingerTimeout{2000};
-
     IncomingTCPSession(boost::asio::io_context& service, boost::shared_ptr<Notify> owner,
                        int handlerId);
     ~IncomingTCPSession();
     IncomingTCPSession(const IncomingTCPSession&) = delete;
     IncomingTCPSession& operator=(const IncomingTCPSession&) = delete;
 
-    // Test seams: replace kRequestTimeout, kWriteTimeout and kAnswerTimeout
-    // for deadlines armed afterwards; zero or negative restores the default.
+    // Test seams: replace kIncomingRequestTimeout, kWriteTimeout and
+    // kAnswerTimeout for deadlines armed afterwards; zero or negative
+    // restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
     static void SetWriteTimeout(std::chrono::milliseconds timeout);
     static void SetAnswerTimeout(std::chrono::milliseconds timeout);
@@ -118,23 +102,23 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
   private:
     enum Phase { kAccepted, kReading, kAwaitingAnswer, kWriting, kLingering, kClosed };
 
-    void __DoRead();                                        // with mutex_ held
-    void __Finish();                                        // shut down and tell the owner (once)
-    void __NotifyOwner();                                   // never with mutex_ held
-    void __ArmDeadline(std::chrono::milliseconds timeout);  // with mutex_ held
-    void __OnDeadline(const boost::system::error_code& ec, unsigned int generation);
+    void DoRead();                                        // with mutex_ held
+    void Finish();                                        // shut down and tell the owner (once)
+    void NotifyOwner();                                   // never with mutex_ held
+    void ArmDeadline(std::chrono::milliseconds timeout);  // with mutex_ held
+    void OnDeadline(const boost::system::error_code& ec, unsigned int generation);
     // Checks the head and body bounds after a parsed slice; false when the
     // request was refused.
-    bool __WithinBounds(unsigned int bytes, bool head_was_complete);
-    void __Refuse(const char* answer, std::size_t length);
-    void __Dispatch();
-    void* __IssueHandle();
-    void __StartWrite(const char* data, std::size_t length);  // with mutex_ held
-    void __WriteSome();                                       // with mutex_ held
-    void __OnWriteSome(const boost::system::error_code& ec, std::size_t bytes);
-    void __StartLinger();  // with mutex_ held
-    void __OnDiscard(const boost::system::error_code& ec);
-    boost::system::error_code __WriteAll(const char* data, std::size_t length);  // mutex_ held
+    bool WithinBounds(unsigned int bytes, bool head_was_complete);
+    void Refuse(const char* answer, std::size_t length);
+    void Dispatch();
+    void* IssueHandle();
+    void StartWrite(const char* data, std::size_t length);  // with mutex_ held
+    void WriteSome();                                       // with mutex_ held
+    void OnWriteSome(const boost::system::error_code& ec, std::size_t bytes);
+    void StartLinger();  // with mutex_ held
+    void OnDiscard(const boost::system::error_code& ec);
+    boost::system::error_code WriteAll(const char* data, std::size_t length);  // mutex_ held
 
     std::mutex mutex_;  // the session lock: guards socket_, timer_ and the fields below
     boost::asio::ip::tcp::socket socket_;
@@ -143,7 +127,7 @@ class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSess
     boost::weak_ptr<Notify> owner_;
     boost::shared_ptr<utils::HTTPInfo> request_;  // used by one read completion at a time
     std::string* string_response_;                // guarded by mutex_; owned while written
-    std::array<char, kReceiveBufferSize> buffer_;
+    std::array<char, kTcpReceiveBufferSize> buffer_;
     boost::asio::steady_timer timer_;
     std::string client_address_;        // guarded by the owner's lock
     std::size_t head_bytes_;            // bytes read while the head was incomplete

@@ -58,7 +58,7 @@ int MulticastServer::Start() {
     return Start(port);
 }
 
-int MulticastServer::__Fail(int result) {
+int MulticastServer::Fail(int result) {
     error_code ignored;
     socket_.close(ignored);
     return result;
@@ -88,7 +88,7 @@ int MulticastServer::Start(int& port) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E,
                 "MulticastServer::Start:UDP Socket reuse_address set_option error, [%s]",
                 ec.message().c_str());
-        return __Fail(2005);
+        return Fail(2005);
     }
     // Linux otherwise delivers a group's datagrams to every socket on the
     // port that joined it on any interface, and this server would stamp
@@ -99,24 +99,24 @@ int MulticastServer::Start(int& port) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E,
                 "MulticastServer::Start:UDP Socket multicast_all set_option error, [%s]",
                 std::strerror(errno));
-        return __Fail(2005);
+        return Fail(2005);
     }
     socket_.bind(listen, ec);
     if (ec) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "MulticastServer::Start:UDP Socket bind error, [%s]",
                 ec.message().c_str());
-        return __Fail(2006);
+        return Fail(2006);
     }
     boost::asio::ip::address group = boost::asio::ip::make_address(group_, ec);
     if (ec) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid multicast ip, error [%s]", ec.message().c_str());
-        return __Fail(2006);
+        return Fail(2006);
     }
     boost::asio::ip::address local = boost::asio::ip::make_address(ip_, ec);
     if (ec || !local.is_v4()) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid local ip, error [%s]",
                 ec ? ec.message().c_str() : "not IPv4");
-        return __Fail(2006);
+        return Fail(2006);
     }
     VRX_LOG(NETWORK_LAYER, LEVEL_S, "listen_address [%s]", ip_.c_str());
     if (group.is_v4()) {
@@ -129,26 +129,25 @@ int MulticastServer::Start(int& port) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E,
                 "MulticastServer::Start:UDP Socket joingroup set_option error, [%s]",
                 ec.message().c_str());
-        return __Fail(2005);
+        return Fail(2005);
     }
-    __Receive();
+    Receive();
     VRX_LOG(NETWORK_LAYER, LEVEL_S, "New MulticastServer::Start() : %s:%d Started", group_.c_str(),
             port_);
     return 0;
 }
 
-void MulticastServer::__Receive() {
+void MulticastServer::Receive() {
     boost::shared_ptr<MulticastServer> self = shared_from_this();
     const unsigned int generation = generation_;
     socket_.async_receive_from(boost::asio::buffer(buffer_.data(), kMaxDatagramBytes), sender_,
                                [self, generation](const error_code& ec, std::size_t bytes) {
-                                   self->__OnReceive(ec, static_cast<unsigned int>(bytes),
-                                                     generation);
+                                   self->OnReceive(ec, static_cast<unsigned int>(bytes),
+                                                   generation);
                                });
 }
 
-void MulticastServer::__OnReceive(const error_code& ec, unsigned int bytes,
-                                  unsigned int generation) {
+void MulticastServer::OnReceive(const error_code& ec, unsigned int bytes, unsigned int generation) {
     if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "[Multicast Server::receive_handler] Canceled [%s]",
                 ec.message().c_str());
@@ -167,7 +166,7 @@ void MulticastServer::__OnReceive(const error_code& ec, unsigned int bytes,
         assembler_.Feed(buffer_.data(), bytes, sender_, ip_);
     }
     buffer_.fill(0);
-    __Receive();
+    Receive();
 }
 
 int MulticastServer::Stop() {

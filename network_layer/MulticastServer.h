@@ -12,6 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "network_layer/DatagramRequestAssembler.h"
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/ServerNotify.h"
 
 namespace vrx_upnp {
@@ -26,9 +27,6 @@ namespace network_layer {
 class MulticastServer : public ServerNotify,
                         public boost::enable_shared_from_this<MulticastServer> {
   public:
-    static constexpr std::size_t kBufferSize = 8192;
-    static constexpr std::size_t kMaxDatagramBytes = kBufferSize - 1;
-
     // `ip` is the interface's address, `group` the multicast group.
     MulticastServer(const std::string& ip, const std::string& interfaceName,
                     const std::string& group, int port, boost::asio::io_context& service);
@@ -51,16 +49,16 @@ class MulticastServer : public ServerNotify,
     int GetPort() override;
 
   private:
-    void __Receive();  // mutex_ held
+    void Receive();  // mutex_ held
     // Receive completion (logged as receive_handler); `generation` tells a
     // receive of an earlier start from the current one.
-    void __OnReceive(const boost::system::error_code& ec, unsigned int bytes,
-                     unsigned int generation);
-    int __Fail(int result);  // closes the half-opened socket; mutex_ held
+    void OnReceive(const boost::system::error_code& ec, unsigned int bytes,
+                   unsigned int generation);
+    int Fail(int result);  // closes the half-opened socket; mutex_ held
 
     std::mutex mutex_;  // guards everything below except the constants
     int port_;
-    std::array<char, kBufferSize> buffer_;
+    std::array<char, kDatagramBufferSize> buffer_;
     const std::string ip_;
     const std::string interface_name_;
     const std::string group_;

@@ -15,6 +15,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "network_layer/NetworkLimits.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
 
@@ -76,7 +77,7 @@ void NetworkInterface::DestroyInstance() {
     }
     // The instance stays published until the threads are joined: a callback
     // still running may look it up and must not find it gone.
-    instance->__StopMonitor(false);
+    instance->StopMonitor(false);
     instance->event_work_.reset();
     instance->event_service_.stop();
     instance->event_threads_.join_all();
@@ -91,7 +92,7 @@ NetworkInterface::NetworkInterface() : event_work_(boost::asio::make_work_guard(
 
 NetworkInterface::~NetworkInterface() {
     // A monitor thread left running would scan a destroyed object.
-    __StopMonitor(false);
+    StopMonitor(false);
     event_work_.reset();
     event_service_.stop();
     event_threads_.join_all();
@@ -120,10 +121,10 @@ void NetworkInterface::StartScanNetworkInterface() {
 }
 
 void NetworkInterface::StopScanNetworkInterface() {
-    __StopMonitor(true);
+    StopMonitor(true);
 }
 
-void NetworkInterface::__StopMonitor(bool logWhenStopped) {
+void NetworkInterface::StopMonitor(bool logWhenStopped) {
     std::lock_guard<std::mutex> guard(monitor_mutex_);
     if (!monitor_thread_) {
         if (logWhenStopped) {
@@ -144,8 +145,7 @@ void NetworkInterface::NetworkMonitor() {
     std::unique_lock<std::mutex> wake(wake_mutex_);
     while (is_monitoring_) {
         // A stop wakes the pause early; a round already running completes.
-        wake_cv_.wait_for(wake, std::chrono::milliseconds(kScanIntervalMs),
-                          [this] { return !is_monitoring_; });
+        wake_cv_.wait_for(wake, kScanInterval, [this] { return !is_monitoring_; });
         if (!is_monitoring_) {
             break;
         }
@@ -250,7 +250,7 @@ void NetworkInterface::ScanAvailableNetworkInterface(std::vector<NetInfo>& scann
                 if (configure_all_interfaces_) {
                     __add_in_selcted_Interfaces(entry.name);
                     NotifyNICIfEvent(NIC_ADDED, entry.name);
-                } else if (__IsSelected(entry.name)) {
+                } else if (IsSelected(entry.name)) {
                     NotifyNICIfEvent(NIC_ADDED, entry.name);
                 }
                 break;
@@ -314,7 +314,7 @@ void NetworkInterface::__HandleDifferentIPAddress(const std::string& name, const
             }
         }
     };
-    if (!__IsSelected(name)) {
+    if (!IsSelected(name)) {
         store();
         return;
     }
@@ -323,7 +323,7 @@ void NetworkInterface::__HandleDifferentIPAddress(const std::string& name, const
     // Gives the receivers of NIC_REMOVED time to release the old address
     // before they bind the new one; runs with scan_mutex_ held, so the next
     // round waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIpChangeDelayMs));
+    std::this_thread::sleep_for(kIpChangeDelay);
     NotifyNICIfEvent(NIC_IPCHANGED, name);
 }
 
@@ -341,13 +341,13 @@ int NetworkInterface::__add_in_selcted_Interfaces(const std::string& name) {
     return 0;
 }
 
-bool NetworkInterface::__IsSelected(const std::string& name) {
+bool NetworkInterface::IsSelected(const std::string& name) {
     std::lock_guard<std::mutex> lock(selected_mutex_);
     return std::find(selected_net_interfaces_.begin(), selected_net_interfaces_.end(), name) !=
            selected_net_interfaces_.end();
 }
 
-bool NetworkInterface::__IsAvailable(const std::string& name) {
+bool NetworkInterface::IsAvailable(const std::string& name) {
     std::lock_guard<std::mutex> lock(available_mutex_);
     return std::any_of(available_net_interfaces_.begin(), available_net_interfaces_.end(),
                        [&](const NetInfo& n) { return n.name == name; });
@@ -422,7 +422,7 @@ bool NetworkInterface::SelectNetworkInterface(const std::string& name) {
             return true;
         }
     }
-    if (!__IsAvailable(name)) {
+    if (!IsAvailable(name)) {
         return false;
     }
     NotifyNICIfEvent(NIC_ADDED, name);
@@ -438,7 +438,7 @@ bool NetworkInterface::UnselectNetworkInterface(const std::string& name) {
         }
         selected_net_interfaces_.erase(it);
     }
-    if (__IsAvailable(name)) {
+    if (IsAvailable(name)) {
         NotifyNICIfEvent(NIC_REMOVED, name);
     }
     return true;
@@ -517,7 +517,7 @@ int NetworkInterface::NotifyNICRemoved(const std::string& name) {
     }
     if (!erased) {
         VRX_LOG(NETWORK_LAYER, LEVEL_D, "Interface [%s] is already removed!!", name.c_str());
-    } else if (__IsSelected(name)) {
+    } else if (IsSelected(name)) {
         NotifyNICIfEvent(NIC_REMOVED, name);
     }
     return 0;

@@ -129,8 +129,6 @@ class NetworkInterface : public utils::VRXUncopyable {
   private:
     static constexpr int kNotificationThreads = 2;
     static constexpr int kIfconfBufferSize = 1024;
-    static constexpr int kScanIntervalMs = 1000;
-    static constexpr int kIpChangeDelayMs = 500;
 
     // `record` is one struct ifreq of the SIOCGIFCONF answer.
     bool __GetNetInfo(int sock, const void* record, NetInfo* out);
@@ -142,9 +140,9 @@ class NetworkInterface : public utils::VRXUncopyable {
                                     const std::string& newNetmask);
     // 0 added, 1 already there or invalid.
     int __add_in_selcted_Interfaces(const std::string& name);
-    bool __IsSelected(const std::string& name);
-    bool __IsAvailable(const std::string& name);
-    void __StopMonitor(bool logWhenStopped);
+    bool IsSelected(const std::string& name);
+    bool IsAvailable(const std::string& name);
+    void StopMonitor(bool logWhenStopped);
     void NetworkMonitor();
 
     std::mutex scan_mutex_;  // serialises whole rounds

@@ -14,6 +14,7 @@
 #include "network_layer/ClientManager.h"
 #include "network_layer/IpInfo.h"
 #include "network_layer/NetworkInterfaceApi.h"
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/RequestListeners.h"
 #include "network_layer/ValidAddressInfo.h"
 #include "utils/HTTPInfo.h"

@@ -14,6 +14,7 @@
 #include "network_layer/FaultResponses.h"
 #include "network_layer/IpInfo.h"
 #include "network_layer/NetworkLayerApi.h"
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/ServerManager.h"
 #include "utils/HTTPParser.h"
 #include "utils/Log.h"
@@ -36,19 +37,14 @@ using vrx_utils::log::NETWORK_LAYER;
 typedef std::lock_guard<std::mutex> SessionLock;
 
 namespace {
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr char kHeadEnd[] = "\r\n\r\n";
 }  // namespace
 
-constexpr std::chrono::milliseconds OutgoingSession::kRequestTimeout;
-constexpr std::chrono::milliseconds OutgoingSession::kSyncRequestTimeout;
-std::atomic<long long> OutgoingSession::request_timeout_ms_{
-    OutgoingSession::kRequestTimeout.count()};
-std::atomic<long long> OutgoingSession::sync_timeout_ms_{
-    OutgoingSession::kSyncRequestTimeout.count()};
+std::atomic<long long> OutgoingSession::request_timeout_ms_{kOutgoingRequestTimeout.count()};
+std::atomic<long long> OutgoingSession::sync_timeout_ms_{kSyncRequestTimeout.count()};
 
 void OutgoingSession::SetRequestTimeout(std::chrono::milliseconds timeout) {
-    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kRequestTimeout.count();
+    request_timeout_ms_ = timeout.count() > 0 ? timeout.count() : kOutgoingRequestTimeout.count();
 }
 
 void OutgoingSession::SetSyncRequestTimeout(std::chrono::milliseconds timeout) {
@@ -207,7 +203,7 @@ int OutgoingSession::UDPBind(udp::socket& socket, const std::string& localIp) {
     return 0;
 }
 
-int OutgoingSession::__Resolve(const std::string& ip, const int& port) {
+int OutgoingSession::Resolve(const std::string& ip, const int& port) {
     // Only the strict form: getaddrinfo would read "010.1.1.1" as octal or
     // "10.1" as 10.0.0.1, and connect somewhere the caller never checked.
     boost::asio::ip::address_v4 address;
@@ -217,10 +213,10 @@ int OutgoingSession::__Resolve(const std::string& ip, const int& port) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid remote ip");
         return 2000;
     }
-    return __SetEndpoint(address, port);
+    return SetEndpoint(address, port);
 }
 
-int OutgoingSession::__SetEndpoint(const boost::asio::ip::address_v4& ip, const int& port) {
+int OutgoingSession::SetEndpoint(const boost::asio::ip::address_v4& ip, const int& port) {
     endpoints_.clear();
     next_endpoint_ = 0;
     if (port < 0 || port > 65535) {
@@ -233,25 +229,25 @@ int OutgoingSession::__SetEndpoint(const boost::asio::ip::address_v4& ip, const 
 
 int OutgoingSession::TCPConnect(const std::string& ip, const int& port) {
     response_->SetClientPort(port);
-    if (__Resolve(ip, port) != 0) {
+    if (Resolve(ip, port) != 0) {
         stop();
         return 2000;
     }
-    return __StartRequest();
+    return StartRequest();
 }
 
 int OutgoingSession::ConnectTo(const boost::asio::ip::address_v4& ip, const int& port,
                                const std::string& data) {
     request_buffer_.assign(data.begin(), data.end());
     response_->SetClientPort(port);
-    if (__SetEndpoint(ip, port) != 0) {
+    if (SetEndpoint(ip, port) != 0) {
         stop();
         return 2000;
     }
-    return __StartRequest();
+    return StartRequest();
 }
 
-int OutgoingSession::__StartRequest() {
+int OutgoingSession::StartRequest() {
     SessionLock lock(mutex_);
     if (!stopped_) {
         const auto now = std::chrono::steady_clock::now();
@@ -259,14 +255,14 @@ int OutgoingSession::__StartRequest() {
             request_limit_.count() > 0 ? request_limit_
                                        : std::chrono::milliseconds(request_timeout_ms_.load());
         request_deadline_ = now + total;
-        __ArmDeadline(connect_limit_.count() > 0 ? std::min(now + connect_limit_, request_deadline_)
-                                                 : request_deadline_);
+        ArmDeadline(connect_limit_.count() > 0 ? std::min(now + connect_limit_, request_deadline_)
+                                               : request_deadline_);
     }
-    __StartConnect(false);
+    StartConnect(false);
     return 0;
 }
 
-void OutgoingSession::__ArmDeadline(std::chrono::steady_clock::time_point at) {
+void OutgoingSession::ArmDeadline(std::chrono::steady_clock::time_point at) {
     const unsigned int phase = ++deadline_phase_;
     boost::weak_ptr<OutgoingSession> weak = shared_from_this();
     deadline_.expires_at(at);
@@ -289,16 +285,16 @@ void OutgoingSession::__ArmDeadline(std::chrono::steady_clock::time_point at) {
 }
 
 int OutgoingSession::InitiateConnection(const std::string& ip, const int& port) {
-    if (__Resolve(ip, port) != 0) {
+    if (Resolve(ip, port) != 0) {
         stop();
         return 2000;
     }
     SessionLock lock(mutex_);
-    __StartConnect(true);
+    StartConnect(true);
     return 0;
 }
 
-void OutgoingSession::__StartConnect(bool probe) {
+void OutgoingSession::StartConnect(bool probe) {
     boost::shared_ptr<OutgoingSession> self = shared_from_this();
     if (stopped_ || next_endpoint_ >= endpoints_.size()) {
         // A connect on a closed socket would reopen it; end as aborted.
@@ -331,7 +327,7 @@ void OutgoingSession::handle_connect(const error_code& ec) {
                     response_->SetClientIpAddress(remote.address().to_string());
                 }
                 if (connect_limit_.count() > 0) {
-                    __ArmDeadline(request_deadline_);  // connected: the rest of the request
+                    ArmDeadline(request_deadline_);  // connected: the rest of the request
                 }
                 boost::shared_ptr<OutgoingSession> self = shared_from_this();
                 boost::asio::async_write(socket_, boost::asio::buffer(request_buffer_),
@@ -346,7 +342,7 @@ void OutgoingSession::handle_connect(const error_code& ec) {
                 if (close_ec) {
                     VRX_LOG(NETWORK_LAYER, LEVEL_E, "Error TCP close socket failed!");
                 }
-                __StartConnect(false);
+                StartConnect(false);
                 return;
             }
         }
@@ -357,7 +353,7 @@ void OutgoingSession::handle_connect(const error_code& ec) {
     } catch (...) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Unknown Exception in handle_connect");
     }
-    __Abandon(2000);
+    Abandon(2000);
 }
 
 void OutgoingSession::connect_callback(const error_code& ec) {
@@ -372,7 +368,7 @@ void OutgoingSession::connect_callback(const error_code& ec) {
         if (close_ec) {
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "Error TCP close socket failed!");
         }
-        __StartConnect(true);
+        StartConnect(true);
         return;
     }
     VRX_LOG(NETWORK_LAYER, LEVEL_E, "connect_callback: %s", ec.message().c_str());
@@ -381,7 +377,7 @@ void OutgoingSession::connect_callback(const error_code& ec) {
 void OutgoingSession::CallbackWrite(const error_code& ec) {
     if (ec) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception: %s", ec.message().c_str());
-        __Abandon(2004);
+        Abandon(2004);
         return;
     }
     SessionLock lock(mutex_);
@@ -390,10 +386,10 @@ void OutgoingSession::CallbackWrite(const error_code& ec) {
     if (!local_ec) {
         response_->SetMyIpAddress(local.address().to_string());
     }
-    __DoRead();
+    DoRead();
 }
 
-void OutgoingSession::__DoRead() {
+void OutgoingSession::DoRead() {
     boost::shared_ptr<OutgoingSession> self = shared_from_this();
     if (stopped_) {
         boost::asio::post(service_,
@@ -405,7 +401,7 @@ void OutgoingSession::__DoRead() {
         [self](const error_code& ec, std::size_t bytes) { self->CallbackRead(ec, bytes); });
 }
 
-void OutgoingSession::__ResetResponse() {
+void OutgoingSession::ResetResponse() {
     int port = 0;
     response_->GetClientPort(port);
     response_->CleanInfo();
@@ -414,13 +410,13 @@ void OutgoingSession::__ResetResponse() {
     response_bytes_ = 0;
 }
 
-bool OutgoingSession::__Consume(const char* data, std::size_t bytes, bool* complete) {
+bool OutgoingSession::Consume(const char* data, std::size_t bytes, bool* complete) {
     *complete = false;
     std::string rest;
     while (bytes > 0) {
         if (response_->GetStatus() < utils::STAGE_HEAD_COMPLETE) {
             head_bytes_.append(data, bytes);
-            if (head_bytes_.size() > kMaxHeadBytes + bytes) {
+            if (head_bytes_.size() > kMaxResponseHeadBytes + bytes) {
                 return false;
             }
         }
@@ -444,7 +440,7 @@ bool OutgoingSession::__Consume(const char* data, std::size_t bytes, bool* compl
             std::string::size_type end = head_bytes_.find(kHeadEnd);
             end = end == std::string::npos ? head_bytes_.size() : end + sizeof(kHeadEnd) - 1;
             rest = head_bytes_.substr(end);
-            __ResetResponse();
+            ResetResponse();
             data = rest.data();
             bytes = rest.size();
             continue;
@@ -459,22 +455,22 @@ bool OutgoingSession::__Consume(const char* data, std::size_t bytes, bool* compl
 void OutgoingSession::CallbackRead(const error_code& ec, std::size_t bytes) {
     if (!ec && bytes > 0) {
         bool complete = false;
-        if (!__Consume(buffer_.data(), bytes, &complete)) {
+        if (!Consume(buffer_.data(), bytes, &complete)) {
             std::string start_line;
             response_->GetStartLine(start_line);
             VRX_LOG(NETWORK_LAYER, LEVEL_E, "PARSER FAILURE for data %.*s and start line is \"%s\"",
                     static_cast<int>(bytes), buffer_.data(), start_line.c_str());
-            __Abandon(2009);
+            Abandon(2009);
             return;
         }
         if (complete) {
-            __Deliver();
-            __Complete();
+            Deliver();
+            Complete();
             return;
         }
         SessionLock lock(mutex_);
         buffer_.fill(0);
-        __DoRead();
+        DoRead();
         return;
     }
     bool stopped = false;
@@ -487,39 +483,39 @@ void OutgoingSession::CallbackRead(const error_code& ec, std::size_t bytes) {
     if (has_completion_) {
         // A response delimited by the connection's end counts once its head
         // came; a close or failure before that is no answer.
-        __Finish(ec == boost::asio::error::eof && !stopped ? __EndOfStreamResult() : 2004);
-        __Complete();
+        Finish(ec == boost::asio::error::eof && !stopped ? EndOfStreamResult() : 2004);
+        Complete();
         return;
     }
     if (ec == boost::asio::error::eof && !stopped) {
         if (bytes == 0) {
             VRX_LOG(NETWORK_LAYER, LEVEL_I,
                     "Bytes Read is Equal to 0 and End of File Error Recieved");
-            __Deliver();  // a response delimited by the connection's end
+            Deliver();  // a response delimited by the connection's end
         } else {
             VRX_LOG(NETWORK_LAYER, LEVEL_E,
                     "Bytes Read is Greater than 0 and End of File Error Recieved");
         }
-        __Complete();
+        Complete();
         return;
     }
     // The listener sees a network failure as a 500 response.
-    __ResetResponse();
+    ResetResponse();
     VRX_LOG(NETWORK_LAYER, LEVEL_I, "CallbackRead: %s", ec.message().c_str());
     int result = HTTPParser::Parse(const_cast<char*>(kNetworkFailureResponse),
                                    static_cast<unsigned int>(sizeof(kNetworkFailureResponse) - 1),
                                    response_);
     if (result == utils::kParseOk && response_->GetState() == utils::STATE_COMPLETE) {
-        __Deliver();
+        Deliver();
     }
-    __Complete();
+    Complete();
 }
 
-int OutgoingSession::__EndOfStreamResult() {
+int OutgoingSession::EndOfStreamResult() {
     return response_->GetStatus() >= utils::STAGE_HEAD_COMPLETE ? 0 : 2004;
 }
 
-void OutgoingSession::__Finish(int result) {
+void OutgoingSession::Finish(int result) {
     Completion done;
     {
         SessionLock lock(mutex_);
@@ -541,9 +537,9 @@ void OutgoingSession::__Finish(int result) {
     }
 }
 
-void OutgoingSession::__Deliver() {
+void OutgoingSession::Deliver() {
     if (has_completion_) {
-        __Finish(0);
+        Finish(0);
         return;
     }
     CallBackHandler* handler = CallBackHandler::PeekInstance();
@@ -552,17 +548,17 @@ void OutgoingSession::__Deliver() {
     }
 }
 
-void OutgoingSession::__Abandon(int result) {
-    __Finish(result);
+void OutgoingSession::Abandon(int result) {
+    Finish(result);
     // No response will come: the registration would otherwise stay forever.
     CallBackHandler* handler = CallBackHandler::PeekInstance();
     if (!has_completion_ && handler != nullptr && handler_id_ > 0) {
         handler->UnRegisterResponseListener(handler_id_);
     }
-    __Complete();
+    Complete();
 }
 
-void OutgoingSession::__Complete() {
+void OutgoingSession::Complete() {
     if (owner_ != nullptr) {
         owner_->SessionCompleted(handler_id_);
     }
@@ -595,7 +591,7 @@ void OutgoingSession::stop() {
 void OutgoingSession::reset() {
     stop();
     // The manager's threads are gone: no handler of ours will report.
-    __Finish(2004);
+    Finish(2004);
 }
 
 void OutgoingSession::OnSyncRequestTimeOut(int /*timerId*/, void* session) {
@@ -603,7 +599,7 @@ void OutgoingSession::OnSyncRequestTimeOut(int /*timerId*/, void* session) {
     static_cast<OutgoingSession*>(session)->stop();
 }
 
-void OutgoingSession::__RunUntil(const bool& done) {
+void OutgoingSession::RunUntil(const bool& done) {
     private_service_->restart();
     while (!done) {
         if (private_service_->run_one() == 0) {
@@ -621,15 +617,15 @@ int OutgoingSession::SyncRequest(const std::string& ip, const int& port, const s
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Invalid port number");
         return 2000;
     }
-    if (__Resolve(ip, port) != 0) {
+    if (Resolve(ip, port) != 0) {
         return 2000;
     }
     {
         SessionLock lock(mutex_);
-        __ArmDeadline(std::chrono::steady_clock::now() +
-                      std::chrono::milliseconds(sync_timeout_ms_.load()));
+        ArmDeadline(std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(sync_timeout_ms_.load()));
     }
-    const int result = __SyncExchange(data, response);
+    const int result = SyncExchange(data, response);
     {
         SessionLock lock(mutex_);
         ++deadline_phase_;
@@ -639,8 +635,7 @@ int OutgoingSession::SyncRequest(const std::string& ip, const int& port, const s
     return result;
 }
 
-int OutgoingSession::__SyncExchange(const std::string& data,
-                                    boost::shared_ptr<HTTPInfo>& response) {
+int OutgoingSession::SyncExchange(const std::string& data, boost::shared_ptr<HTTPInfo>& response) {
     bool connected = false;
     for (const tcp::endpoint& endpoint : endpoints_) {
         bool done = false;
@@ -660,7 +655,7 @@ int OutgoingSession::__SyncExchange(const std::string& data,
                 done = true;
             });
         }
-        __RunUntil(done);
+        RunUntil(done);
         if (done && !result) {
             VRX_LOG(NETWORK_LAYER, LEVEL_A, "asio connect success");
             connected = true;
@@ -691,7 +686,7 @@ int OutgoingSession::SendAndRecv(const std::string& data, boost::shared_ptr<HTTP
                                      done = true;
                                  });
     }
-    __RunUntil(done);
+    RunUntil(done);
     if (!done || result) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Exception:%s",
                 result ? result.message().c_str() : "stopped");
@@ -714,13 +709,13 @@ int OutgoingSession::SendAndRecv(const std::string& data, boost::shared_ptr<HTTP
                                         done = true;
                                     });
         }
-        __RunUntil(done);
+        RunUntil(done);
         if (!done) {
             result = boost::asio::error::operation_aborted;
             break;
         }
         if (bytes > 0 && (!result || result == boost::asio::error::eof)) {
-            if (!__Consume(buffer_.data(), bytes, &complete)) {
+            if (!Consume(buffer_.data(), bytes, &complete)) {
                 VRX_LOG(NETWORK_LAYER, LEVEL_E, "HTTP Parsing failed");
                 return 2009;
             }
@@ -737,7 +732,7 @@ int OutgoingSession::SendAndRecv(const std::string& data, boost::shared_ptr<HTTP
         }
     }
     // A peer that closes before its answer's head has not answered.
-    if ((result && result != boost::asio::error::eof) || __EndOfStreamResult() != 0) {
+    if ((result && result != boost::asio::error::eof) || EndOfStreamResult() != 0) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "Failed to read sync tcp response");
         return 2004;
     }

@@ -21,6 +21,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/Notify.h"
 #include "network_layer/Protocol.h"
 #include "utils/HTTPInfo.h"
@@ -39,23 +40,13 @@ namespace network_layer {
 // exactly the address parsed: no name or other address form is resolved.
 class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
   public:
-    static constexpr std::size_t kReceiveBufferSize = 8192;
-    // Largest response accepted; a longer one counts as unparsable.
-    static constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
     // Source ports tried for datagrams of an interface without UDP server.
     static constexpr int kFirstSourcePort = 3955;
     static constexpr int kLastSourcePort = 4004;
-    // An asynchronous request not answered by then is stopped, as if the
-    // connection had failed: a peer that accepts and never answers must not
-    // hold a session and its socket for good.
-    static constexpr std::chrono::milliseconds kRequestTimeout{30000};
-    // Limit of a blocking request, connect to answer. Its own timer on the
-    // caller's event loop, so it holds on any thread, the timer service's
-    // included.
-    static constexpr std::chrono::milliseconds kSyncRequestTimeout{30000};
 
-    // Test seams: replace kRequestTimeout / kSyncRequestTimeout for requests
-    // started afterwards; a zero or negative value restores the default.
+    // Test seams: replace kOutgoingRequestTimeout / kSyncRequestTimeout
+    // (network_layer/NetworkLimits.h) for requests started afterwards; a
+    // zero or negative value restores the default.
     static void SetRequestTimeout(std::chrono::milliseconds timeout);
     static void SetSyncRequestTimeout(std::chrono::milliseconds timeout);
 
@@ -125,25 +116,25 @@ class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
     void reset();
 
   private:
-    int __Resolve(const std::string& ip, const int& port);
-    int __SetEndpoint(const boost::asio::ip::address_v4& ip, const int& port);
-    int __StartRequest();
-    void __ArmDeadline(std::chrono::steady_clock::time_point at);  // mutex_ held
-    void __Finish(int result);  // reports to the completion, once
-    int __EndOfStreamResult();
-    void __StartConnect(bool probe);  // mutex_ held
-    void __Complete();                // tell the owner
-    void __Abandon(int result);       // ends without a response for the listener
-    int __SyncExchange(const std::string& data, boost::shared_ptr<utils::HTTPInfo>& response);
-    void __Deliver();
-    void __DoRead();  // mutex_ held
+    int Resolve(const std::string& ip, const int& port);
+    int SetEndpoint(const boost::asio::ip::address_v4& ip, const int& port);
+    int StartRequest();
+    void ArmDeadline(std::chrono::steady_clock::time_point at);  // mutex_ held
+    void Finish(int result);                                     // reports to the completion, once
+    int EndOfStreamResult();
+    void StartConnect(bool probe);  // mutex_ held
+    void Complete();                // tell the owner
+    void Abandon(int result);       // ends without a response for the listener
+    int SyncExchange(const std::string& data, boost::shared_ptr<utils::HTTPInfo>& response);
+    void Deliver();
+    void DoRead();  // mutex_ held
     // Feeds response bytes; false on a parse failure. Sets *complete.
-    bool __Consume(const char* data, std::size_t bytes, bool* complete);
-    void __ResetResponse();
+    bool Consume(const char* data, std::size_t bytes, bool* complete);
+    void ResetResponse();
     // Runs the private event loop until `done` is set (blocking sessions).
-    void __RunUntil(const bool& done);
+    void RunUntil(const bool& done);
 
-    std::array<char, kReceiveBufferSize> buffer_;
+    std::array<char, kTcpReceiveBufferSize> buffer_;
     std::vector<char> request_buffer_;
     std::mutex mutex_;  // the session lock: guards socket_, stopped_, reachable_
     std::unique_ptr<boost::asio::io_context> private_service_;  // blocking sessions only

@@ -10,10 +10,6 @@
 namespace vrx_upnp {
 namespace network_layer {
 
-// Body limit of a TCP registration that names none: the largest body a
-// listener of ours takes (a SOAP action).
-constexpr std::size_t kDefaultMaxRequestBodyBytes = 64 * 1024;
-
 // Receives the TCP requests that one of its patterns selects. Called on one
 // of the callback handler's two TCP dispatch threads; two requests may
 // arrive in parallel. It must not block for long: while both threads are
@@ -24,8 +20,9 @@ class TCPRequestListener {
     // is passed once to SendResponsePacket, SendSyncResponsePacket or
     // SendBinaryResponsePacket, which consume it (a consumed handle is
     // stale: a second use finds nothing and drops its data). A request not
-    // answered within IncomingTCPSession::kAnswerTimeout, or whose listener
-    // throws before answering, is answered 500 by the network layer.
+    // answered within kAnswerTimeout (network_layer/NetworkLimits.h), or
+    // whose listener throws before answering, is answered 500 by the
+    // network layer.
     virtual void OnTCPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request,
                                       void* session) = 0;
     virtual ~TCPRequestListener() = default;

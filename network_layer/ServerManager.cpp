@@ -185,16 +185,16 @@ int ServerManager::ConfigureUdpServer(const int& port, const bool& enable) {
 }
 
 int ServerManager::ConfigureUPnPMulticastServer(const int& port, const bool& enable) {
-    return __ConfigureMulticast(kUPnPMulticastGroup, port, enable, true);
+    return ConfigureMulticast(kUPnPMulticastGroup, port, enable, true);
 }
 
 int ServerManager::ConfigureMulticastServer(const std::string& group, const int& port,
                                             const bool& enable) {
-    return __ConfigureMulticast(group, port, enable, false);
+    return ConfigureMulticast(group, port, enable, false);
 }
 
-int ServerManager::__ConfigureMulticast(const std::string& group, const int& port,
-                                        const bool& enable, bool upnp) {
+int ServerManager::ConfigureMulticast(const std::string& group, const int& port, const bool& enable,
+                                      bool upnp) {
     {
         ManagerLock lock(mutex_);
         multicast_enabled_ = enable;

@@ -101,8 +101,8 @@ class ServerManager {
     typedef boost::asio::io_context Service;
     typedef boost::asio::executor_work_guard<Service::executor_type> WorkGuard;
 
-    int __ConfigureMulticast(const std::string& group, const int& port, const bool& enable,
-                             bool upnp);
+    int ConfigureMulticast(const std::string& group, const int& port, const bool& enable,
+                           bool upnp);
     void __start_tcp_servers(const std::string& ip);
     void __start_udp_servers(const std::string& ip);
     void __stop_servers(const std::string& interfaceName);

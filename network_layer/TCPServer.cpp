@@ -8,6 +8,7 @@
 
 #include "network_layer/FaultResponses.h"
 
+#include "network_layer/NetworkLimits.h"
 #include "utils/Log.h"
 
 namespace vrx_upnp {
@@ -18,8 +19,6 @@ using boost::system::error_code;
 using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::LEVEL_S;
 using vrx_utils::log::NETWORK_LAYER;
-
-constexpr std::chrono::milliseconds TCPServer::kAcceptRetryDelay;
 
 TCPServer::TCPServer(const std::string& ip, const std::string& interfaceName,
                      boost::asio::io_context& service)
@@ -91,7 +90,7 @@ int TCPServer::Start(int& port) {
             acceptor_.close(ec);
             return 2005;
         }
-        __AddSession();
+        AddSession();
         VRX_LOG(NETWORK_LAYER, LEVEL_S, "TCPServer Started: %s:%d", ip_.c_str(), port_);
         return 0;
     }
@@ -99,14 +98,14 @@ int TCPServer::Start(int& port) {
     return 2005;
 }
 
-void TCPServer::__AddSession() {
+void TCPServer::AddSession() {
     boost::shared_ptr<IncomingTCPSession> session(
         new IncomingTCPSession(service_, shared_from_this(), next_session_id_++));
     sessions_.push_back(session);
-    __AcceptInto(session);
+    AcceptInto(session);
 }
 
-void TCPServer::__AcceptInto(const boost::shared_ptr<IncomingTCPSession>& session) {
+void TCPServer::AcceptInto(const boost::shared_ptr<IncomingTCPSession>& session) {
     boost::shared_ptr<TCPServer> self = shared_from_this();
     // Asio fills the socket on the I/O thread before the handler runs, so
     // nobody else may touch it meanwhile; the handler keeps it alive.
@@ -122,10 +121,10 @@ void TCPServer::handle_accept(const error_code& ec) {
     }
     boost::shared_ptr<IncomingTCPSession> session = sessions_.back();
     if (!ec) {
-        if (__Admit(session)) {
+        if (Admit(session)) {
             session->RegisterRead();
         }
-        __AddSession();
+        AddSession();
         return;
     }
     if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor ||
@@ -148,11 +147,11 @@ void TCPServer::handle_accept(const error_code& ec) {
         }
         error_code close_ec;
         session->socket().close(close_ec);  // a failed accept may leave it open
-        self->__AcceptInto(session);
+        self->AcceptInto(session);
     });
 }
 
-bool TCPServer::__Admit(const boost::shared_ptr<IncomingTCPSession>& session) {
+bool TCPServer::Admit(const boost::shared_ptr<IncomingTCPSession>& session) {
     error_code ec;
     const tcp::endpoint remote = session->socket().remote_endpoint(ec);
     const std::string client = ec ? std::string() : remote.address().to_string();

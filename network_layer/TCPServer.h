@@ -32,9 +32,6 @@ class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCP
   public:
     static constexpr int kBindTries = 100;
     static constexpr int kListenBacklog = 128;
-    // Pause before accepting again after an accept error other than a
-    // closed acceptor (for example when file descriptors run out).
-    static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
     // Connections served at once, in total and from one client address.
     static constexpr std::size_t kMaxSessions = 64;
     static constexpr std::size_t kMaxSessionsPerClient = 16;
@@ -62,11 +59,11 @@ class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCP
     std::size_t SessionCount();
 
   private:
-    void __AcceptInto(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
-    void __AddSession();                                                      // mutex_ held
+    void AcceptInto(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
+    void AddSession();                                                      // mutex_ held
     // Whether the just accepted `session` is within the bounds; refuses it
     // otherwise.
-    bool __Admit(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
+    bool Admit(const boost::shared_ptr<IncomingTCPSession>& session);  // mutex_ held
 
     std::list<boost::shared_ptr<IncomingTCPSession>> sessions_;  // guarded by mutex_
     std::recursive_mutex mutex_;  // guards sessions_, acceptor_, retry_timer_ and port_

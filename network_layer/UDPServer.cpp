@@ -98,21 +98,21 @@ int UDPServer::Start(int& port) {
     }
     port_ = port;
     VRX_LOG(NETWORK_LAYER, LEVEL_S, "UDPServer Started:%s:%d", ip_.c_str(), port_);
-    __Receive();
+    Receive();
     return 0;
 }
 
-void UDPServer::__Receive() {
+void UDPServer::Receive() {
     boost::shared_ptr<UDPServer> self = shared_from_this();
     const unsigned int generation = generation_;
     socket_.async_receive_from(boost::asio::buffer(buffer_.data(), kMaxDatagramBytes), sender_,
                                [self, generation](const error_code& ec, std::size_t bytes) {
-                                   self->__OnReceive(ec, static_cast<unsigned int>(bytes),
-                                                     generation);
+                                   self->OnReceive(ec, static_cast<unsigned int>(bytes),
+                                                   generation);
                                });
 }
 
-void UDPServer::__OnReceive(const error_code& ec, unsigned int bytes, unsigned int generation) {
+void UDPServer::OnReceive(const error_code& ec, unsigned int bytes, unsigned int generation) {
     if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::bad_descriptor) {
         VRX_LOG(NETWORK_LAYER, LEVEL_E, "[UDPServer::read_handler] Canceled [%s]",
                 ec.message().c_str());
@@ -131,7 +131,7 @@ void UDPServer::__OnReceive(const error_code& ec, unsigned int bytes, unsigned i
         assembler_.Feed(buffer_.data(), bytes, sender_, ip_);
     }
     buffer_.fill(0);
-    __Receive();
+    Receive();
 }
 
 int UDPServer::Stop() {

@@ -12,6 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "network_layer/DatagramRequestAssembler.h"
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/ServerNotify.h"
 
 namespace vrx_upnp {
@@ -23,10 +24,6 @@ namespace network_layer {
 class UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDPServer> {
   public:
     static constexpr int kBindTries = 100;
-    static constexpr std::size_t kBufferSize = 8192;
-    // One receive fills at most this much, so the data is always followed
-    // by a zero byte; longer datagrams are cut.
-    static constexpr std::size_t kMaxDatagramBytes = kBufferSize - 1;
 
     UDPServer(const std::string& ip, const std::string& interfaceName, int port,
               boost::asio::io_context& service);
@@ -47,11 +44,11 @@ class UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDP
     int GetPort() override;
 
   private:
-    void __Receive();  // mutex_ held
+    void Receive();  // mutex_ held
     // Receive completion (logged as read_handler); `generation` tells a
     // receive of an earlier start from the current one.
-    void __OnReceive(const boost::system::error_code& ec, unsigned int bytes,
-                     unsigned int generation);
+    void OnReceive(const boost::system::error_code& ec, unsigned int bytes,
+                   unsigned int generation);
 
     std::mutex mutex_;  // guards socket_ and port_
     boost::asio::ip::udp::socket socket_;
@@ -61,7 +58,7 @@ class UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDP
     const std::string interface_name_;
     int port_;
     unsigned int generation_;  // guarded by mutex_: counts stops
-    std::array<char, kBufferSize> buffer_;
+    std::array<char, kDatagramBufferSize> buffer_;
 };
 
 }  // namespace network_layer

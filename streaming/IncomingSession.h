@@ -17,6 +17,7 @@
 #include "streaming/LingeringClose.h"
 #include "streaming/RequestDelivery.h"
 #include "streaming/ResponseWriter.h"
+#include "streaming/StreamingLimits.h"
 #include "streaming/StreamingTypes.h"
 #include "utils/VRXUncopyable.h"
 
@@ -25,12 +26,6 @@ namespace streaming {
 
 class TCPServer;
 
-// A connection that has not delivered a complete head within this time is
-// closed without an answer.
-constexpr std::chrono::milliseconds kHeadTimeout{60 * 1000};
-// A request body that brings no byte for this long (after the head, after
-// "100 Continue", inside a chunk) ends the exchange as a closed socket does.
-constexpr std::chrono::milliseconds kBodyIdleTimeout{60 * 1000};
 // Time limits of a session; tests shorten them.
 struct SessionTimeouts {
     std::chrono::milliseconds head{kHeadTimeout};

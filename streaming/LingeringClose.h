@@ -10,23 +10,16 @@
 #include <utility>
 
 #include "streaming/LazySocket.h"
+#include "streaming/StreamingLimits.h"
 
 namespace vrx_upnp {
 namespace streaming {
 
-// After the final write the sending side is shut down at once (the FIN
-// follows the last byte); what the peer still sends is read and dropped
-// until it closes, for at most this long and this many bytes, so that
-// unread request bytes do not turn the answer into a reset (RFC 9112
-// section 9.6). A client that sent nothing after its request and said it
-// closes needs none of it: its connection is closed at once instead.
-constexpr std::chrono::milliseconds kLingerTimeout{2000};
-constexpr std::size_t kLingerMaxBytes = 256 * 1024;
-
 // The end of a connection after its final write: the half close, the
-// bound on the drain in time and bytes. A timer, not a blocking close, so
-// the worker thread stays free. Its owner (IncomingSession) issues the
-// drain reads and calls every member under its own mutex.
+// bound on the drain in time and bytes (kLingerTimeout, kLingerMaxBytes in
+// streaming/StreamingLimits.h, which says why). A timer, not a blocking
+// close, so the worker thread stays free. Its owner (IncomingSession)
+// issues the drain reads and calls every member under its own mutex.
 class LingeringClose {
   public:
     LingeringClose(LazySocket& socket, boost::asio::io_context& io) : socket_(socket), timer_(io) {}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "streaming/ResponseReader.h"
+#include "streaming/StreamingLimits.h"
 #include "streaming/StreamingTypes.h"
 
 namespace vrx_upnp {
@@ -22,9 +23,6 @@ namespace streaming {
 
 // Read buffer of a client session.
 constexpr unsigned int kClientReadBufferSize = 0x80000;
-// A client session waiting this long on its peer (connecting, reading or
-// writing) without any progress fails.
-constexpr std::chrono::milliseconds kClientIdleTimeout{30 * 1000};
 // exception_callback codes of a client session besides SOCKET_CLOSED: the
 // response could not be parsed, or its record could not be allocated.
 constexpr HTTPException kClientParseFailed = static_cast<HTTPException>(6);

@@ -14,6 +14,7 @@
 
 #include "streaming/OutgoingSession.h"
 #include "streaming/ResponseReader.h"
+#include "streaming/StreamingLimits.h"
 #include "streaming/StreamingTypes.h"
 
 namespace vrx_upnp {
@@ -21,8 +22,6 @@ namespace streaming {
 
 // Most bytes one ReadHTTPHeader / ReadHTTPData call reads.
 constexpr unsigned int kSyncReadBufferSize = 0x2000;
-// How long Connect waits for the connection to be made.
-constexpr std::chrono::milliseconds kSyncConnectWait{5 * 1000};
 
 // The blocking HTTP client: the caller's thread writes the request and
 // reads the response slice by slice, each call returning when its socket

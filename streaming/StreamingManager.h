@@ -15,6 +15,7 @@
 #include "streaming/ConfigurationServerInfo.h"
 #include "streaming/IncomingSession.h"
 #include "streaming/IoContextPool.h"
+#include "streaming/StreamingLimits.h"
 #include "streaming/StreamingTypes.h"
 #include "streaming/TCPServer.h"
 #include "utils/Singleton.h"

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "streaming/StreamingLimits.h"
 #include "streaming/StreamingRecords.h"
 #include "utils/Log.h"
 #include "utils/StringUtils.h"

@@ -30,18 +30,8 @@ namespace streaming {
 // Ports tried by Start: the requested one and the next 99.
 constexpr int kPortAttempts = 100;
 constexpr int kListenBacklog = 128;
-// Pause before accepting again after an accept failed (for example with
-// too many open files), so the loop neither spins nor gives up.
-constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // Most connections taken from the listen queue per accept completion.
 constexpr std::size_t kAcceptBatch = 32;
-
-// While the listening thread serves a connection, the standby context
-// sends it a ping this often; a ping still not run one period later means
-// that a callback holds the thread, and the standby acceptor then takes
-// the connections that come until the thread is back. So a slow callback
-// there delays an accept by at most about two periods.
-constexpr std::chrono::milliseconds kListeningWatchPeriod{10};
 
 // HTTP server on one address and port of one interface: one IncomingSession
 // per accepted connection. Held by shared pointer; the acceptor lives on

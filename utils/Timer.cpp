@@ -82,11 +82,11 @@ Timer::Timer()
       terminating_(false),
       orphaned_(false) {
     // Not under mutex_: GetInstance holds the singleton's mutex here, and a
-    // callback takes the two in the other order. __Run reads thread_ only
+    // callback takes the two in the other order. Run reads thread_ only
     // after a callback ran, and the instance reached Start through the
     // singleton's release of the pointer, which orders this assignment
     // before that read.
-    thread_ = boost::thread(boost::bind(&Timer::__Run, this));
+    thread_ = boost::thread(boost::bind(&Timer::Run, this));
 }
 
 Timer::~Timer() = default;
@@ -107,9 +107,9 @@ void Timer::TerminateManager() {
     if (!timer) {
         return;
     }
-    if (timer->__Shutdown()) {
+    if (timer->Shutdown()) {
         // Inside a callback: the thread cannot join itself and the object is
-        // still in use up the stack; it keeps itself until __Run ends.
+        // still in use up the stack; it keeps itself until Run ends.
         std::lock_guard<std::recursive_mutex> lock(timer->mutex_);
         timer->self_ = timer;
         return;
@@ -117,7 +117,7 @@ void Timer::TerminateManager() {
     timer->thread_.join();
 }
 
-bool Timer::__Shutdown() {
+bool Timer::Shutdown() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     terminating_ = true;
     for (auto const& handler : handlers_) {
@@ -134,7 +134,7 @@ bool Timer::__Shutdown() {
     return on_timer_thread;
 }
 
-void Timer::__Run() {
+void Timer::Run() {
     io_service_.run();
     boost::shared_ptr<Timer> self;
     {
@@ -148,7 +148,7 @@ void Timer::__Run() {
     self.reset();
 }
 
-int Timer::__NextId() {
+int Timer::NextId() {
     // Wrap instead of overflowing; skip ids that are still pending so an id
     // names one live timer only.
     for (;;) {
@@ -171,7 +171,7 @@ int Timer::Start(int milliseconds, TimerCallback callback, void* data) {
     if (terminating_) {
         return 0;
     }
-    int const id = __NextId();
+    int const id = NextId();
     boost::shared_ptr<TimerHandler> handler =
         boost::make_shared<TimerHandler>(*this, io_service_, id, milliseconds, callback, data);
     handlers_.push_back(handler);

@@ -75,9 +75,9 @@ class Timer : private VRXUncopyable {
     void TimerExpired(int id);
     // Cancels every wait and lets the thread end; true if the caller is the
     // timer thread itself.
-    bool __Shutdown();
-    void __Run();
-    int __NextId();
+    bool Shutdown();
+    void Run();
+    int NextId();
 
     int last_id_;  // guarded by mutex_
     std::recursive_mutex mutex_;

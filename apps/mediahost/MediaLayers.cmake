@@ -18,7 +18,7 @@ vrx_add_program_layer(vrx_mediacatalog apps/mediahost/catalog
 # media endpoint's paths are formed with, so both sides agree byte for byte.
 vrx_add_program_layer(vrx_mediadlna apps/mediahost/dlna
   LAYERS vrx_mediacatalog
-  LIBRARY dms_streaming cd_discovery
+  LIBRARY dms_streaming cd_discovery cd_control
   HEADERS dms_streaming/ContentPath.h
   LIBRARIES Boost::boost)
 # One version everywhere: the package, the device's modelNumber and

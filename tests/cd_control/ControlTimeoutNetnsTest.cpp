@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cd_control/ActionHandler.h"
+#include "cd_control/ControlLimits.h"
 #include "cd_control/GenaMessages.h"
 #include "cd_control/SubscribeHandler.h"
 #include "cd_control/UPnPFault.h"
@@ -66,7 +67,7 @@ TEST_F(ControlTimeoutNetnsTest, UnansweredActionGetsTheActionFailedFault) {
                             SoapEnvelope("<u:GetSystemUpdateID xmlns:u=\"urn:schemas-upnp-org:"
                                          "service:ContentDirectory:1\"/>"))));
     ASSERT_TRUE(WaitForActions(1));
-    const bool held = entered.Wait(Millis(cc::ActionHandler::kActionTimeoutMs + 15000));
+    const bool held = entered.Wait(cc::kActionTimeout + std::chrono::seconds(15));
     Signal fired;
     if (held) {
         vrx_upnp::utils::Timer::GetInstance()->Start(0, &SetSignal, &fired);

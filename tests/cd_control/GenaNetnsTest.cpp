@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cd_control/ControlLimits.h"
 #include "cd_control/EventDelivery.h"
 #include "cd_control/GenaMessages.h"
 #include "cd_control/GenaRequestParser.h"
@@ -282,7 +283,7 @@ TEST_F(GenaNetnsTest, SynchronousEventToAllReturnsOnceEverySendEnded) {
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(cc::SubscribeHandler::kErrSendFailed,
               cc::SendSyncMulticastEvent("dev", kPropertySet, kEventUrl));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, cc::SubscribeHandler::kSyncFanOutLimit / 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, cc::kSyncFanOutLimit / 2);
     ASSERT_TRUE(good.WaitForCount(3));
 }
 

@@ -3,6 +3,7 @@
 // shares with every other connection: its waits must leave that worker to
 // them, and a viewer that leaves must be noticed from its close.
 #include "dms_streaming/RvfLiveStream.h"
+#include "dms_streaming/ServiceLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ TEST_F(RvfSharedWorkerTest, ViewerClosingDuringAnUnderflowEndsItsSessionAtOnce) 
     EXPECT_GE(notice - closed, milliseconds(1900)) << "the closing notice came too early";
     // The idle limit ends a session 10 s after its last piece began, and the
     // notice follows 2 s later: a notice this soon came from the close.
-    EXPECT_LT(notice - closed, dms::RvfLiveStream::kIdleTimeout - milliseconds(3000));
+    EXPECT_LT(notice - closed, dms::kLiveIdleTimeout - milliseconds(3000));
     EXPECT_TRUE(log.Contains("SOCKET_CLOSED For server_id"));
     EXPECT_FALSE(log.Contains("Rvf Timer Expired"));
     EXPECT_EQ(0u, dms::StreamingServer::SessionCount());

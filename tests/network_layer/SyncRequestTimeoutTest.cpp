@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "network_layer/NetworkLimits.h"
 #include "tests/network_layer/LayerTestbed.h"
 #include "tests/support/LogCapture.h"
 
@@ -31,8 +32,8 @@ TEST_F(SyncRequestTimeoutTest, PeerThatNeverAnswersEndsTheBlockingRequestAfterTh
     auto elapsed = std::chrono::steady_clock::now() - begin;
     peer.join();
     EXPECT_EQ(2004, result);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(nl::ClientManager::kSyncRequestTimeoutMs - 1000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(nl::ClientManager::kSyncRequestTimeoutMs + 15000));
+    EXPECT_GE(elapsed, nl::kSyncRequestTimeout - std::chrono::seconds(1));
+    EXPECT_LT(elapsed, nl::kSyncRequestTimeout + std::chrono::seconds(15));
     EXPECT_TRUE(log.Contains("sync request timed out!"));
     EXPECT_EQ(0u, nl::ClientManager::GetInstance()->SessionCount());
 }

@@ -16,6 +16,7 @@
 #include "network_layer/CallBackHandler.h"
 #include "network_layer/FaultResponses.h"
 #include "network_layer/NetworkLayerApi.h"
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/ServerManager.h"
 #include "tests/network_layer/NetTestUtil.h"
 #include "tests/network_layer/TcpServerFixture.h"
@@ -85,7 +86,7 @@ TEST_F(TCPServerTest, MalformedOversizedOrUnmatchedRequestsGetTheDocumentedEnd) 
         std::string answer;  // empty: closed without an answer
     };
     std::string long_head = "GET / HTTP/1.1\r\n";
-    while (long_head.size() <= IncomingTCPSession::kMaxHeadBytes) {
+    while (long_head.size() <= nl::kMaxRequestHeadBytes) {
         long_head += "X-Pad: " + std::string(1000, 'a') + "\r\n";
     }
     const Case cases[] = {

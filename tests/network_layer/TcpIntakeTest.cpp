@@ -16,6 +16,7 @@
 #include "network_layer/CallBackHandler.h"
 #include "network_layer/FaultResponses.h"
 #include "network_layer/NetworkLayerApi.h"
+#include "network_layer/NetworkLimits.h"
 #include "network_layer/TCPServer.h"
 #include "tests/network_layer/NetTestUtil.h"
 #include "tests/network_layer/TcpServerFixture.h"
@@ -152,7 +153,7 @@ class TcpIntakeTest : public TcpServerFixture {
 constexpr std::size_t TcpIntakeTest::kSmallLimit;
 
 TEST_F(TcpIntakeTest, OversizedRequestsAreRefusedBeforeTheirBodyIsRead) {
-    const std::size_t limit = CallBackHandler::kDefaultMaxBodyBytes;
+    const std::size_t limit = nl::kDefaultMaxRequestBodyBytes;
     const std::string chunked =
         "POST /ctl HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string half(limit / 2, 'a');
@@ -199,11 +200,11 @@ TEST_F(TcpIntakeTest, OversizedRequestsAreRefusedBeforeTheirBodyIsRead) {
          chunked + hex(half.size()) + "\r\n" + half + "\r\n" + hex(half.size()) + "\r\n" + half +
              "\r\n0\r\n\r\n",
          Reply("soap /ctl")},
-        {"head of exactly the limit", head_of(IncomingTCPSession::kMaxHeadBytes, true),
+        {"head of exactly the limit", head_of(nl::kMaxRequestHeadBytes, true),
          Reply("desc /exact")},
-        {"head one byte over", head_of(IncomingTCPSession::kMaxHeadBytes + 1, true),
+        {"head one byte over", head_of(nl::kMaxRequestHeadBytes + 1, true),
          nl::kHeadTooLargeResponse},
-        {"head at the limit without its end", head_of(IncomingTCPSession::kMaxHeadBytes, false),
+        {"head at the limit without its end", head_of(nl::kMaxRequestHeadBytes, false),
          nl::kHeadTooLargeResponse},
     };
     for (const Case& c : cases) {

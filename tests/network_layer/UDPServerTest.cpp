@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include "network_layer/CallBackHandler.h"
+#include "network_layer/NetworkLimits.h"
 #include "tests/network_layer/NetTestUtil.h"
 #include "tests/support/LogCapture.h"
 
@@ -129,7 +130,8 @@ TEST_F(UDPServerTest, PartialMessageContinuesOnlyWithItsOwnSender) {
 TEST_F(UDPServerTest, MessageGrowingPastTheBoundIsDropped) {
     LogCapture log;
     Send("NOTIFY * HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n");
-    for (std::size_t sent = 0; sent <= DatagramRequestAssembler::kMaxMessageBytes; sent += 8000) {
+    for (std::size_t sent = 0; sent <= vrx_upnp::network_layer::kMaxDatagramRequestBytes;
+         sent += 8000) {
         Send(std::string(8000, 'x'));
     }
     Send(kSearch);
