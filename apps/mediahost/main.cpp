@@ -77,7 +77,10 @@ char* Dup(const std::string& s) {
 
 dms::dmsitem* OnRequest(char const* path) {
     mediahost::MediaEntry entry;
-    if (path == nullptr || !g_folder.Resolve(path, entry)) {
+    mediahost::DlnaServer* dlna = g_dlna.load();
+    // Album art lives in the state folder, under paths of its own.
+    bool art = path != nullptr && dlna != nullptr && dlna->ResolveArt(path, entry);
+    if (path == nullptr || (!art && !g_folder.Resolve(path, entry))) {
         std::fprintf(stderr, "mediahost: not served: %s\n",
                      path != nullptr ? Printable(path).c_str() : "(null)");
         return nullptr;
@@ -89,8 +92,7 @@ dms::dmsitem* OnRequest(char const* path) {
     // An indexed file is answered with the protocolInfo its DIDL-Lite
     // announces, so both name the same DLNA profile.
     mediahost::MediaObject object;
-    mediahost::DlnaServer* dlna = g_dlna.load();
-    if (dlna != nullptr && dlna->Lookup(path, object) && !object.container) {
+    if (!art && dlna != nullptr && dlna->Lookup(path, object) && !object.container) {
         entry.protocol_info = mediahost::DlnaProfile::ProtocolInfo(object.mime_type, object.info);
     }
     item->file_path = Dup(entry.file_path);
@@ -355,6 +357,7 @@ int main(int argc, char** argv) {
         config.state_dir =
             options.state_dir.empty() ? mediahost::DefaultStateDir() : options.state_dir;
         config.friendly_name = options.friendly_name;
+        config.live = !options.live_ring.empty();
         if (!upnp) {
             std::printf("media server not announced: loopback only\n");
         } else if (dlna.Start(config, dlna_error)) {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "apps/mediahost/catalog/AlbumArt.h"
 #include "apps/mediahost/catalog/MediaObject.h"
 #include "apps/mediahost/catalog/SearchCriteria.h"
 #include "apps/mediahost/catalog/SortCriteria.h"
@@ -25,7 +27,8 @@ struct ScanStats {
 // The media folder as ContentDirectory objects, kept in an SQLite file so a
 // restart probes only new and changed files (size or mtime differ). Folders
 // become containers, pictures, music and videos items; hidden names,
-// symbolic links and other files are left out. Object ids are row ids and
+// symbolic links, cover pictures (album art of the music beside them) and
+// other files are left out. Object ids are row ids and
 // stay the same across restarts while the path stays.
 //
 // Thread-safe: queries may run while a scan or a refresh is in progress;
@@ -42,15 +45,18 @@ class MediaIndex {
 
     // Opens (creates) the index file `db_path` for the folder `media_root`
     // (canonical, no trailing '/'). An index made for another folder or with
-    // another layout is emptied. False with `error` set on failure.
-    bool Open(const std::string& db_path, const std::string& media_root, std::string& error);
+    // another layout is emptied (and filled again by the next Scan). Album
+    // art thumbnails are kept in `art_folder`; empty: no album art. False
+    // with `error` set on failure.
+    bool Open(const std::string& db_path, const std::string& media_root, std::string& error,
+              const std::string& art_folder = std::string());
 
     // Brings the whole index in line with the folder.
     ScanStats Scan();
 
     // Brings one request path ("/sub/a.mp4", "/sub") in line with the disk:
     // added, changed, moved in, removed or moved away. Subtitle files update
-    // the videos they belong to.
+    // the videos they belong to, cover pictures the music beside them.
     void Refresh(const std::string& request_path);
 
     // Look-ups; false when the id is unknown (or malformed).
@@ -73,6 +79,8 @@ class MediaIndex {
     std::string TakeContainerUpdates();
 
     const std::string& Root() const { return root_; }
+    // The thumbnail file behind an album art request path; false if none.
+    bool ResolveArt(const std::string& request_path, std::string& file) const;
 
   private:
     struct Known {
@@ -81,18 +89,23 @@ class MediaIndex {
         int64_t size = 0;
         int64_t mtime = 0;
         std::string subtitle;
+        std::string cover;
     };
     struct Candidate {
         std::string path;
         std::string mime;
         std::string subtitle;
+        std::string cover_path;  // music: the folder's cover file, if any
+        std::string cover;       // its signature
+        std::string art;         // the thumbnail made
         int64_t size = 0;
         int64_t mtime = 0;
         MediaInfo info;
         bool readable = false;
     };
 
-    void SyncTree(const std::string& dir, int depth, ScanStats& stats);
+    // `recurse` false: this folder's files only.
+    void SyncTree(const std::string& dir, int depth, ScanStats& stats, bool recurse = true);
     void SyncFile(const std::string& path, ScanStats& stats);
     void ResyncVideosOf(const std::string& subtitle_path, ScanStats& stats);
     void Probe(std::vector<Candidate>& candidates, ScanStats& stats) const;
@@ -115,7 +128,8 @@ class MediaIndex {
     int64_t ChildCount(int64_t container_id) const;
 
     std::string root_;
-    std::mutex writer_mutex_;  // serialises Scan and Refresh
+    std::unique_ptr<AlbumArt> art_;  // set by Open
+    std::mutex writer_mutex_;        // serialises Scan and Refresh
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;                            // guarded by mutex_
     uint32_t system_update_id_ = 0;                    // guarded by mutex_

@@ -4,8 +4,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
+#include <cstdio>
 #include <mutex>
 
 namespace mediahost {
@@ -25,6 +27,8 @@ constexpr const char* kFormats =
     "image2,jpeg_pipe,png_pipe,gif,bmp_pipe";
 // A tag longer than this is cut: it ends up in every DIDL-Lite answer.
 constexpr size_t kMaxTagBytes = 1024;
+// Track and disc numbers above this are not numbers a tag means.
+constexpr int kMaxTagNumber = 99999;
 
 std::string Tag(AVDictionary* tags, const char* key) {
     AVDictionaryEntry* e = av_dict_get(tags, key, nullptr, 0);
@@ -44,6 +48,23 @@ void FillTag(std::string& field, AVDictionary* tags, const char* key) {
     }
 }
 
+// Every tag this probe reads, from the container or (Ogg, FLAC) a stream.
+void FillTags(MediaInfo& info, AVDictionary* tags) {
+    FillTag(info.title, tags, "title");
+    FillTag(info.artist, tags, "artist");
+    FillTag(info.album, tags, "album");
+    FillTag(info.date, tags, "date");
+    FillTag(info.genre, tags, "genre");
+    FillTag(info.album_artist, tags, "album_artist");
+    FillTag(info.composer, tags, "composer");
+    if (info.track == 0) {
+        info.track = MediaProbe::TagNumber(Tag(tags, "track"));
+    }
+    if (info.disc == 0) {
+        info.disc = MediaProbe::TagNumber(Tag(tags, "disc"));
+    }
+}
+
 struct FormatCloser {
     AVFormatContext* ctx;
     ~FormatCloser() { avformat_close_input(&ctx); }
@@ -51,12 +72,71 @@ struct FormatCloser {
 
 }  // namespace
 
-bool MediaProbe::Probe(const std::string& path, MediaInfo& info) {
+int MediaProbe::TagNumber(const std::string& text) {
+    std::string::size_type b = text.find_first_not_of(' ');
+    std::string::size_type slash = text.find('/');
+    std::string digits =
+        b == std::string::npos
+            ? std::string()
+            : text.substr(b, slash == std::string::npos ? std::string::npos : slash - b);
+    while (!digits.empty() && digits.back() == ' ') {
+        digits.pop_back();
+    }
+    if (digits.empty() || digits.size() > 5) {
+        return 0;
+    }
+    int n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n <= kMaxTagNumber ? n : 0;
+}
+
+std::string MediaProbe::TagDate(const std::string& text) {
+    auto digits = [&](size_t pos, size_t n, int& value) {
+        if (text.size() < pos + n) {
+            return false;
+        }
+        value = 0;
+        for (size_t i = pos; i < pos + n; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+            value = value * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    // What may follow a complete part: the end, or the next part's separator.
+    auto ends = [&](size_t pos, const char* next) {
+        return text.size() == pos || std::string(next).find(text[pos]) != std::string::npos;
+    };
+    int year = 0, month = 1, day = 1;
+    if (!digits(0, 4, year) || year < 1 || !ends(4, "-")) {
+        return std::string();
+    }
+    if (text.size() > 4 && (!digits(5, 2, month) || month < 1 || month > 12 || !ends(7, "-"))) {
+        return std::string();
+    }
+    if (text.size() > 7 && (!digits(8, 2, day) || day < 1 || day > 31 || !ends(10, "T "))) {
+        return std::string();
+    }
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
+    return out;
+}
+
+bool MediaProbe::Probe(const std::string& path, MediaInfo& info, std::string* picture) {
     static std::once_flag quiet;
     // FFmpeg's own warnings about odd files would flood the operator's terminal.
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
     info = MediaInfo();
+    if (picture != nullptr) {
+        picture->clear();
+    }
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "probesize", kMaxProbeBytes, 0);
     av_dict_set_int(&options, "analyzeduration", kMaxAnalyzeMicros, 0);
@@ -80,31 +160,43 @@ bool MediaProbe::Probe(const std::string& path, MediaInfo& info) {
     if (ctx->bit_rate > 0) {
         info.bitrate = ctx->bit_rate;
     }
-    FillTag(info.title, ctx->metadata, "title");
-    FillTag(info.artist, ctx->metadata, "artist");
-    FillTag(info.album, ctx->metadata, "album");
-    FillTag(info.date, ctx->metadata, "date");
+    FillTags(info, ctx->metadata);
+    if (ctx->iformat != nullptr && std::string(ctx->iformat->name) == "mpegts") {
+        int64_t packet_size = 0;
+        if (av_opt_get_int(ctx->priv_data, "ts_packetsize", 0, &packet_size) >= 0) {
+            info.ts_packet_size = static_cast<int>(packet_size);
+        }
+    }
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         AVStream* s = ctx->streams[i];
         const AVCodecParameters* par = s->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && info.video_codec.empty()) {
             // An MP3's cover picture is a video stream to FFmpeg, not a picture size.
             if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+                if (picture != nullptr && picture->empty() && s->attached_pic.size > 0 &&
+                    static_cast<size_t>(s->attached_pic.size) <= kMaxPictureBytes) {
+                    picture->assign(reinterpret_cast<const char*>(s->attached_pic.data),
+                                    static_cast<size_t>(s->attached_pic.size));
+                }
                 continue;
             }
             info.video_codec = avcodec_get_name(par->codec_id);
             info.width = par->width;
             info.height = par->height;
+            info.video_profile = par->profile;
+            info.video_level = par->level;
+            AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
+            if (rate.num > 0 && rate.den > 0) {
+                info.frame_rate_milli = static_cast<int>(av_rescale(1000, rate.num, rate.den));
+            }
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && info.audio_codec.empty()) {
             info.audio_codec = avcodec_get_name(par->codec_id);
             info.channels = par->ch_layout.nb_channels;
             info.sample_rate = par->sample_rate;
+            info.audio_profile = par->profile;
         }
         // Ogg and FLAC keep their tags on the stream.
-        FillTag(info.title, s->metadata, "title");
-        FillTag(info.artist, s->metadata, "artist");
-        FillTag(info.album, s->metadata, "album");
-        FillTag(info.date, s->metadata, "date");
+        FillTags(info, s->metadata);
     }
     return true;
 }
