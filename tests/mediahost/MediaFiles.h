@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/apps/HostHarness.h"
 
@@ -105,18 +106,28 @@ inline bool MakeMusicLibrary(const std::string& dir) {
     return ok;
 }
 
-inline const std::string& MusicOriginal() {
-    static std::string dir = [] {
-        std::string d = MakeTempDir("vrx_music_src_");
-        if (d.empty() || !MakeMusicLibrary(d)) {
-            return std::string();
+// A folder filled by `make` under a fresh temporary name; empty if that
+// fails. Every such folder is removed at exit.
+inline std::string MakeOriginal(const char* prefix, bool (*make)(const std::string&)) {
+    static struct Cleanup {
+        std::vector<std::string> dirs;
+        ~Cleanup() {
+            for (const std::string& d : dirs) {
+                RemoveTree(d);
+            }
         }
-        static struct Cleanup {
-            std::string dir;
-            ~Cleanup() { RemoveTree(dir); }
-        } cleanup{d};
+    } cleanup;
+    std::string d = MakeTempDir(prefix);
+    if (d.empty()) {
         return d;
-    }();
+    }
+    cleanup.dirs.push_back(d);
+    return make(d) ? d : std::string();
+}
+
+// The shared originals, made on first use.
+inline const std::string& MusicOriginal() {
+    static std::string dir = MakeOriginal("vrx_music_src_", &MakeMusicLibrary);
     return dir;
 }
 
@@ -125,19 +136,8 @@ inline bool AddMusicLibrary(const std::string& media) {
     return !MusicOriginal().empty() && Run("cp -a '" + MusicOriginal() + "/.' '" + media + "'");
 }
 
-// The shared original, made on first use; removed at exit.
 inline const std::string& MediaOriginal() {
-    static std::string dir = [] {
-        std::string d = MakeTempDir("vrx_media_src_");
-        if (d.empty() || !MakeMediaFolder(d)) {
-            return std::string();
-        }
-        static struct Cleanup {
-            std::string dir;
-            ~Cleanup() { RemoveTree(dir); }
-        } cleanup{d};
-        return d;
-    }();
+    static std::string dir = MakeOriginal("vrx_media_src_", &MakeMediaFolder);
     return dir;
 }
 

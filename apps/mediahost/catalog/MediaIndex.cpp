@@ -13,6 +13,7 @@
 #include "apps/mediahost/catalog/MediaFolder.h"
 #include "apps/mediahost/catalog/MediaProbe.h"
 #include "apps/mediahost/catalog/SqliteStatement.h"
+#include "apps/mediahost/catalog/TagText.h"
 
 namespace mediahost {
 
@@ -170,7 +171,7 @@ Cover CoverOf(const std::vector<FolderEntry>& entries, const std::string& dir) {
 
 // Seconds since the epoch of a tag date ("2019-04-01"), or of `fallback`.
 int64_t DateKey(const std::string& tag_date, int64_t fallback) {
-    std::string day = MediaProbe::TagDate(tag_date);
+    std::string day = TagText::Date(tag_date);
     if (day.empty()) {
         return fallback;
     }

@@ -1,5 +1,7 @@
 #include "apps/mediahost/catalog/MediaProbe.h"
 
+#include "apps/mediahost/catalog/TagText.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -7,7 +9,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <cstdio>
 #include <mutex>
 
 namespace mediahost {
@@ -27,8 +28,6 @@ constexpr const char* kFormats =
     "image2,jpeg_pipe,png_pipe,gif,bmp_pipe";
 // A tag longer than this is cut: it ends up in every DIDL-Lite answer.
 constexpr size_t kMaxTagBytes = 1024;
-// Track and disc numbers above this are not numbers a tag means.
-constexpr int kMaxTagNumber = 99999;
 
 std::string Tag(AVDictionary* tags, const char* key) {
     AVDictionaryEntry* e = av_dict_get(tags, key, nullptr, 0);
@@ -58,10 +57,10 @@ void FillTags(MediaInfo& info, AVDictionary* tags) {
     FillTag(info.album_artist, tags, "album_artist");
     FillTag(info.composer, tags, "composer");
     if (info.track == 0) {
-        info.track = MediaProbe::TagNumber(Tag(tags, "track"));
+        info.track = TagText::Number(Tag(tags, "track"));
     }
     if (info.disc == 0) {
-        info.disc = MediaProbe::TagNumber(Tag(tags, "disc"));
+        info.disc = TagText::Number(Tag(tags, "disc"));
     }
 }
 
@@ -71,62 +70,6 @@ struct FormatCloser {
 };
 
 }  // namespace
-
-int MediaProbe::TagNumber(const std::string& text) {
-    std::string::size_type b = text.find_first_not_of(' ');
-    std::string::size_type slash = text.find('/');
-    std::string digits =
-        b == std::string::npos
-            ? std::string()
-            : text.substr(b, slash == std::string::npos ? std::string::npos : slash - b);
-    while (!digits.empty() && digits.back() == ' ') {
-        digits.pop_back();
-    }
-    if (digits.empty() || digits.size() > 5) {
-        return 0;
-    }
-    int n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        n = n * 10 + (c - '0');
-    }
-    return n <= kMaxTagNumber ? n : 0;
-}
-
-std::string MediaProbe::TagDate(const std::string& text) {
-    auto digits = [&](size_t pos, size_t n, int& value) {
-        if (text.size() < pos + n) {
-            return false;
-        }
-        value = 0;
-        for (size_t i = pos; i < pos + n; ++i) {
-            if (text[i] < '0' || text[i] > '9') {
-                return false;
-            }
-            value = value * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    // What may follow a complete part: the end, or the next part's separator.
-    auto ends = [&](size_t pos, const char* next) {
-        return text.size() == pos || std::string(next).find(text[pos]) != std::string::npos;
-    };
-    int year = 0, month = 1, day = 1;
-    if (!digits(0, 4, year) || year < 1 || !ends(4, "-")) {
-        return std::string();
-    }
-    if (text.size() > 4 && (!digits(5, 2, month) || month < 1 || month > 12 || !ends(7, "-"))) {
-        return std::string();
-    }
-    if (text.size() > 7 && (!digits(8, 2, day) || day < 1 || day > 31 || !ends(10, "T "))) {
-        return std::string();
-    }
-    char out[16];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
-    return out;
-}
 
 bool MediaProbe::Probe(const std::string& path, MediaInfo& info, std::string* picture) {
     static std::once_flag quiet;

@@ -20,14 +20,6 @@ class MediaProbe {
     // nothing. `picture`, when given, receives the bytes of an embedded
     // cover picture (JPEG or PNG), or nothing.
     static bool Probe(const std::string& path, MediaInfo& info, std::string* picture = nullptr);
-
-    // The number before an optional "/total" ("3/12" is 3); 0 for anything
-    // else. Parsing only.
-    static int TagNumber(const std::string& text);
-    // "YYYY-MM-DD" of a date tag that begins with a year ("2019",
-    // "2019-04", "2019-04-01T10:00:00"; missing month and day are 01);
-    // empty for anything else. Parsing only.
-    static std::string TagDate(const std::string& text);
 };
 
 }  // namespace mediahost

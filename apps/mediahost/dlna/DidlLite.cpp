@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "apps/mediahost/catalog/AlbumArt.h"
-#include "apps/mediahost/catalog/MediaProbe.h"
+#include "apps/mediahost/catalog/TagText.h"
 #include "apps/mediahost/dlna/DlnaProfile.h"
 #include "apps/mediahost/dlna/XmlText.h"
 #include "dms_streaming/ContentPath.h"
@@ -94,7 +94,7 @@ void DidlLite::Add(const MediaObject& o) {
     out_ += "<item" + attrs + ">";
     out_ += Element("dc:title", o.title);
     out_ += Element("upnp:class", o.upnp_class);
-    std::string tag_date = MediaProbe::TagDate(o.info.date);
+    std::string tag_date = TagText::Date(o.info.date);
     if (Wants("dc:date") && !tag_date.empty()) {
         out_ += Element("dc:date", tag_date);
     } else if (Wants("dc:date") && o.mtime > 0) {
