@@ -77,7 +77,12 @@ bool Decode(const std::string& picture, AVFrame* frame) {
     }
     CodecPtr ctx(avcodec_alloc_context3(codec));
     PacketPtr packet(av_packet_alloc());
-    if (!ctx || !packet || avcodec_open2(ctx.get(), codec, nullptr) < 0 ||
+    if (!ctx || !packet) {
+        return false;
+    }
+    // Refused by the decoder before it allocates the picture.
+    ctx->max_pixels = static_cast<int64_t>(AlbumArt::kMaxSourceSide) * AlbumArt::kMaxSourceSide;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0 ||
         av_new_packet(packet.get(), static_cast<int>(picture.size())) < 0) {
         return false;
     }

@@ -67,6 +67,18 @@ TEST(AlbumArtTest, ThumbnailsFitTheBoxAsJpeg) {
             EXPECT_EQ(c.size, SizeOf(out));
         }
     }
+    // The largest side decoded, and one pixel more.
+    for (int side : {AlbumArt::kMaxSourceSide, AlbumArt::kMaxSourceSide + 1}) {
+        SCOPED_TRACE(side);
+        std::string src = dir + "/wide" + std::to_string(side) + ".png";
+        // RGB and cropped: the colour source itself rounds to even sizes.
+        ASSERT_TRUE(
+            vrx_test::Run("ffmpeg -nostdin -v error -y -f lavfi -i color=size=8194x2 "
+                          "-vf format=rgb24,crop=" +
+                          std::to_string(side) + ":2:0:0 -frames:v 1 '" + src + "'"));
+        std::string thumb;
+        EXPECT_EQ(side == AlbumArt::kMaxSourceSide, AlbumArt::Thumbnail(ReadFile(src), thumb));
+    }
     std::string jpeg = "x";
     EXPECT_FALSE(AlbumArt::Thumbnail(vrx_test::RandomBytes(2048, 3), jpeg));
     EXPECT_TRUE(jpeg.empty());
@@ -96,6 +108,16 @@ TEST(AlbumArtTest, MadeOnceAndResolvedByName) {
     EXPECT_EQ(picture_name, art.FromPicture(ReadFile(src)));
     EXPECT_EQ("", art.FromPicture("not a picture"));
     EXPECT_EQ("", art.FromFile(dir + "/missing.png", "sig3"));
+    // A cover file of the largest size read, and one byte more (a PNG
+    // decoder stops at its end chunk).
+    for (int64_t size : {AlbumArt::kMaxSourceBytes, AlbumArt::kMaxSourceBytes + 1}) {
+        SCOPED_TRACE(size);
+        std::string big = ReadFile(src);
+        big.resize(static_cast<size_t>(size), '\0');
+        std::string path = dir + "/big" + std::to_string(size) + ".png";
+        vrx_test::WriteFile(path, big);
+        EXPECT_EQ(size == AlbumArt::kMaxSourceBytes, !art.FromFile(path, path).empty());
+    }
 
     std::string file;
     ASSERT_TRUE(art.Resolve(AlbumArt::RequestPath(name), file));

@@ -1,3 +1,4 @@
+// test-labels: threaded
 #include "apps/mediahost/catalog/MediaIndex.h"
 
 #include <gtest/gtest.h>
