@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace mediahost {
 
@@ -250,6 +253,27 @@ std::string AlbumArt::FromFile(const std::string& path, const std::string& signa
     }
     ::close(fd);
     return bytes.empty() ? std::string() : Make(key, bytes);
+}
+
+int AlbumArt::Prune(const std::set<std::string>& keep) const {
+    std::vector<std::string> names;
+    if (DIR* d = folder_.empty() ? nullptr : ::opendir(folder_.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            // Temporary files of a maker still at work are left alone.
+            if (name.size() == kKeyDigits + std::strlen(kExtension) &&
+                name.compare(kKeyDigits, std::string::npos, kExtension) == 0 &&
+                keep.count(name) == 0) {
+                names.push_back(name);
+            }
+        }
+        ::closedir(d);
+    }
+    int removed = 0;
+    for (const std::string& name : names) {
+        removed += ::unlink((folder_ + "/" + name).c_str()) == 0 ? 1 : 0;
+    }
+    return removed;
 }
 
 bool AlbumArt::Resolve(const std::string& request_path, std::string& file) const {

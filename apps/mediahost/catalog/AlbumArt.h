@@ -2,6 +2,7 @@
 #define VRX_APPS_MEDIAHOST_ALBUMART_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace mediahost {
@@ -33,6 +34,10 @@ class AlbumArt {
     // The same for a cover file; `signature` tells its versions apart
     // (path, size and modification time).
     std::string FromFile(const std::string& path, const std::string& signature) const;
+
+    // Removes the thumbnails whose names `keep` does not list (made from
+    // files since changed or gone); returns how many.
+    int Prune(const std::set<std::string>& keep) const;
 
     // The thumbnail's file for a request path ("/.albumart/0123456789abcdef.jpg"),
     // when it names one that exists. Parsing and one stat.

@@ -408,6 +408,17 @@ ScanStats MediaIndex::Scan() {
     std::lock_guard<std::mutex> writer(writer_mutex_);
     ScanStats stats;
     SyncTree("/", 0, stats);
+    std::set<std::string> used;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        SqliteStatement q(db_, "SELECT DISTINCT art FROM objects WHERE art <> ''");
+        while (q.Step()) {
+            used.insert(q.Text(0));
+        }
+    }
+    // Thumbnails of files changed or gone since: the folder holds no more
+    // than the index uses after each whole scan.
+    art_->Prune(used);
     return stats;
 }
 

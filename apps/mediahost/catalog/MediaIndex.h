@@ -51,7 +51,8 @@ class MediaIndex {
     bool Open(const std::string& db_path, const std::string& media_root, std::string& error,
               const std::string& art_folder = std::string());
 
-    // Brings the whole index in line with the folder.
+    // Brings the whole index in line with the folder, and the art folder
+    // with the index: thumbnails no object uses any more are removed.
     ScanStats Scan();
 
     // Brings one request path ("/sub/a.mp4", "/sub") in line with the disk:

@@ -1,10 +1,12 @@
 // test-labels: threaded
 #include "apps/mediahost/catalog/MediaIndex.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tests/mediahost/MediaFiles.h"
@@ -242,6 +244,26 @@ TEST_F(MediaIndexTest, MusicTagsOrderAndAlbumArt) {
     EXPECT_FALSE(two.art.empty());
     EXPECT_FALSE(index->GetByPath("/Album/Folder.JPG", none));
     EXPECT_EQ(3u, ChildTitles(*index, "/Album").size());
+    // The thumbnail of the cover's old name is left over until a whole scan.
+    auto art_files = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir((dir_ + "/art").c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (e->d_name[0] != '.') {
+                    names.push_back(e->d_name);
+                }
+            }
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(3u, art_files().size());
+    index->Scan();
+    ASSERT_TRUE(index->GetByPath("/Album/a.mp3", one));
+    std::vector<std::string> kept = {one.art, three.art};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, art_files());
 
     // Without an art folder: no art, the cover file still no photo.
     MediaIndex bare;
