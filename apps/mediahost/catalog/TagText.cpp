@@ -1,7 +1,5 @@
 #include "apps/mediahost/catalog/TagText.h"
 
-#include <cstdio>
-
 namespace mediahost {
 
 int TagText::Number(const std::string& text) {
@@ -55,9 +53,10 @@ std::string TagText::Date(const std::string& text) {
     if (text.size() > 7 && (!digits(8, 2, day) || day < 1 || day > 31 || !ends(10, "T "))) {
         return std::string();
     }
-    char out[16];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
-    return out;
+    auto two = [](int n) {
+        return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+    };
+    return text.substr(0, 4) + "-" + two(month) + "-" + two(day);
 }
 
 }  // namespace mediahost
