@@ -2,7 +2,8 @@
 // action arguments arrive (XML text first unescaped). A parse that succeeds
 // must give a tree whose every node is complete, and must refuse input past
 // the length limit; unescaping never grows the text, and escaped text holds
-// no markup and survives a round trip.
+// no markup and survives a round trip. The same bytes as a music tag: a
+// track number stays within its bound, a date is "YYYY-MM-DD" or nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "apps/mediahost/catalog/SearchCriteria.h"
 #include "apps/mediahost/catalog/SortCriteria.h"
+#include "apps/mediahost/catalog/TagText.h"
 #include "apps/mediahost/dlna/XmlText.h"
 
 using mediahost::SearchCriteria;
@@ -59,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<mediahost::SortKey> keys;
     if (mediahost::SortCriteria::Parse(text, keys) &&
         keys.size() > mediahost::SortCriteria::kMaxKeys) {
+        std::abort();
+    }
+    int track = mediahost::TagText::Number(raw);
+    std::string day = mediahost::TagText::Date(raw);
+    if (track < 0 || track > mediahost::TagText::kMaxNumber ||
+        (!day.empty() && (day.size() != 10 || day[4] != '-' || day[7] != '-' ||
+                          day.compare(0, 4, raw.substr(0, 4)) != 0))) {
         std::abort();
     }
     return 0;

@@ -20,7 +20,7 @@ packages=(
   python3-gi gir1.2-gupnp-1.6 gupnp-tools
   libupnp-dev  # pupnp, the second UPnP stack of the control point test (tests/apps/pupnp)
   # the media host's media server: file metadata and its index
-  libavformat-dev libavcodec-dev libavutil-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libsqlite3-dev
 )
 if [ "${VRX_WITH_BENCH_TOOLS:-0}" = 1 ]; then
@@ -41,7 +41,8 @@ cross_packages() {
     "libboost-date-time-dev:$1"
     "libgtest-dev:$1"
     # the media server parts of the host program
-    "libavformat-dev:$1" "libavcodec-dev:$1" "libavutil-dev:$1" "libsqlite3-dev:$1"
+    "libavformat-dev:$1" "libavcodec-dev:$1" "libavutil-dev:$1" "libswscale-dev:$1"
+    "libsqlite3-dev:$1"
   )
 }
 foreign_archs=()

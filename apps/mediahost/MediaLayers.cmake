@@ -3,7 +3,8 @@
 # and the include rule of the shell on top. The program (apps/mediahost),
 # its tests and the fuzz targets use them.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(VRX_FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil)
+pkg_check_modules(VRX_FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil
+                  libswscale)
 pkg_check_modules(VRX_SQLITE REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
 
 # The catalog: the media folder, FFmpeg's probe of each file, the SQLite

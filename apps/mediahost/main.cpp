@@ -91,7 +91,10 @@ char* Dup(const std::string& s) {
 
 dms::dmsitem* OnRequest(char const* path) {
     mediahost::MediaEntry entry;
-    if (path == nullptr || !g_folder.Resolve(path, entry)) {
+    mediahost::DlnaServer* dlna = g_dlna.load();
+    // Album art lives in the state folder, under paths of its own.
+    bool art = path != nullptr && dlna != nullptr && dlna->ResolveArt(path, entry);
+    if (path == nullptr || (!art && !g_folder.Resolve(path, entry))) {
         std::fprintf(stderr, "mediahost: not served: %s\n",
                      path != nullptr ? Printable(path).c_str() : "(null)");
         return nullptr;
@@ -103,8 +106,7 @@ dms::dmsitem* OnRequest(char const* path) {
     // An indexed file is answered with the protocolInfo its DIDL-Lite
     // announces, so both name the same DLNA profile.
     mediahost::MediaObject object;
-    mediahost::DlnaServer* dlna = g_dlna.load();
-    if (dlna != nullptr && dlna->Lookup(path, object) && !object.container) {
+    if (!art && dlna != nullptr && dlna->Lookup(path, object) && !object.container) {
         entry.protocol_info = mediahost::DlnaProfile::ProtocolInfo(object.mime_type, object.info);
     }
     item->file_path = Dup(entry.file_path);
@@ -568,6 +570,7 @@ int main(int argc, char** argv) {
         config.media_root = g_folder.Root();
         config.state_dir = state_dir;
         config.friendly_name = options.friendly_name;
+        config.live = !options.live_ring.empty();
         progress.Begin();
         std::string dlna_error;
         running = true;

@@ -94,7 +94,9 @@ class LineChild {
 
 // The host as a DLNA media server on a device whose only interface is a
 // real wlan0; a GUPnP control point, ffprobe and curl in the peer
-// namespace find it, browse it and play what it lists.
+// namespace find it, browse it and play what it lists, album art and
+// subtitles included. A live recording is announced (its ring never
+// filled: only its item is checked).
 class DlnaServerNetnsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -117,6 +119,7 @@ class DlnaServerNetnsTest : public ::testing::Test {
         ASSERT_FALSE(dir_.empty());
         media_ = CopyMediaFolder(dir_);
         ASSERT_FALSE(media_.empty()) << "ffmpeg could not make the media files";
+        ASSERT_TRUE(AddMusicLibrary(media_)) << "ffmpeg could not make the music files";
         StartHost();
     }
 
@@ -131,7 +134,7 @@ class DlnaServerNetnsTest : public ::testing::Test {
     void StartHost() {
         host_ = std::make_unique<HostProcess>();
         ASSERT_TRUE(host_->Start({"--media", media_, "--state", dir_ + "/state", "--interface",
-                                  "wlan0", "--name", "Test & Box"},
+                                  "wlan0", "--name", "Test & Box", "--live", dir_ + "/ring"},
                                  dir_ + "/host.log",
                                  {"ip", "netns", "exec", bed_->Device().Name()}));
         server_line_ = host_->WaitForLine("media server ");
@@ -161,7 +164,7 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
         RunChild(InPeer({kPython, ControlPoint(), "browse", udn_}), std::chrono::seconds(90));
     ASSERT_EQ(0, cp.exit_code) << cp.out << ReadFile(dir_ + "/host.log");
     EXPECT_NE(std::string::npos, cp.out.find("found Test & Box\n"));
-    EXPECT_NE(std::string::npos, cp.out.find("containers 2\n")) << cp.out;
+    EXPECT_NE(std::string::npos, cp.out.find("containers 4\n")) << cp.out;
     // Faults: 701 for an unknown ObjectID, 402 for a bad BrowseFlag.
     EXPECT_NE(std::string::npos, cp.out.find("faults 701 402\n")) << cp.out;
 
@@ -175,17 +178,74 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
         }
     }
     std::vector<std::string> want = {"/clip.mp4",        "/broken.mp4",       "/Music/song.mp3",
-                                     "/Music/alpha.mp3", "/Photos/photo.jpg", "/Photos/icon.png"};
+                                     "/Music/alpha.mp3", "/Photos/photo.jpg", "/Photos/icon.png",
+                                     "/Album/a.mp3",     "/Album/b.mp3",      "/Album/c.mp3",
+                                     "/Video/main.mp4",  "/Video/main.ts",    "/Video/dvd.mpg",
+                                     "/Video/movie.mkv", "/livestream.avi"};
     EXPECT_EQ(want.size(), urls.size()) << cp.out;
     for (const std::string& w : want) {
         EXPECT_NE(urls.end(), std::find(urls.begin(), urls.end(), base + w)) << w;
     }
-    EXPECT_NE(std::string::npos, cp.out.find("extra " + base + "/clip.srt\n"));
+    EXPECT_EQ(0u, cp.out.find("found Test & Box\nitem object.item.videoItem " + base +
+                              "/livestream.avi\n"))
+        << cp.out;
+    // Subtitles with the types clients take; tags of the music.
+    for (const std::string& line :
+         {"extra " + base + "/clip.srt", "res http-get:*:text/srt:* " + base + "/clip.srt",
+          "res http-get:*:text/x-ssa:* " + base + "/Video/movie.ass",
+          "res http-get:*:text/vtt:* " + base + "/Video/main.vtt",
+          std::string("track One|1|Test Genre|Various & Co|A. Composer|2001-05-06"),
+          std::string("search One|Two|Three")}) {
+        EXPECT_NE(std::string::npos, cp.out.find(line + "\n")) << line << "\n" << cp.out;
+    }
+    // Without a date tag: the file's time.
+    EXPECT_NE(std::string::npos, cp.out.find("track Three|1|Test Genre|Various & Co||2")) << cp.out;
+    EXPECT_EQ(std::string::npos, cp.out.find("cover.jpg")) << cp.out;
+
+    // Every album art URL gives a JPEG thumbnail within 160x160.
+    std::vector<std::string> in_peer = {"ip", "netns", "exec", bed_->Peer().Name()};
+    std::istringstream art_lines(cp.out);
+    int arts = 0;
+    while (std::getline(art_lines, line)) {
+        if (line.compare(0, 4, "art ") != 0) {
+            continue;
+        }
+        ++arts;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(0u, line.find("art JPEG_TN " + base + "/.albumart/"));
+        CurlResponse r = Curl(dir_, line.substr(line.rfind(' ') + 1),
+                              {"-H", "getcontentFeatures.dlna.org: 1"}, in_peer);
+        ASSERT_EQ(200, r.status);
+        EXPECT_EQ("image/jpeg",
+                  r.headers.count("content-type") ? r.headers.find("content-type")->second : "");
+        EXPECT_NE(
+            std::string::npos,
+            r.headers.count("contentfeatures.dlna.org")
+                ? r.headers.find("contentfeatures.dlna.org")->second.find("DLNA.ORG_PN=JPEG_TN")
+                : std::string::npos);
+        std::string file = dir_ + "/art" + std::to_string(arts) + ".jpg";
+        WriteFile(file, r.body);
+        ChildResult size = RunChild({"ffprobe", "-v", "error", "-show_entries",
+                                     "stream=codec_name,width,height", "-of", "csv=p=0", file});
+        ASSERT_EQ(0, size.exit_code) << size.out;
+        std::istringstream fields(size.out);
+        std::string codec, width, height;
+        std::getline(fields, codec, ',');
+        std::getline(fields, width, ',');
+        std::getline(fields, height);
+        EXPECT_EQ("mjpeg", codec);
+        EXPECT_GT(std::stoi(width), 0);
+        EXPECT_LE(std::stoi(width), 160);
+        EXPECT_GT(std::stoi(height), 0);
+        EXPECT_LE(std::stoi(height), 160);
+    }
+    EXPECT_EQ(3, arts) << cp.out;
 
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
-        if (url.find("broken") != std::string::npos) {
-            continue;  // listed, but not a media file inside
+        if (url.find("broken") != std::string::npos ||
+            url.find("livestream") != std::string::npos) {
+            continue;  // listed, but not a media file inside; the live ring is never filled
         }
         bool image = url.find("/Photos/") != std::string::npos;
         // Audio and video: seek half a second in and read one audio packet
@@ -207,7 +267,6 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
     }
     // What the device folder holds is served: description, both service
     // descriptions and the icons.
-    std::vector<std::string> in_peer = {"ip", "netns", "exec", bed_->Peer().Name()};
     std::string upnp = std::string("http://") + kWlanIp + ":49152/MediaServer/";
     struct Served {
         const char* path;
@@ -247,11 +306,11 @@ TEST_F(DlnaServerNetnsTest, AFileAddedDuringASubscriptionRaisesSystemUpdateId) {
 
 TEST_F(DlnaServerNetnsTest, ARestartKeepsTheUdnAndProbesNothingAgain) {
     std::string udn = udn_;
-    EXPECT_NE(std::string::npos, server_line_.find(": 6 files read, 0 unchanged")) << server_line_;
+    EXPECT_NE(std::string::npos, server_line_.find(": 13 files read, 0 unchanged")) << server_line_;
     ASSERT_EQ(0, host_->Stop());
     StartHost();
     EXPECT_EQ(udn, udn_);
-    EXPECT_NE(std::string::npos, server_line_.find(": 0 files read, 6 unchanged, 0 gone"))
+    EXPECT_NE(std::string::npos, server_line_.find(": 0 files read, 13 unchanged, 0 gone"))
         << server_line_;
 }
 

@@ -4,8 +4,12 @@
   dlna_control_point.py browse UDN      walk the whole tree, then try two faults
   dlna_control_point.py subscribe UDN   print SystemUpdateID events as they come
 
-Lines printed: "found NAME", "item CLASS URL", "extra URL" (further res of
-the item before it), "containers N", "faults CODE CODE", "SystemUpdateID N".
+Lines printed: "found NAME", "item CLASS URL", "extra URL" and "res
+PROTOCOLINFO URL" (further res of the item before it), "art PROFILEID URL"
+(its upnp:albumArtURI), "track TITLE|NUMBER|GENRE|ALBUMARTIST|COMPOSER|DATE"
+(music with a track number), "containers N", "search TITLE|TITLE..." (the
+tracks of the test genre by track number), "faults CODE CODE",
+"SystemUpdateID N".
 Every wait is bounded; the exit code is 0 only when the device was found
 (and, browsing, the whole tree walked).
 """
@@ -25,7 +29,9 @@ DIDL_NS = {
     "d": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/",
     "dc": "http://purl.org/dc/elements/1.1/",
     "upnp": "urn:schemas-upnp-org:metadata-1-0/upnp/",
+    "dlna": "urn:schemas-dlna-org:metadata-1-0/",
 }
+GENRE = "Test Genre"  # of the test's music library
 
 
 def emit(*words):
@@ -45,6 +51,25 @@ def browse(cds, object_id, flag, start, count):
     return out
 
 
+def search(cds, criteria, sort):
+    names = ["ContainerID", "SearchCriteria", "Filter", "StartingIndex", "RequestedCount",
+             "SortCriteria"]
+    values = [GObject.Value(str, "0"), GObject.Value(str, criteria), GObject.Value(str, "*"),
+              GObject.Value(GObject.TYPE_UINT, 0), GObject.Value(GObject.TYPE_UINT, 0),
+              GObject.Value(str, sort)]
+    action = GUPnP.ServiceProxyAction.new_from_list("Search", names, values)
+    cds.call_action(action, None)
+    ok, out = action.get_result_list(["Result"], [GObject.TYPE_STRING])
+    return out[0]
+
+
+def role_text(item, tag, role):
+    for e in item.findall(tag, DIDL_NS):
+        if e.get("role") == role:
+            return e.text or ""
+    return ""
+
+
 def walk(cds):
     import xml.etree.ElementTree as ET
     items, containers, queue = [], 0, ["0"]
@@ -61,13 +86,23 @@ def walk(cds):
                 queue.append(c.get("id"))
             for i in root.findall("d:item", DIDL_NS):
                 res = i.findall("d:res", DIDL_NS)
+                art = i.find("upnp:albumArtURI", DIDL_NS)
+                track = i.findtext("upnp:originalTrackNumber", namespaces=DIDL_NS)
                 items.append({
                     "id": i.get("id"),
                     "title": i.findtext("dc:title", namespaces=DIDL_NS),
                     "class": i.findtext("upnp:class", namespaces=DIDL_NS),
                     "url": res[0].text if res else "",
                     "protocolInfo": res[0].get("protocolInfo") if res else "",
-                    "extra": [r.text for r in res[1:]],
+                    "extra": [(r.text, r.get("protocolInfo")) for r in res[1:]],
+                    "art": (art.get("{%s}profileID" % DIDL_NS["dlna"]), art.text)
+                    if art is not None else None,
+                    "track": None if track is None else "|".join([
+                        i.findtext("dc:title", namespaces=DIDL_NS), track,
+                        i.findtext("upnp:genre", default="", namespaces=DIDL_NS),
+                        role_text(i, "upnp:artist", "AlbumArtist"),
+                        role_text(i, "upnp:author", "Composer"),
+                        i.findtext("dc:date", default="", namespaces=DIDL_NS)]),
                 })
             start += returned
             if len(items) > MAX_OBJECTS:
@@ -99,11 +134,21 @@ def main():
         emit("found", proxy.get_friendly_name())
         if mode == "browse":
             items, containers = walk(cds)
+            import xml.etree.ElementTree as ET
             for item in items:
                 emit("item", item["class"], item["url"])
-                for url in item["extra"]:
+                for url, info in item["extra"]:
                     emit("extra", url)
+                    emit("res", info, url)
+                if item["art"] is not None:
+                    emit("art", item["art"][0], item["art"][1])
+                if item["track"] is not None:
+                    emit("track", item["track"])
             emit("containers", containers)
+            found = ET.fromstring(search(cds, 'upnp:genre = "%s"' % GENRE,
+                                         "+upnp:originalTrackNumber"))
+            emit("search", "|".join(i.findtext("dc:title", namespaces=DIDL_NS)
+                                    for i in found.findall("d:item", DIDL_NS)))
             emit("faults", fault_of(cds, "999999", "BrowseMetadata"),
                  fault_of(cds, "0", "BrowseSideways"))
             state["ok"] = True

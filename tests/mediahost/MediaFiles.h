@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/apps/HostHarness.h"
 
@@ -57,19 +58,86 @@ inline bool MakeMediaFolder(const std::string& dir) {
     return ok;
 }
 
-// The shared original, made on first use; removed at exit.
-inline const std::string& MediaOriginal() {
-    static std::string dir = [] {
-        std::string d = MakeTempDir("vrx_media_src_");
-        if (d.empty() || !MakeMediaFolder(d)) {
-            return std::string();
+// A music library and videos beside the small folder:
+//   /Album/cover.jpg (600x400, album art, not a photo)
+//   /Album/a.mp3 "One" (track 1/3, disc 1/2, genre, album artist, composer, date)
+//   /Album/b.mp3 "Two" (track 3, disc 1), /Album/c.mp3 "Three" (track 1, disc 2,
+//   an embedded 400x300 JPEG)
+//   /Video/main.mp4 (H.264 Main 3.0 320x240 + AAC), /Video/main.ts (the same in
+//   MPEG-TS), /Video/dvd.mpg (MPEG-2 720x576 25 fps + MP2, program stream),
+//   /Video/movie.mkv (H.264 + AAC) with /Video/movie.ass, /Video/main.vtt
+constexpr const char* kAlbum = "Album A";
+constexpr const char* kGenre = "Test Genre";
+constexpr const char* kAlbumArtist = "Various & Co";
+constexpr const char* kComposer = "A. Composer";
+
+inline bool MakeMusicLibrary(const std::string& dir) {
+    const std::string ff = "ffmpeg -nostdin -v error -y ";
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 ";
+    const std::string tags = std::string("-metadata album='") + kAlbum + "' -metadata genre='" +
+                             kGenre + "' -metadata album_artist='" + kAlbumArtist + "' ";
+    const std::string a = dir + "/Album", v = dir + "/Video";
+    bool ok = ::mkdir(a.c_str(), 0755) == 0 && ::mkdir(v.c_str(), 0755) == 0;
+    ok = ok && Run(ff + "-f lavfi -i testsrc=size=600x400 -frames:v 1 '" + a + "/cover.jpg'");
+    ok = ok && Run(ff + "-f lavfi -i testsrc=size=400x300 -frames:v 1 '" + a + "/embedded.jpg'");
+    ok = ok && Run(ff + tone + "-c:a libmp3lame " + tags +
+                   "-metadata title=One -metadata track=1/3 -metadata disc=1/2 -metadata "
+                   "composer='" +
+                   kComposer + "' -metadata date=2001-05-06 '" + a + "/a.mp3'");
+    ok = ok && Run(ff + tone + "-c:a libmp3lame " + tags +
+                   "-metadata title=Two -metadata track=3 -metadata disc=1 '" + a + "/b.mp3'");
+    ok = ok &&
+         Run(ff + tone + "-i '" + a +
+             "/embedded.jpg' -map 0:a -map 1:v -c:a libmp3lame -c:v copy -disposition:v "
+             "attached_pic -id3v2_version 3 " +
+             tags + "-metadata title=Three -metadata track=1 -metadata disc=2/2 '" + a + "/c.mp3'");
+    ok = ok && ::unlink((a + "/embedded.jpg").c_str()) == 0;
+    const std::string picture = "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 ";
+    ok = ok && Run(ff + picture + tone +
+                   "-c:v libx264 -profile:v main -level 3.0 -pix_fmt yuv420p -c:a aac -ac 2 '" + v +
+                   "/main.mp4'");
+    ok = ok && Run(ff + "-i '" + v + "/main.mp4' -c copy -f mpegts '" + v + "/main.ts'");
+    ok = ok && Run(ff + "-f lavfi -i testsrc=size=720x576:rate=25:duration=1 " + tone +
+                   "-c:v mpeg2video -b:v 2M -c:a mp2 -ar 48000 -f vob '" + v + "/dvd.mpg'");
+    ok = ok &&
+         Run(ff + picture + tone + "-c:v libx264 -pix_fmt yuv420p -c:a aac '" + v + "/movie.mkv'");
+    WriteFile(v + "/movie.ass", "[Script Info]\nScriptType: v4.00+\n");
+    WriteFile(v + "/main.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nHello\n");
+    return ok;
+}
+
+// A folder filled by `make` under a fresh temporary name; empty if that
+// fails. Every such folder is removed at exit.
+inline std::string MakeOriginal(const char* prefix, bool (*make)(const std::string&)) {
+    static struct Cleanup {
+        std::vector<std::string> dirs;
+        ~Cleanup() {
+            for (const std::string& d : dirs) {
+                RemoveTree(d);
+            }
         }
-        static struct Cleanup {
-            std::string dir;
-            ~Cleanup() { RemoveTree(dir); }
-        } cleanup{d};
+    } cleanup;
+    std::string d = MakeTempDir(prefix);
+    if (d.empty()) {
         return d;
-    }();
+    }
+    cleanup.dirs.push_back(d);
+    return make(d) ? d : std::string();
+}
+
+// The shared originals, made on first use.
+inline const std::string& MusicOriginal() {
+    static std::string dir = MakeOriginal("vrx_music_src_", &MakeMusicLibrary);
+    return dir;
+}
+
+// Adds the music library and videos to a media folder made by CopyMediaFolder.
+inline bool AddMusicLibrary(const std::string& media) {
+    return !MusicOriginal().empty() && Run("cp -a '" + MusicOriginal() + "/.' '" + media + "'");
+}
+
+inline const std::string& MediaOriginal() {
+    static std::string dir = MakeOriginal("vrx_media_src_", &MakeMediaFolder);
     return dir;
 }
 

@@ -5,20 +5,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <iterator>
 #include <set>
 #include <thread>
 
+#include "apps/mediahost/catalog/AlbumArt.h"
 #include "apps/mediahost/catalog/MediaFolder.h"
 #include "apps/mediahost/catalog/MediaProbe.h"
 #include "apps/mediahost/catalog/SqliteStatement.h"
+#include "apps/mediahost/catalog/TagText.h"
 
 namespace mediahost {
 
 namespace {
 
 // Bumped whenever the table layout changes: an older index is rebuilt.
-constexpr int64_t kSchemaVersion = 1;
+// 2: tags for music (track, disc, genre, album artist, composer), album
+// art, codec profiles, the date sorted by.
+constexpr int64_t kSchemaVersion = 2;
 constexpr int64_t kRootId = 0;
 constexpr const char* kContainerClass = "object.container.storageFolder";
 // Longest decimal object id accepted from a control point.
@@ -27,9 +32,14 @@ constexpr size_t kMaxIdDigits = 18;
 constexpr const char* kColumns =
     "SELECT o.id, o.parent, o.container, o.path, o.title, o.class, o.mime, o.subtitle, o.size, "
     "o.mtime, o.update_id, o.duration_ms, o.width, o.height, o.bitrate, o.channels, "
-    "o.sample_rate, o.video_codec, o.audio_codec, o.artist, o.album, o.date FROM objects o ";
+    "o.sample_rate, o.video_codec, o.audio_codec, o.artist, o.album, o.date, o.genre, "
+    "o.album_artist, o.composer, o.track, o.disc, o.art, o.video_profile, o.video_level, "
+    "o.audio_profile, o.frame_rate_milli, o.ts_packet_size FROM objects o ";
 
-constexpr const char* kDefaultOrder = " ORDER BY o.container DESC, o.title COLLATE NOCASE, o.id";
+// Tracks of an album in disc and track order; everything else by title.
+constexpr const char* kDefaultOrder =
+    " ORDER BY o.container DESC, o.album COLLATE NOCASE, o.disc, o.track, o.title COLLATE "
+    "NOCASE, o.id";
 
 std::string ParentOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
@@ -78,13 +88,99 @@ bool IsMediaMime(const std::string& mime) {
            mime.compare(0, 6, "image/") == 0;
 }
 
+// Subtitle endings in the order a video's subtitle is chosen: the two the
+// media endpoint announces first, as it does.
+constexpr const char* kSubtitleEndings[] = {".srt", ".smi", ".ass", ".ssa", ".vtt"};
+
 bool IsSubtitleName(const std::string& name) {
     std::string::size_type dot = name.rfind('.');
     if (dot == std::string::npos) {
         return false;
     }
-    std::string ext = name.substr(dot + 1);
-    return ext == "srt" || ext == "smi";
+    std::string ext = name.substr(dot);
+    for (const char* e : kSubtitleEndings) {
+        if (ext == e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Cover pictures are album art, not photos.
+bool IsListed(const std::string& name, const std::string& mime) {
+    return IsMediaMime(mime) && AlbumArt::CoverRank(name) == 0;
+}
+
+bool IsAudio(const std::string& mime) {
+    return mime.compare(0, 6, "audio/") == 0;
+}
+
+struct FolderEntry {
+    std::string name;
+    bool dir;
+    int64_t size;
+    int64_t mtime;
+};
+
+// Folders and regular files of `abs`, hidden names and links left out
+// (lstat: nothing outside the folder and no loop is indexed).
+std::vector<FolderEntry> ListFolder(const std::string& abs) {
+    std::vector<FolderEntry> entries;
+    if (DIR* d = ::opendir(abs.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.empty() || name[0] == '.') {
+                continue;
+            }
+            struct stat st;
+            if (::lstat((abs + "/" + name).c_str(), &st) != 0) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+                entries.push_back({name, S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size),
+                                   static_cast<int64_t>(st.st_mtime)});
+            }
+        }
+        ::closedir(d);
+    }
+    return entries;
+}
+
+struct Cover {
+    std::string path;       // request path, empty if the folder has none
+    std::string signature;  // path, size and mtime: changes with the file
+};
+
+Cover CoverOf(const std::vector<FolderEntry>& entries, const std::string& dir) {
+    Cover best;
+    int best_rank = 0;
+    std::string best_name;
+    for (const FolderEntry& e : entries) {
+        int rank = e.dir ? 0 : AlbumArt::CoverRank(e.name);
+        // Of two equal names ("Cover.jpg", "cover.png") the first in byte order.
+        if (rank > 0 &&
+            (best_rank == 0 || rank < best_rank || (rank == best_rank && e.name < best_name))) {
+            best_rank = rank;
+            best_name = e.name;
+            best.path = Join(dir, e.name);
+            best.signature =
+                best.path + "\n" + std::to_string(e.size) + "\n" + std::to_string(e.mtime);
+        }
+    }
+    return best;
+}
+
+// Seconds since the epoch of a tag date ("2019-04-01"), or of `fallback`.
+int64_t DateKey(const std::string& tag_date, int64_t fallback) {
+    std::string day = TagText::Date(tag_date);
+    if (day.empty()) {
+        return fallback;
+    }
+    std::tm tm{};
+    tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(day.substr(8, 2));
+    return static_cast<int64_t>(timegm(&tm));
 }
 
 std::string StemOf(const std::string& path) {
@@ -98,7 +194,7 @@ std::string StemOf(const std::string& path) {
 template <typename Exists>
 std::string SubtitleFor(const std::string& video_path, Exists exists) {
     std::string stem = StemOf(video_path);
-    for (const char* ext : {".srt", ".smi"}) {
+    for (const char* ext : kSubtitleEndings) {
         if (exists(stem + ext)) {
             return stem + ext;
         }
@@ -130,6 +226,17 @@ MediaObject RowToObject(const SqliteStatement& s) {
     o.info.artist = s.Text(19);
     o.info.album = s.Text(20);
     o.info.date = s.Text(21);
+    o.info.genre = s.Text(22);
+    o.info.album_artist = s.Text(23);
+    o.info.composer = s.Text(24);
+    o.info.track = static_cast<int>(s.Int(25));
+    o.info.disc = static_cast<int>(s.Int(26));
+    o.art = s.Text(27);
+    o.info.video_profile = static_cast<int>(s.Int(28));
+    o.info.video_level = static_cast<int>(s.Int(29));
+    o.info.audio_profile = static_cast<int>(s.Int(30));
+    o.info.frame_rate_milli = static_cast<int>(s.Int(31));
+    o.info.ts_packet_size = static_cast<int>(s.Int(32));
     return o;
 }
 
@@ -139,8 +246,16 @@ std::string OrderBy(const std::vector<SortKey>& sort) {
     }
     std::string order = " ORDER BY ";
     for (const SortKey& key : sort) {
-        order += key.property == "dc:title" ? "o.title COLLATE NOCASE" : "o.mtime";
-        order += key.ascending ? " ASC, " : " DESC, ";
+        const char* dir = key.ascending ? " ASC, " : " DESC, ";
+        if (key.property == "dc:title") {
+            order += std::string("o.title COLLATE NOCASE") + dir;
+        } else if (key.property == "upnp:album") {
+            order += std::string("o.album COLLATE NOCASE") + dir;
+        } else if (key.property == "upnp:originalTrackNumber") {
+            order += std::string("o.disc") + dir + "o.track" + dir;
+        } else {
+            order += std::string("o.date_key") + dir;
+        }
     }
     return order + "o.id";
 }
@@ -154,6 +269,9 @@ std::string ColumnFor(const std::string& property) {
     }
     if (property == "upnp:album") {
         return "o.album";
+    }
+    if (property == "upnp:genre") {
+        return "o.genre";
     }
     return "o.artist";  // dc:creator, upnp:artist
 }
@@ -207,10 +325,11 @@ MediaIndex::~MediaIndex() {
     sqlite3_close(db_);
 }
 
-bool MediaIndex::Open(const std::string& db_path, const std::string& media_root,
-                      std::string& error) {
+bool MediaIndex::Open(const std::string& db_path, const std::string& media_root, std::string& error,
+                      const std::string& art_folder) {
     std::lock_guard<std::mutex> lock(mutex_);
     root_ = media_root;
+    art_.reset(new AlbumArt(art_folder));
     if (sqlite3_open_v2(db_path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -253,9 +372,16 @@ bool MediaIndex::CreateSchema(std::string& error) {
         " bitrate INTEGER NOT NULL DEFAULT 0, channels INTEGER NOT NULL DEFAULT 0,"
         " sample_rate INTEGER NOT NULL DEFAULT 0, video_codec TEXT NOT NULL DEFAULT '',"
         " audio_codec TEXT NOT NULL DEFAULT '', artist TEXT NOT NULL DEFAULT '',"
-        " album TEXT NOT NULL DEFAULT '', date TEXT NOT NULL DEFAULT '');"
+        " album TEXT NOT NULL DEFAULT '', date TEXT NOT NULL DEFAULT '',"
+        " genre TEXT NOT NULL DEFAULT '', album_artist TEXT NOT NULL DEFAULT '',"
+        " composer TEXT NOT NULL DEFAULT '', track INTEGER NOT NULL DEFAULT 0,"
+        " disc INTEGER NOT NULL DEFAULT 0, art TEXT NOT NULL DEFAULT '',"
+        " cover TEXT NOT NULL DEFAULT '', video_profile INTEGER NOT NULL DEFAULT -99,"
+        " video_level INTEGER NOT NULL DEFAULT 0, audio_profile INTEGER NOT NULL DEFAULT -99,"
+        " frame_rate_milli INTEGER NOT NULL DEFAULT 0, ts_packet_size INTEGER NOT NULL DEFAULT 0,"
+        " date_key INTEGER NOT NULL DEFAULT 0);"
         "CREATE INDEX IF NOT EXISTS by_parent ON objects(parent, container DESC,"
-        " title COLLATE NOCASE, id);";
+        " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);";
     if (!SqliteExec(db_, schema)) {
         error = std::string("cannot create the index tables: ") + sqlite3_errmsg(db_);
         return false;
@@ -285,6 +411,20 @@ ScanStats MediaIndex::Scan() {
     scanning_ = true;
     SyncTree("/", 0, stats);
     scanning_ = false;
+    if (stats.interrupted) {
+        return stats;  // thumbnails of the files not read yet are still wanted
+    }
+    std::set<std::string> used;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        SqliteStatement q(db_, "SELECT DISTINCT art FROM objects WHERE art <> ''");
+        while (q.Step()) {
+            used.insert(q.Text(0));
+        }
+    }
+    // Thumbnails of files changed or gone since: the folder holds no more
+    // than the index uses after each whole scan.
+    art_->Prune(used);
     return stats;
 }
 
@@ -315,41 +455,24 @@ void MediaIndex::Refresh(const std::string& request_path) {
     if (IsSubtitleName(name)) {
         ResyncVideosOf(request_path, stats);
     }
+    if (AlbumArt::CoverRank(name) > 0 && DepthOf(request_path) <= kMaxDepth + 1) {
+        // The music beside it gets (or loses) its art.
+        std::string dir = ParentOf(request_path);
+        SyncTree(dir, DepthOf(dir), stats, false);
+    }
 }
 
-void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
+void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats, bool recurse) {
     if (interrupted_) {
         stats.interrupted = true;
         return;
     }
-    struct Entry {
-        std::string name;
-        bool dir;
-        int64_t size;
-        int64_t mtime;
-    };
-    std::vector<Entry> entries;
+    std::vector<FolderEntry> entries = ListFolder(dir == "/" ? root_ : root_ + dir);
     std::set<std::string> names;
-    std::string abs = dir == "/" ? root_ : root_ + dir;
-    if (DIR* d = ::opendir(abs.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name.empty() || name[0] == '.') {
-                continue;
-            }
-            struct stat st;
-            // lstat: links are left out, so nothing outside the folder and no loop is indexed.
-            if (::lstat((abs + "/" + name).c_str(), &st) != 0) {
-                continue;
-            }
-            if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-                entries.push_back({name, S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size),
-                                   static_cast<int64_t>(st.st_mtime)});
-                names.insert(name);
-            }
-        }
-        ::closedir(d);
+    for (const FolderEntry& e : entries) {
+        names.insert(e.name);
     }
+    Cover cover = CoverOf(entries, dir);
     std::map<std::string, Known> known;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -358,7 +481,7 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
     std::vector<Candidate> candidates;
     std::vector<std::string> subdirs;
     std::set<std::string> kept;
-    for (const Entry& e : entries) {
+    for (const FolderEntry& e : entries) {
         std::string path = Join(dir, e.name);
         auto it = known.find(e.name);
         if (e.dir) {
@@ -371,7 +494,7 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
             continue;
         }
         std::string mime = MediaFolder::MimeTypeFor(e.name);
-        if (!IsMediaMime(mime)) {
+        if (!IsListed(e.name, mime)) {
             continue;
         }
         ++stats.found;
@@ -384,8 +507,13 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
             c.subtitle = SubtitleFor(
                 path, [&](const std::string& p) { return names.count(NameOf(p)) != 0; });
         }
+        if (IsAudio(mime)) {
+            c.cover_path = cover.path;
+            c.cover = cover.signature;
+        }
         if (it != known.end() && !it->second.container && it->second.size == c.size &&
-            it->second.mtime == c.mtime && it->second.subtitle == c.subtitle) {
+            it->second.mtime == c.mtime && it->second.subtitle == c.subtitle &&
+            it->second.cover == c.cover) {
             ++stats.unchanged;
             kept.insert(e.name);
             continue;
@@ -409,6 +537,9 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
     if (scanning_ && progress_ && !stats.interrupted) {
         progress_(stats);
     }
+    if (!recurse) {
+        return;
+    }
     for (const std::string& sub : subdirs) {
         if (interrupted_) {
             stats.interrupted = true;
@@ -427,8 +558,8 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats) {
 void MediaIndex::SyncFile(const std::string& path, ScanStats& stats) {
     struct stat st;
     std::string mime = MediaFolder::MimeTypeFor(path);
-    if (::lstat((root_ + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsMediaMime(mime) ||
-        DepthOf(path) > kMaxDepth + 1) {
+    if (::lstat((root_ + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !IsListed(NameOf(path), mime) || DepthOf(path) > kMaxDepth + 1) {
         std::lock_guard<std::mutex> lock(mutex_);
         RemoveTree(path);
         return;
@@ -444,6 +575,12 @@ void MediaIndex::SyncFile(const std::string& path, ScanStats& stats) {
             struct stat s;
             return ::lstat((root_ + p).c_str(), &s) == 0 && S_ISREG(s.st_mode);
         });
+    }
+    if (IsAudio(mime)) {
+        std::string dir = ParentOf(path);
+        Cover cover = CoverOf(ListFolder(dir == "/" ? root_ : root_ + dir), dir);
+        c.cover_path = cover.path;
+        c.cover = cover.signature;
     }
     Probe(one, stats);
     Store(one);
@@ -495,7 +632,14 @@ void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) con
     auto work = [&] {
         for (size_t i = next++; i < candidates.size() && !interrupted_; i = next++) {
             Candidate& c = candidates[i];
-            c.readable = MediaProbe::Probe(root_ + c.path, c.info);
+            std::string picture;
+            c.readable =
+                MediaProbe::Probe(root_ + c.path, c.info, IsAudio(c.mime) ? &picture : nullptr);
+            // The file's own picture first, then the folder's cover.
+            c.art = art_->FromPicture(picture);
+            if (c.art.empty() && !c.cover_path.empty()) {
+                c.art = art_->FromFile(root_ + c.cover_path, c.cover);
+            }
             c.probed = true;
         }
     };
@@ -534,7 +678,8 @@ void MediaIndex::Store(const std::vector<Candidate>& candidates) {
 std::map<std::string, MediaIndex::Known> MediaIndex::KnownChildren(const std::string& dir) {
     std::map<std::string, Known> known;
     SqliteStatement q(db_,
-                      "SELECT c.id, c.container, c.size, c.mtime, c.subtitle, c.path FROM objects "
+                      "SELECT c.id, c.container, c.size, c.mtime, c.subtitle, c.path, c.cover FROM "
+                      "objects "
                       "c JOIN objects p ON c.parent = p.id WHERE p.path = ?");
     q.Bind(1, dir);
     while (q.Step()) {
@@ -544,6 +689,7 @@ std::map<std::string, MediaIndex::Known> MediaIndex::KnownChildren(const std::st
         k.size = q.Int(2);
         k.mtime = q.Int(3);
         k.subtitle = q.Text(4);
+        k.cover = q.Text(6);
         known[NameOf(q.Text(5))] = k;
     }
     return known;
@@ -602,18 +748,32 @@ void MediaIndex::UpsertFile(const Candidate& c) {
         db_,
         "INSERT INTO objects(parent, container, path, title, class, mime, subtitle, size, mtime, "
         "duration_ms, width, height, bitrate, channels, sample_rate, video_codec, audio_codec, "
-        "artist, album, date) VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-        "?14, ?15, ?16, ?17, ?18, ?19) ON CONFLICT(path) DO UPDATE SET parent = ?1, title = ?3, "
+        "artist, album, date, genre, album_artist, composer, track, disc, art, cover, "
+        "video_profile, video_level, audio_profile, frame_rate_milli, ts_packet_size, date_key) "
+        "VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32) "
+        "ON CONFLICT(path) DO UPDATE SET parent = ?1, title = ?3, "
         "class = ?4, mime = ?5, subtitle = ?6, size = ?7, mtime = ?8, duration_ms = ?9, width = "
         "?10, height = ?11, bitrate = ?12, channels = ?13, sample_rate = ?14, video_codec = ?15, "
-        "audio_codec = ?16, artist = ?17, album = ?18, date = ?19");
+        "audio_codec = ?16, artist = ?17, album = ?18, date = ?19, genre = ?20, album_artist = "
+        "?21, composer = ?22, track = ?23, disc = ?24, art = ?25, cover = ?26, video_profile = "
+        "?27, video_level = ?28, audio_profile = ?29, frame_rate_milli = ?30, ts_packet_size = "
+        "?31, date_key = ?32");
     up.Bind(1, parent).Bind(2, c.path).Bind(3, title).Bind(4, ClassFor(c.mime)).Bind(5, c.mime);
     up.Bind(6, c.subtitle).Bind(7, c.size).Bind(8, c.mtime).Bind(9, c.info.duration_ms);
     up.Bind(10, static_cast<int64_t>(c.info.width)).Bind(11, static_cast<int64_t>(c.info.height));
     up.Bind(12, c.info.bitrate).Bind(13, static_cast<int64_t>(c.info.channels));
     up.Bind(14, static_cast<int64_t>(c.info.sample_rate)).Bind(15, c.info.video_codec);
     up.Bind(16, c.info.audio_codec).Bind(17, c.info.artist).Bind(18, c.info.album);
-    up.Bind(19, c.info.date);
+    up.Bind(19, c.info.date).Bind(20, c.info.genre).Bind(21, c.info.album_artist);
+    up.Bind(22, c.info.composer).Bind(23, static_cast<int64_t>(c.info.track));
+    up.Bind(24, static_cast<int64_t>(c.info.disc)).Bind(25, c.art).Bind(26, c.cover);
+    up.Bind(27, static_cast<int64_t>(c.info.video_profile));
+    up.Bind(28, static_cast<int64_t>(c.info.video_level));
+    up.Bind(29, static_cast<int64_t>(c.info.audio_profile));
+    up.Bind(30, static_cast<int64_t>(c.info.frame_rate_milli));
+    up.Bind(31, static_cast<int64_t>(c.info.ts_packet_size));
+    up.Bind(32, DateKey(c.info.date, c.mtime));
     if (up.Run()) {
         MarkChanged(parent);
     }
@@ -758,6 +918,10 @@ bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
     total = Count(where, params, {});
     return Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
                   {count > 0 ? count : -1, start}, out);
+}
+
+bool MediaIndex::ResolveArt(const std::string& request_path, std::string& file) const {
+    return art_ && art_->Resolve(request_path, file);
 }
 
 uint32_t MediaIndex::SystemUpdateId() const {

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "apps/mediahost/catalog/AlbumArt.h"
 #include "apps/mediahost/catalog/MediaObject.h"
 #include "apps/mediahost/catalog/SearchCriteria.h"
 #include "apps/mediahost/catalog/SortCriteria.h"
@@ -29,7 +31,8 @@ struct ScanStats {
 // The media folder as ContentDirectory objects, kept in an SQLite file so a
 // restart probes only new and changed files (size or mtime differ). Folders
 // become containers, pictures, music and videos items; hidden names,
-// symbolic links and other files are left out. Object ids are row ids and
+// symbolic links, cover pictures (album art of the music beside them) and
+// other files are left out. Object ids are row ids and
 // stay the same across restarts while the path stays.
 //
 // Thread-safe: queries may run while a scan or a refresh is in progress;
@@ -49,10 +52,14 @@ class MediaIndex {
 
     // Opens (creates) the index file `db_path` for the folder `media_root`
     // (canonical, no trailing '/'). An index made for another folder or with
-    // another layout is emptied. False with `error` set on failure.
-    bool Open(const std::string& db_path, const std::string& media_root, std::string& error);
+    // another layout is emptied (and filled again by the next Scan). Album
+    // art thumbnails are kept in `art_folder`; empty: no album art. False
+    // with `error` set on failure.
+    bool Open(const std::string& db_path, const std::string& media_root, std::string& error,
+              const std::string& art_folder = std::string());
 
-    // Brings the whole index in line with the folder.
+    // Brings the whole index in line with the folder, and the art folder
+    // with the index: thumbnails no object uses any more are removed.
     ScanStats Scan();
 
     // Called by Scan on its thread, under no lock, after each folder and
@@ -67,7 +74,7 @@ class MediaIndex {
 
     // Brings one request path ("/sub/a.mp4", "/sub") in line with the disk:
     // added, changed, moved in, removed or moved away. Subtitle files update
-    // the videos they belong to.
+    // the videos they belong to, cover pictures the music beside them.
     void Refresh(const std::string& request_path);
 
     // Look-ups; false when the id is unknown (or malformed).
@@ -90,6 +97,8 @@ class MediaIndex {
     std::string TakeContainerUpdates();
 
     const std::string& Root() const { return root_; }
+    // The thumbnail file behind an album art request path; false if none.
+    bool ResolveArt(const std::string& request_path, std::string& file) const;
 
   private:
     struct Known {
@@ -98,11 +107,15 @@ class MediaIndex {
         int64_t size = 0;
         int64_t mtime = 0;
         std::string subtitle;
+        std::string cover;
     };
     struct Candidate {
         std::string path;
         std::string mime;
         std::string subtitle;
+        std::string cover_path;  // music: the folder's cover file, if any
+        std::string cover;       // its signature
+        std::string art;         // the thumbnail made
         int64_t size = 0;
         int64_t mtime = 0;
         MediaInfo info;
@@ -110,7 +123,8 @@ class MediaIndex {
         bool probed = false;  // false: left by Interrupt, not stored
     };
 
-    void SyncTree(const std::string& dir, int depth, ScanStats& stats);
+    // `recurse` false: this folder's files only.
+    void SyncTree(const std::string& dir, int depth, ScanStats& stats, bool recurse = true);
     void SyncFile(const std::string& path, ScanStats& stats);
     void ResyncVideosOf(const std::string& subtitle_path, ScanStats& stats);
     void ProbeAndStore(std::vector<Candidate>& candidates, ScanStats& stats);
@@ -136,8 +150,9 @@ class MediaIndex {
     std::string root_;
     std::function<void(const ScanStats&)> progress_;
     std::atomic<bool> interrupted_{false};
-    std::mutex writer_mutex_;  // serialises Scan and Refresh
-    bool scanning_ = false;    // guarded by writer_mutex_: in Scan, progress is reported
+    std::unique_ptr<AlbumArt> art_;  // set by Open
+    std::mutex writer_mutex_;        // serialises Scan and Refresh
+    bool scanning_ = false;          // guarded by writer_mutex_: in Scan, progress is reported
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;                            // guarded by mutex_
     uint32_t system_update_id_ = 0;                    // guarded by mutex_

@@ -20,6 +20,17 @@ struct MediaInfo {
     std::string artist;
     std::string album;
     std::string date;  // tag as written ("2019", "2019-04-01")
+    std::string genre;
+    std::string album_artist;
+    std::string composer;
+    int track = 0;  // "3" of a "3/12" tag
+    int disc = 0;
+    // Stream details the DLNA video profiles depend on (FFmpeg's numbers).
+    int video_profile = -99;  // FF_PROFILE_UNKNOWN
+    int video_level = 0;      // H.264: 10 times the level ("31" is 3.1)
+    int audio_profile = -99;
+    int frame_rate_milli = 0;  // frames per 1000 s
+    int ts_packet_size = 0;    // MPEG-TS: 188 or 192
 };
 
 }  // namespace mediahost

@@ -19,8 +19,10 @@ struct MediaObject {
     std::string upnp_class;  // "object.item.videoItem", "object.container.storageFolder"
     std::string mime_type;
     std::string subtitle_path;  // request path of the subtitle, empty if none
+    std::string art;            // file name of the album art in the art folder, empty if none
     int64_t size = 0;
     int64_t mtime = 0;       // seconds since the epoch
+    bool live = false;       // the live recording: no size, no duration, no seeking
     int child_count = 0;     // containers
     uint32_t update_id = 0;  // containers: ContainerUpdateID
     MediaInfo info;

@@ -1,9 +1,12 @@
 #include "apps/mediahost/catalog/MediaProbe.h"
 
+#include "apps/mediahost/catalog/TagText.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 #include <mutex>
@@ -44,6 +47,23 @@ void FillTag(std::string& field, AVDictionary* tags, const char* key) {
     }
 }
 
+// Every tag this probe reads, from the container or (Ogg, FLAC) a stream.
+void FillTags(MediaInfo& info, AVDictionary* tags) {
+    FillTag(info.title, tags, "title");
+    FillTag(info.artist, tags, "artist");
+    FillTag(info.album, tags, "album");
+    FillTag(info.date, tags, "date");
+    FillTag(info.genre, tags, "genre");
+    FillTag(info.album_artist, tags, "album_artist");
+    FillTag(info.composer, tags, "composer");
+    if (info.track == 0) {
+        info.track = TagText::Number(Tag(tags, "track"));
+    }
+    if (info.disc == 0) {
+        info.disc = TagText::Number(Tag(tags, "disc"));
+    }
+}
+
 struct FormatCloser {
     AVFormatContext* ctx;
     ~FormatCloser() { avformat_close_input(&ctx); }
@@ -51,12 +71,15 @@ struct FormatCloser {
 
 }  // namespace
 
-bool MediaProbe::Probe(const std::string& path, MediaInfo& info) {
+bool MediaProbe::Probe(const std::string& path, MediaInfo& info, std::string* picture) {
     static std::once_flag quiet;
     // FFmpeg's own warnings about odd files would flood the operator's terminal.
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
     info = MediaInfo();
+    if (picture != nullptr) {
+        picture->clear();
+    }
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "probesize", kMaxProbeBytes, 0);
     av_dict_set_int(&options, "analyzeduration", kMaxAnalyzeMicros, 0);
@@ -80,31 +103,43 @@ bool MediaProbe::Probe(const std::string& path, MediaInfo& info) {
     if (ctx->bit_rate > 0) {
         info.bitrate = ctx->bit_rate;
     }
-    FillTag(info.title, ctx->metadata, "title");
-    FillTag(info.artist, ctx->metadata, "artist");
-    FillTag(info.album, ctx->metadata, "album");
-    FillTag(info.date, ctx->metadata, "date");
+    FillTags(info, ctx->metadata);
+    if (ctx->iformat != nullptr && std::string(ctx->iformat->name) == "mpegts") {
+        int64_t packet_size = 0;
+        if (av_opt_get_int(ctx->priv_data, "ts_packetsize", 0, &packet_size) >= 0) {
+            info.ts_packet_size = static_cast<int>(packet_size);
+        }
+    }
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         AVStream* s = ctx->streams[i];
         const AVCodecParameters* par = s->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && info.video_codec.empty()) {
             // An MP3's cover picture is a video stream to FFmpeg, not a picture size.
             if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+                if (picture != nullptr && picture->empty() && s->attached_pic.size > 0 &&
+                    static_cast<size_t>(s->attached_pic.size) <= kMaxPictureBytes) {
+                    picture->assign(reinterpret_cast<const char*>(s->attached_pic.data),
+                                    static_cast<size_t>(s->attached_pic.size));
+                }
                 continue;
             }
             info.video_codec = avcodec_get_name(par->codec_id);
             info.width = par->width;
             info.height = par->height;
+            info.video_profile = par->profile;
+            info.video_level = par->level;
+            AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
+            if (rate.num > 0 && rate.den > 0) {
+                info.frame_rate_milli = static_cast<int>(av_rescale(1000, rate.num, rate.den));
+            }
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && info.audio_codec.empty()) {
             info.audio_codec = avcodec_get_name(par->codec_id);
             info.channels = par->ch_layout.nb_channels;
             info.sample_rate = par->sample_rate;
+            info.audio_profile = par->profile;
         }
         // Ogg and FLAC keep their tags on the stream.
-        FillTag(info.title, s->metadata, "title");
-        FillTag(info.artist, s->metadata, "artist");
-        FillTag(info.album, s->metadata, "album");
-        FillTag(info.date, s->metadata, "date");
+        FillTags(info, s->metadata);
     }
     return true;
 }

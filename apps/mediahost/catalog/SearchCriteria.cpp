@@ -8,10 +8,11 @@ namespace mediahost {
 namespace {
 
 constexpr const char* kCapabilities =
-    "upnp:class,dc:title,dc:creator,upnp:artist,upnp:album,@refID";
+    "upnp:class,dc:title,dc:creator,upnp:artist,upnp:album,upnp:genre,@refID";
 
 bool IsTextProperty(const std::string& p) {
-    return p == "dc:title" || p == "dc:creator" || p == "upnp:artist" || p == "upnp:album";
+    return p == "dc:title" || p == "dc:creator" || p == "upnp:artist" || p == "upnp:album" ||
+           p == "upnp:genre";
 }
 
 bool IsKnownProperty(const std::string& p) {

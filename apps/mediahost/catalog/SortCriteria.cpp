@@ -16,7 +16,7 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 const char* SortCriteria::Capabilities() {
-    return "dc:title,dc:date";
+    return "dc:title,dc:date,upnp:album,upnp:originalTrackNumber";
 }
 
 bool SortCriteria::Parse(const std::string& text, std::vector<SortKey>& keys) {
@@ -35,7 +35,8 @@ bool SortCriteria::Parse(const std::string& text, std::vector<SortKey>& keys) {
         SortKey key;
         key.ascending = item[0] == '+';
         key.property = item.substr(1);
-        if (key.property != "dc:title" && key.property != "dc:date") {
+        if (key.property != "dc:title" && key.property != "dc:date" &&
+            key.property != "upnp:album" && key.property != "upnp:originalTrackNumber") {
             keys.clear();
             return false;
         }

@@ -7,7 +7,9 @@
 namespace mediahost {
 
 struct SortKey {
-    std::string property;  // "dc:title" or "dc:date"
+    // "dc:title", "dc:date" (the tag's date, else the file's time),
+    // "upnp:album" or "upnp:originalTrackNumber" (disc, then track)
+    std::string property;
     bool ascending = true;
 };
 

@@ -69,6 +69,18 @@ int64_t Bounded(int64_t requested) {
 
 }  // namespace
 
+MediaObject ContentDirectory::LiveItem() {
+    MediaObject o;
+    o.id = kLiveId;
+    o.parent_id = "0";
+    o.live = true;
+    o.path = kLivePath;
+    o.title = kLiveTitle;
+    o.upnp_class = "object.item.videoItem";
+    o.mime_type = "video/x-avi";  // what the media endpoint answers the live stream with
+    return o;
+}
+
 ActionReply ContentDirectory::Handle(const std::string& action, const ActionArguments& args,
                                      const std::string& base_url) const {
     if (action == "Browse") {
@@ -107,7 +119,9 @@ ActionReply ContentDirectory::Browse(const ActionArguments& args,
         return ActionReply::Error(709, "Unsupported or invalid sort criteria");
     }
     MediaObject object;
-    if (!index_.Get(id, object)) {
+    if (live_ && id == kLiveId) {
+        object = LiveItem();
+    } else if (!index_.Get(id, object)) {
         return ActionReply::Error(701, "No such object");
     }
     if (flag == "BrowseMetadata") {
@@ -120,9 +134,27 @@ ActionReply ContentDirectory::Browse(const ActionArguments& args,
     }
     std::vector<MediaObject> children;
     int64_t total = 0;
-    if (object.container && !index_.Children(id, sort, start, Bounded(count), children, total)) {
+    int64_t wanted = Bounded(count);
+    // The live item comes before the root's own children, whatever the sort.
+    bool live_first = live_ && object.container && object.id == "0";
+    if (live_first && start == 0) {
+        children.push_back(LiveItem());
+        --wanted;
+    }
+    int64_t from = live_first && start > 0 ? start - 1 : start;
+    std::vector<MediaObject> listed;
+    if (object.container && (wanted > 0 || !live_first) &&
+        !index_.Children(id, sort, from, wanted, listed, total)) {
         return ActionReply::Error(720, "Cannot process the request");
     }
+    if (live_first) {
+        if (wanted == 0) {
+            MediaObject root;
+            total = index_.Get("0", root) ? root.child_count : 0;
+        }
+        ++total;
+    }
+    children.insert(children.end(), listed.begin(), listed.end());
     return Listing(children, total, object.container ? object.update_id : index_.SystemUpdateId(),
                    filter, base_url);
 }

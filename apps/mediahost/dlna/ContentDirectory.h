@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "apps/mediahost/catalog/MediaObject.h"
 #include "apps/mediahost/dlna/ActionReply.h"
 
 namespace mediahost {
@@ -22,7 +23,15 @@ class ContentDirectory {
     // control points page on (ContentDirectory:1, 2.7.4.2).
     static constexpr int64_t kMaxReturned = 5000;
 
-    explicit ContentDirectory(const MediaIndex& index) : index_(index) {}
+    // The live recording's item (with `live`): first in the root, with the
+    // media endpoint's live stream as its resource.
+    static constexpr const char* kLiveId = "live";
+    static constexpr const char* kLiveTitle = "Live recording";
+    static constexpr const char* kLivePath = "/livestream.avi";
+
+    explicit ContentDirectory(const MediaIndex& index, bool live = false)
+        : index_(index), live_(live) {}
+    static MediaObject LiveItem();
 
     // `base_url` of the media endpoint on the interface the request came in
     // on, "http://IP:PORT".
@@ -34,6 +43,7 @@ class ContentDirectory {
     ActionReply Search(const ActionArguments& args, const std::string& base_url) const;
 
     const MediaIndex& index_;
+    const bool live_;
 };
 
 }  // namespace mediahost

@@ -2,7 +2,8 @@
 
 #include <ctime>
 
-#include "apps/mediahost/catalog/MediaFolder.h"
+#include "apps/mediahost/catalog/AlbumArt.h"
+#include "apps/mediahost/catalog/TagText.h"
 #include "apps/mediahost/dlna/DlnaProfile.h"
 #include "apps/mediahost/dlna/XmlText.h"
 #include "dms_streaming/ContentPath.h"
@@ -93,7 +94,10 @@ void DidlLite::Add(const MediaObject& o) {
     out_ += "<item" + attrs + ">";
     out_ += Element("dc:title", o.title);
     out_ += Element("upnp:class", o.upnp_class);
-    if (Wants("dc:date") && o.mtime > 0) {
+    std::string tag_date = TagText::Date(o.info.date);
+    if (Wants("dc:date") && !tag_date.empty()) {
+        out_ += Element("dc:date", tag_date);
+    } else if (Wants("dc:date") && o.mtime > 0) {
         out_ += Element("dc:date", Date(o.mtime));
     }
     if (!o.info.artist.empty()) {
@@ -104,8 +108,29 @@ void DidlLite::Add(const MediaObject& o) {
             out_ += Element("dc:creator", o.info.artist);
         }
     }
+    // Roles as control points read them (ContentDirectory:2, upnp:artist@role).
+    if (!o.info.album_artist.empty() && Wants("upnp:artist")) {
+        out_ += "<upnp:artist role=\"AlbumArtist\">" + XmlText::Escape(o.info.album_artist) +
+                "</upnp:artist>";
+    }
+    if (!o.info.composer.empty() && Wants("upnp:author")) {
+        out_ +=
+            "<upnp:author role=\"Composer\">" + XmlText::Escape(o.info.composer) + "</upnp:author>";
+    }
     if (!o.info.album.empty() && Wants("upnp:album")) {
         out_ += Element("upnp:album", o.info.album);
+    }
+    if (!o.info.genre.empty() && Wants("upnp:genre")) {
+        out_ += Element("upnp:genre", o.info.genre);
+    }
+    if (o.info.track > 0 && Wants("upnp:originalTrackNumber")) {
+        out_ += Element("upnp:originalTrackNumber", std::to_string(o.info.track));
+    }
+    if (!o.art.empty() && Wants("upnp:albumArtURI")) {
+        std::string url = base_url_ + mediasharedevice::dms_streaming::EscapeUrlPath(
+                                          AlbumArt::RequestPath(o.art));
+        out_ += "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">" + XmlText::Escape(url) +
+                "</upnp:albumArtURI>";
     }
     AddResource(o);
     out_ += "</item>";
@@ -120,6 +145,12 @@ void DidlLite::AddResource(const MediaObject& o) {
         return;
     }
     std::string url = base_url_ + mediasharedevice::dms_streaming::EscapeUrlPath(o.path);
+    if (o.live) {
+        out_ += "<res protocolInfo=\"" +
+                XmlText::Escape(DlnaProfile::LiveProtocolInfo(o.mime_type)) + "\">" +
+                XmlText::Escape(url) + "</res>";
+        return;
+    }
     std::string res = "<res protocolInfo=\"" +
                       XmlText::Escape(DlnaProfile::ProtocolInfo(o.mime_type, o.info)) + "\"";
     if (Wants("res@size")) {
@@ -147,10 +178,33 @@ void DidlLite::AddResource(const MediaObject& o) {
     if (!o.subtitle_path.empty()) {
         std::string sub_url =
             base_url_ + mediasharedevice::dms_streaming::EscapeUrlPath(o.subtitle_path);
-        out_ += "<res protocolInfo=\"http-get:*:" +
-                XmlText::Escape(MediaFolder::MimeTypeFor(o.subtitle_path)) + ":*\">" +
-                XmlText::Escape(sub_url) + "</res>";
+        out_ += "<res protocolInfo=\"http-get:*:" + XmlText::Escape(SubtitleMime(o.subtitle_path)) +
+                ":*\">" + XmlText::Escape(sub_url) + "</res>";
     }
+    if (!o.art.empty()) {
+        std::string art_url = base_url_ + mediasharedevice::dms_streaming::EscapeUrlPath(
+                                              AlbumArt::RequestPath(o.art));
+        out_ += "<res protocolInfo=\"" + DlnaProfile::ThumbnailProtocolInfo() + "\">" +
+                XmlText::Escape(art_url) + "</res>";
+    }
+}
+
+std::string DidlLite::SubtitleMime(const std::string& path) {
+    std::string::size_type dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    if (ext == "srt") {
+        return "text/srt";
+    }
+    if (ext == "smi") {
+        return "smi/caption";
+    }
+    if (ext == "ass" || ext == "ssa") {
+        return "text/x-ssa";
+    }
+    if (ext == "vtt") {
+        return "text/vtt";
+    }
+    return "text/plain";
 }
 
 std::string DidlLite::Finish() {

@@ -12,7 +12,9 @@ namespace mediahost {
 // Writes DIDL-Lite documents (UPnP ContentDirectory:1, DIDL-Lite schema)
 // for Browse and Search results. Items carry a `res` for the file at the
 // media endpoint, with protocolInfo, size, duration, resolution, bitrate
-// and channels, and a second `res` for a subtitle.
+// and channels, a second `res` for a subtitle and one for album art (also
+// upnp:albumArtURI, JPEG_TN); music its tags (genre, track number, album
+// artist, composer) and the tag's date as dc:date.
 class DidlLite {
   public:
     // `base_url` "http://192.168.1.2:12345", without a trailing '/'.
@@ -29,6 +31,10 @@ class DidlLite {
     static std::string Duration(int64_t ms);
     // "YYYY-MM-DDThh:mm:ss" in UTC (dc:date).
     static std::string Date(int64_t seconds);
+    // The MIME type a subtitle is announced with: the ones control points
+    // take ("text/srt", "smi/caption", "text/x-ssa", "text/vtt"). The media
+    // endpoint answers the file with its own type.
+    static std::string SubtitleMime(const std::string& path);
 
   private:
     bool Wants(const char* property) const;

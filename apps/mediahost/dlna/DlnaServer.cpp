@@ -7,6 +7,7 @@
 #endif
 
 #include "apps/mediahost/dlna/ConnectionManager.h"
+#include "apps/mediahost/dlna/DlnaProfile.h"
 #include "apps/mediahost/dlna/XmlText.h"
 #include "cd_control/CDControlApi.h"
 #include "cd_discovery/CDDiscoveryApi.h"
@@ -69,7 +70,8 @@ bool DlnaServer::Start(const DlnaServerConfig& config, std::string& error) {
     if (!device_.Write(device_path_, name, error)) {
         return false;
     }
-    if (!index_.Open(config.state_dir + "/index.db", config.media_root, error)) {
+    if (!index_.Open(config.state_dir + "/index.db", config.media_root, error,
+                     config.state_dir + "/art")) {
         return false;
     }
     // Watch before the scan: nothing that changes during it is missed.
@@ -85,7 +87,7 @@ bool DlnaServer::Start(const DlnaServerConfig& config, std::string& error) {
         watcher_.Stop();
         return false;
     }
-    cds_.reset(new ContentDirectory(index_));
+    cds_.reset(new ContentDirectory(index_, config.live));
 
     if (cc::InitializeCDControl() != 0) {
         error = "control and eventing could not start";
@@ -168,6 +170,18 @@ void DlnaServer::Unregister() {
 
 bool DlnaServer::Lookup(const std::string& request_path, MediaObject& out) const {
     return index_.GetByPath(request_path, out);
+}
+
+bool DlnaServer::ResolveArt(const std::string& request_path, MediaEntry& entry) const {
+    std::string file;
+    if (!index_.ResolveArt(request_path, file)) {
+        return false;
+    }
+    entry = MediaEntry();
+    entry.file_path = file;
+    entry.mime_type = "image/jpeg";
+    entry.protocol_info = DlnaProfile::ThumbnailProtocolInfo();
+    return true;
 }
 
 void DlnaServer::OnAction(bool content_directory, const std::string& action,

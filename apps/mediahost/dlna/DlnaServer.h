@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/mediahost/catalog/FolderWatcher.h"
+#include "apps/mediahost/catalog/MediaFolder.h"
 #include "apps/mediahost/catalog/MediaIndex.h"
 #include "apps/mediahost/catalog/MediaObject.h"
 #include "apps/mediahost/dlna/ContentDirectory.h"
@@ -19,8 +20,9 @@ namespace mediahost {
 
 struct DlnaServerConfig {
     std::string media_root;     // canonical
-    std::string state_dir;      // index file and device folder live here
+    std::string state_dir;      // index file, album art and device folder live here
     std::string friendly_name;  // empty: DeviceFolder::DefaultFriendlyName()
+    bool live = false;          // a live recording is served (--live): list its item
 };
 
 // The media folder as a UPnP MediaServer:1 device on the library's
@@ -49,6 +51,9 @@ class DlnaServer {
 
     // The indexed object of a request path, for the media endpoint's answer.
     bool Lookup(const std::string& request_path, MediaObject& out) const;
+    // The media endpoint's answer for an album art path (AlbumArt::kRequestPrefix):
+    // the thumbnail in the state folder, JPEG_TN. False for any other path.
+    bool ResolveArt(const std::string& request_path, MediaEntry& entry) const;
 
     const std::string& Udn() const { return device_.Udn(); }
     const std::string& FriendlyName() const { return device_.FriendlyName(); }

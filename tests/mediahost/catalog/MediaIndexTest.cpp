@@ -1,9 +1,12 @@
+// test-labels: threaded
 #include "apps/mediahost/catalog/MediaIndex.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tests/mediahost/MediaFiles.h"
@@ -32,8 +35,20 @@ class MediaIndexTest : public ::testing::Test {
     std::unique_ptr<MediaIndex> OpenIndex() {
         std::unique_ptr<MediaIndex> index(new MediaIndex());
         std::string error;
-        EXPECT_TRUE(index->Open(db_, media_, error)) << error;
+        EXPECT_TRUE(index->Open(db_, media_, error, dir_ + "/art")) << error;
         return index;
+    }
+    std::vector<std::string> ChildTitles(MediaIndex& index, const std::string& path) {
+        MediaObject folder;
+        EXPECT_TRUE(index.GetByPath(path, folder)) << path;
+        std::vector<MediaObject> children;
+        int64_t total = 0;
+        EXPECT_TRUE(index.Children(folder.id, {}, 0, 0, children, total));
+        std::vector<std::string> titles;
+        for (const MediaObject& o : children) {
+            titles.push_back(o.title);
+        }
+        return titles;
     }
 
     std::string dir_, media_, db_;
@@ -173,6 +188,117 @@ TEST_F(MediaIndexTest, IndexOfAnotherFolderStartsAfresh) {
     int64_t total = -1;
     ASSERT_TRUE(index.Children("0", {}, 0, 0, children, total));
     EXPECT_EQ(0, total);
+}
+
+// Tags and album art of a music folder: tracks in disc and track order,
+// the cover file as art of the tracks without a picture of their own,
+// never as a photo.
+TEST_F(MediaIndexTest, MusicTagsOrderAndAlbumArt) {
+    ASSERT_TRUE(vrx_test::AddMusicLibrary(media_)) << "ffmpeg could not make the music files";
+    auto index = OpenIndex();
+    index->Scan();
+    EXPECT_EQ((std::vector<std::string>{"One", "Two", "Three"}), ChildTitles(*index, "/Album"));
+    MediaObject one, two, three, none;
+    ASSERT_TRUE(index->GetByPath("/Album/a.mp3", one));
+    ASSERT_TRUE(index->GetByPath("/Album/b.mp3", two));
+    ASSERT_TRUE(index->GetByPath("/Album/c.mp3", three));
+    EXPECT_FALSE(index->GetByPath("/Album/cover.jpg", none));
+    EXPECT_EQ(vrx_test::kGenre, one.info.genre);
+    EXPECT_EQ(vrx_test::kAlbumArtist, one.info.album_artist);
+    EXPECT_EQ(vrx_test::kComposer, one.info.composer);
+    EXPECT_EQ("2001-05-06", one.info.date);
+    EXPECT_EQ(1, one.info.track);
+    EXPECT_EQ(3, two.info.track);
+    EXPECT_EQ(2, three.info.disc);
+    // One thumbnail for the cover file, another for the embedded picture.
+    EXPECT_FALSE(one.art.empty());
+    EXPECT_EQ(one.art, two.art);
+    EXPECT_FALSE(three.art.empty());
+    EXPECT_NE(one.art, three.art);
+    std::string file;
+    EXPECT_TRUE(index->ResolveArt(AlbumArt::RequestPath(one.art), file));
+    EXPECT_TRUE(index->ResolveArt(AlbumArt::RequestPath(three.art), file));
+    MediaObject clip;
+    ASSERT_TRUE(index->GetByPath("/clip.mp4", clip));
+    EXPECT_TRUE(clip.art.empty());
+    MediaObject movie;
+    ASSERT_TRUE(index->GetByPath("/Video/movie.mkv", movie));
+    EXPECT_EQ("/Video/movie.ass", movie.subtitle_path);
+    MediaObject main;
+    ASSERT_TRUE(index->GetByPath("/Video/main.mp4", main));
+    EXPECT_EQ("/Video/main.vtt", main.subtitle_path);
+    EXPECT_EQ(77, main.info.video_profile);
+
+    // The cover goes: the tracks lose their art, the embedded one stays;
+    // it comes back under another name: the tracks follow.
+    std::string cover = media_ + "/Album/cover.jpg";
+    ASSERT_EQ(0, ::rename(cover.c_str(), (dir_ + "/cover.jpg").c_str()));
+    index->Refresh("/Album/cover.jpg");
+    ASSERT_TRUE(index->GetByPath("/Album/a.mp3", one));
+    EXPECT_TRUE(one.art.empty());
+    ASSERT_TRUE(index->GetByPath("/Album/c.mp3", three));
+    EXPECT_FALSE(three.art.empty());
+    ASSERT_EQ(0, ::rename((dir_ + "/cover.jpg").c_str(), (media_ + "/Album/Folder.JPG").c_str()));
+    index->Refresh("/Album/Folder.JPG");
+    ASSERT_TRUE(index->GetByPath("/Album/b.mp3", two));
+    EXPECT_FALSE(two.art.empty());
+    EXPECT_FALSE(index->GetByPath("/Album/Folder.JPG", none));
+    EXPECT_EQ(3u, ChildTitles(*index, "/Album").size());
+    // The thumbnail of the cover's old name is left over until a whole scan.
+    auto art_files = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir((dir_ + "/art").c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (e->d_name[0] != '.') {
+                    names.push_back(e->d_name);
+                }
+            }
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(3u, art_files().size());
+    index->Scan();
+    ASSERT_TRUE(index->GetByPath("/Album/a.mp3", one));
+    std::vector<std::string> kept = {one.art, three.art};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, art_files());
+
+    // Without an art folder: no art, the cover file still no photo.
+    MediaIndex bare;
+    std::string error;
+    ASSERT_TRUE(bare.Open(dir_ + "/bare.db", media_, error)) << error;
+    bare.Scan();
+    ASSERT_TRUE(bare.GetByPath("/Album/c.mp3", three));
+    EXPECT_TRUE(three.art.empty());
+    EXPECT_FALSE(bare.GetByPath("/Album/Folder.JPG", none));
+}
+
+// An index file of the first layout opens; the next scan fills it anew.
+TEST_F(MediaIndexTest, AnOlderIndexIsRebuilt) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(db_.c_str(), &db));
+    std::string old =
+        "CREATE TABLE meta(key TEXT PRIMARY KEY, value);"
+        "INSERT INTO meta VALUES('schema', 1);"
+        "INSERT INTO meta VALUES('root', '" +
+        media_ +
+        "');"
+        "CREATE TABLE objects(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+        " container INTEGER NOT NULL, path TEXT NOT NULL UNIQUE, title TEXT NOT NULL,"
+        " class TEXT NOT NULL, mime TEXT NOT NULL DEFAULT '', subtitle TEXT NOT NULL DEFAULT '',"
+        " size INTEGER NOT NULL DEFAULT 0, mtime INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO objects(id, parent, container, path, title, class) VALUES(0, -1, 1, '/',"
+        " 'root', 'object.container.storageFolder');";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    auto index = OpenIndex();
+    ScanStats stats = index->Scan();
+    EXPECT_EQ(5, stats.probed);
+    MediaObject song;
+    ASSERT_TRUE(index->GetByPath("/Music/song.mp3", song));
+    EXPECT_EQ(vrx_test::kSongAlbum, song.info.album);
 }
 
 TEST_F(MediaIndexTest, MalformedIdsAreUnknown) {

@@ -37,5 +37,41 @@ TEST(MediaProbeTest, ReadsMediaButNoPlaylistOrScript) {
     RemoveTree(dir);
 }
 
+// Music tags, the embedded picture and the codec details the DLNA
+// profiles are chosen by, from files made by ffmpeg.
+TEST(MediaProbeTest, ReadsMusicTagsPictureAndCodecDetails) {
+    const std::string& dir = vrx_test::MusicOriginal();
+    ASSERT_FALSE(dir.empty()) << "ffmpeg could not make the music files";
+    MediaInfo info;
+    std::string picture = "stale";
+    ASSERT_TRUE(MediaProbe::Probe(dir + "/Album/a.mp3", info, &picture));
+    EXPECT_EQ("One", info.title);
+    EXPECT_EQ(1, info.track);
+    EXPECT_EQ(1, info.disc);
+    EXPECT_EQ(vrx_test::kGenre, info.genre);
+    EXPECT_EQ(vrx_test::kAlbumArtist, info.album_artist);
+    EXPECT_EQ(vrx_test::kComposer, info.composer);
+    EXPECT_EQ("2001-05-06", info.date);
+    EXPECT_TRUE(picture.empty());
+
+    ASSERT_TRUE(MediaProbe::Probe(dir + "/Album/c.mp3", info, &picture));
+    EXPECT_EQ(2, info.disc);
+    EXPECT_EQ(0, picture.compare(0, 2, "\xFF\xD8")) << picture.size();
+    EXPECT_TRUE(info.video_codec.empty());  // the picture is no video
+
+    ASSERT_TRUE(MediaProbe::Probe(dir + "/Video/main.ts", info));
+    EXPECT_EQ("h264", info.video_codec);
+    EXPECT_EQ(77, info.video_profile);
+    EXPECT_EQ(30, info.video_level);
+    EXPECT_EQ(1, info.audio_profile);  // AAC LC
+    EXPECT_EQ(25000, info.frame_rate_milli);
+    EXPECT_EQ(188, info.ts_packet_size);
+    ASSERT_TRUE(MediaProbe::Probe(dir + "/Video/main.mp4", info));
+    EXPECT_EQ(0, info.ts_packet_size);
+    ASSERT_TRUE(MediaProbe::Probe(dir + "/Video/dvd.mpg", info));
+    EXPECT_EQ("mpeg2video", info.video_codec);
+    EXPECT_EQ("mp2", info.audio_codec);
+}
+
 }  // namespace
 }  // namespace mediahost

@@ -70,7 +70,7 @@ TEST(SearchCriteriaTest, RefusesWhatIsNotInTheSubset) {
         "dc:title ! \"a\"",
         "dc:title derivedfrom \"a\"",
         "upnp:class contains \"item\"",
-        "upnp:genre = \"Rock\"",
+        "upnp:composer = \"Rock\"",
         "@refID = \"3\"",
         "@refID exists maybe",
         "dc:title = \"a\" and",

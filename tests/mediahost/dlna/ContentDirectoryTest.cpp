@@ -6,8 +6,11 @@
 
 #include <algorithm>
 
+#include "apps/mediahost/catalog/AlbumArt.h"
 #include "apps/mediahost/catalog/MediaIndex.h"
 #include "apps/mediahost/dlna/ConnectionManager.h"
+#include "apps/mediahost/dlna/DidlLite.h"
+#include "apps/mediahost/dlna/DlnaProfile.h"
 #include "tests/mediahost/MediaFiles.h"
 #include "utils/XmlParser.h"
 
@@ -88,6 +91,7 @@ class ContentDirectoryTest : public ::testing::Test {
         return o.id;
     }
 
+  public:
     static std::string Out(const ActionReply& r, const std::string& name) {
         for (const auto& o : r.outputs) {
             if (o.first == name) {
@@ -112,6 +116,7 @@ class ContentDirectoryTest : public ::testing::Test {
         return vrx_upnp::utils::XmlParserGetDomMA(xml, p) == 1;
     }
 
+  protected:
     static std::string dir_;
     static MediaIndex* index_;
 };
@@ -205,7 +210,7 @@ TEST_F(ContentDirectoryTest, ItemsCarryResourceDetailsAndEscapedText) {
     ActionReply root = Browse("0", "BrowseDirectChildren", "0", "0");
     std::string top = Out(root, "Result");
     EXPECT_NE(std::string::npos, top.find("resolution=\"320x240\"")) << top;
-    EXPECT_NE(std::string::npos, top.find("protocolInfo=\"http-get:*:text/plain:*\">"
+    EXPECT_NE(std::string::npos, top.find("protocolInfo=\"http-get:*:text/srt:*\">"
                                           "http://10.0.0.1:12345/clip.srt</res>"));
     ActionReply photo = Browse(IdOf("/Photos/photo.jpg"), "BrowseMetadata", "0", "0");
     EXPECT_NE(std::string::npos,
@@ -309,15 +314,373 @@ TEST_F(ContentDirectoryTest, FaultsForUnknownObjectsAndBadArguments) {
 
 TEST_F(ContentDirectoryTest, CapabilitiesAndUpdateId) {
     ActionReply r = Call("GetSearchCapabilities", {});
-    EXPECT_EQ("upnp:class,dc:title,dc:creator,upnp:artist,upnp:album,@refID", Out(r, "SearchCaps"));
-    EXPECT_EQ("dc:title,dc:date", Out(Call("GetSortCapabilities", {}), "SortCaps"));
+    EXPECT_EQ("upnp:class,dc:title,dc:creator,upnp:artist,upnp:album,upnp:genre,@refID",
+              Out(r, "SearchCaps"));
+    EXPECT_EQ("dc:title,dc:date,upnp:album,upnp:originalTrackNumber",
+              Out(Call("GetSortCapabilities", {}), "SortCaps"));
     EXPECT_EQ(std::to_string(index_->SystemUpdateId()), Out(Call("GetSystemUpdateID", {}), "Id"));
     EXPECT_EQ(
         "<u:GetSortCapabilitiesResponse xmlns:u=\"urn:schemas-upnp-org:service:"
-        "ContentDirectory:1\"><SortCaps>dc:title,dc:date</SortCaps></"
+        "ContentDirectory:1\"><SortCaps>dc:title,dc:date,upnp:album,upnp:originalTrackNumber</"
+        "SortCaps></"
         "u:GetSortCapabilitiesResponse>",
         Call("GetSortCapabilities", {})
             .Body(ContentDirectory::kServiceType, "GetSortCapabilities"));
+}
+
+// The media folder with the music library and videos, album art on, and
+// the live recording's item.
+class MusicDirectoryTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = MakeTempDir("vrx_music_cds_");
+        std::string media = vrx_test::CopyMediaFolder(dir_);
+        char real[PATH_MAX];
+        if (media.empty() || !vrx_test::AddMusicLibrary(media) ||
+            ::realpath(media.c_str(), real) == nullptr) {
+            return;
+        }
+        index_ = new MediaIndex();
+        std::string error;
+        if (!index_->Open(dir_ + "/index.db", real, error, dir_ + "/art")) {
+            delete index_;
+            index_ = nullptr;
+            return;
+        }
+        index_->Scan();
+    }
+    static void TearDownTestSuite() {
+        delete index_;
+        index_ = nullptr;
+        RemoveTree(dir_);
+    }
+    void SetUp() override { ASSERT_NE(nullptr, index_) << "no media index"; }
+
+    ActionReply Browse(const std::string& id, const std::string& flag, const std::string& start,
+                       const std::string& count, const std::string& sort = "",
+                       const std::string& filter = "*", bool live = true) {
+        ContentDirectory cds(*index_, live);
+        return cds.Handle("Browse",
+                          {{"ObjectID", id},
+                           {"BrowseFlag", flag},
+                           {"Filter", filter},
+                           {"StartingIndex", start},
+                           {"RequestedCount", count},
+                           {"SortCriteria", sort}},
+                          kBase);
+    }
+    std::string Didl(const std::string& path, const std::string& filter = "*") {
+        MediaObject o;
+        EXPECT_TRUE(index_->GetByPath(path, o)) << path;
+        ActionReply r = Browse(o.id, "BrowseMetadata", "0", "0", "", filter);
+        EXPECT_EQ(0, r.error_code) << r.error_description;
+        std::string didl = ContentDirectoryTest::Out(r, "Result");
+        EXPECT_TRUE(ContentDirectoryTest::WellFormed(didl)) << didl;
+        return didl;
+    }
+    std::string Id(const std::string& path) {
+        MediaObject o;
+        EXPECT_TRUE(index_->GetByPath(path, o)) << path;
+        return o.id;
+    }
+
+    static std::string dir_;
+    static MediaIndex* index_;
+};
+
+std::string MusicDirectoryTest::dir_;
+MediaIndex* MusicDirectoryTest::index_ = nullptr;
+
+TEST_F(MusicDirectoryTest, TracksCarryTheirTagsAndAlbumArt) {
+    std::string didl = Didl("/Album/a.mp3");
+    MediaObject one;
+    ASSERT_TRUE(index_->GetByPath("/Album/a.mp3", one));
+    ASSERT_FALSE(one.art.empty());
+    std::string art_url = std::string(kBase) + AlbumArt::RequestPath(one.art);
+    for (const std::string& want :
+         {std::string("<dc:date>2001-05-06</dc:date>"),
+          std::string("<upnp:artist role=\"AlbumArtist\">Various &amp; Co</upnp:artist>"),
+          std::string("<upnp:author role=\"Composer\">A. Composer</upnp:author>"),
+          std::string("<upnp:album>Album A</upnp:album>"),
+          std::string("<upnp:genre>Test Genre</upnp:genre>"),
+          std::string("<upnp:originalTrackNumber>1</upnp:originalTrackNumber>"),
+          "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">" + art_url + "</upnp:albumArtURI>",
+          "<res protocolInfo=\"http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;"
+          "DLNA.ORG_CI=1;DLNA.ORG_FLAGS=00D00000000000000000000000000000\">" +
+              art_url + "</res>"}) {
+        EXPECT_NE(std::string::npos, didl.find(want)) << want << "\n" << didl;
+    }
+    // Asked for by name only.
+    didl = Didl("/Album/a.mp3", "upnp:albumArtURI");
+    EXPECT_NE(std::string::npos, didl.find("<upnp:albumArtURI")) << didl;
+    EXPECT_EQ(std::string::npos, didl.find("upnp:genre"));
+    EXPECT_EQ(std::string::npos, didl.find("<res"));
+    // No tags, no art: none of the elements.
+    didl = Didl("/Music/alpha.mp3");
+    for (const char* absent :
+         {"upnp:genre", "upnp:albumArtURI", "upnp:originalTrackNumber", "role=", "JPEG_TN"}) {
+        EXPECT_EQ(std::string::npos, didl.find(absent)) << absent << "\n" << didl;
+    }
+}
+
+TEST_F(MusicDirectoryTest, AlbumsSortByDiscAndTrack) {
+    std::string album = Id("/Album");
+    struct Case {
+        const char* sort;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {{"", {"One", "Two", "Three"}},
+                          {"+upnp:originalTrackNumber", {"One", "Two", "Three"}},
+                          {"-upnp:originalTrackNumber", {"Three", "Two", "One"}},
+                          {"+dc:title", {"One", "Three", "Two"}},
+                          {"+upnp:album,-dc:date,+dc:title", {"Three", "Two", "One"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sort);
+        ActionReply r = Browse(album, "BrowseDirectChildren", "0", "0", c.sort);
+        ASSERT_EQ(0, r.error_code);
+        EXPECT_EQ(c.titles, ContentDirectoryTest::Titles(ContentDirectoryTest::Out(r, "Result")));
+    }
+    ContentDirectory cds(*index_);
+    ActionReply found = cds.Handle("Search",
+                                   {{"ContainerID", "0"},
+                                    {"SearchCriteria", "upnp:genre = \"test genre\""},
+                                    {"Filter", "*"},
+                                    {"StartingIndex", "0"},
+                                    {"RequestedCount", "0"},
+                                    {"SortCriteria", "+upnp:originalTrackNumber"}},
+                                   kBase);
+    ASSERT_EQ(0, found.error_code) << found.error_description;
+    EXPECT_EQ("3", ContentDirectoryTest::Out(found, "TotalMatches"));
+}
+
+TEST_F(MusicDirectoryTest, SubtitlesAreOfferedWithTheTypesClientsTake) {
+    struct Case {
+        const char* path;
+        const char* type;
+    };
+    const Case types[] = {{"/a/x.srt", "text/srt"}, {"/x.smi", "smi/caption"},
+                          {"/x.ass", "text/x-ssa"}, {"/x.ssa", "text/x-ssa"},
+                          {"/x.vtt", "text/vtt"},   {"/x.sub", "text/plain"},
+                          {"/x", "text/plain"}};
+    for (const Case& c : types) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.type, DidlLite::SubtitleMime(c.path));
+    }
+    const Case items[] = {{"/Video/movie.mkv", "text/x-ssa"}, {"/Video/main.mp4", "text/vtt"}};
+    for (const Case& c : items) {
+        SCOPED_TRACE(c.path);
+        std::string sub = std::string(c.path);
+        sub = sub.substr(0, sub.rfind('.')) + (std::string(c.type) == "text/vtt" ? ".vtt" : ".ass");
+        EXPECT_NE(std::string::npos,
+                  Didl(c.path).find(std::string("<res protocolInfo=\"http-get:*:") + c.type +
+                                    ":*\">" + kBase + sub + "</res>"))
+            << Didl(c.path);
+    }
+}
+
+TEST_F(MusicDirectoryTest, VideosNameTheDlnaProfileTheyMeet) {
+    struct Case {
+        const char* path;
+        const char* profile;  // empty: none
+    };
+    const Case cases[] = {{"/clip.mp4", "AVC_MP4_HP_HD_AAC"},
+                          {"/Video/main.mp4", "AVC_MP4_MP_SD_AAC_MULT5"},
+                          {"/Video/main.ts", "AVC_TS_MP_SD_AAC_MULT5_ISO"},
+                          {"/Video/dvd.mpg", "MPEG_PS_PAL"},
+                          {"/Video/movie.mkv", ""},
+                          {"/broken.mp4", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string didl = Didl(c.path);
+        size_t pn = didl.find("DLNA.ORG_PN=");
+        if (*c.profile == '\0') {
+            EXPECT_EQ(std::string::npos, pn) << didl;
+        } else {
+            EXPECT_NE(std::string::npos, didl.find(std::string("DLNA.ORG_PN=") + c.profile + ";"))
+                << didl;
+        }
+    }
+}
+
+// The limits of each profile family, one step inside and one outside.
+TEST(DlnaProfileTest, VideoProfileLimits) {
+    MediaInfo sd;
+    sd.video_codec = "h264";
+    sd.video_profile = 77;
+    sd.video_level = 30;
+    sd.width = 720;
+    sd.height = 576;
+    sd.frame_rate_milli = 25000;
+    sd.bitrate = 10000000;
+    sd.audio_codec = "aac";
+    sd.audio_profile = 1;
+    sd.channels = 6;
+    sd.sample_rate = 48000;
+    struct Case {
+        const char* what;
+        const char* mime;
+        MediaInfo info;
+        const char* profile;
+    };
+    auto with = [&](void (*change)(MediaInfo&)) {
+        MediaInfo i = sd;
+        change(i);
+        return i;
+    };
+    const Case cases[] = {
+        {"main SD", "video/mp4", sd, "AVC_MP4_MP_SD_AAC_MULT5"},
+        {"level 3.1", "video/mp4", with([](MediaInfo& i) { i.video_level = 31; }), ""},
+        {"721 wide", "video/mp4", with([](MediaInfo& i) { i.width = 721; }), ""},
+        {"bit rate", "video/mp4", with([](MediaInfo& i) { i.bitrate = 10000001; }), ""},
+        {"HE-AAC", "video/mp4", with([](MediaInfo& i) { i.audio_profile = 4; }), ""},
+        {"7 channels", "video/mp4", with([](MediaInfo& i) { i.channels = 7; }), ""},
+        {"plain baseline", "video/mp4", with([](MediaInfo& i) { i.video_profile = 66; }), ""},
+        {"high HD stereo", "video/mp4", with([](MediaInfo& i) {
+             i.video_profile = 100;
+             i.video_level = 41;
+             i.width = 1920;
+             i.height = 1080;
+             i.channels = 2;
+             i.bitrate = 20000000;
+         }),
+         "AVC_MP4_HP_HD_AAC"},
+        {"level 4.2", "video/mp4", with([](MediaInfo& i) {
+             i.video_profile = 100;
+             i.video_level = 42;
+             i.channels = 2;
+         }),
+         ""},
+        {"HD 5.1", "video/mp4", with([](MediaInfo& i) {
+             i.video_level = 40;
+             i.width = 1280;
+             i.height = 720;
+         }),
+         ""},
+        {"CIF 15", "video/mp4", with([](MediaInfo& i) {
+             i.video_profile = 578;
+             i.video_level = 12;
+             i.width = 352;
+             i.height = 288;
+             i.frame_rate_milli = 15000;
+             i.bitrate = 520000;
+             i.channels = 2;
+         }),
+         "AVC_MP4_BL_CIF15_AAC_520"},
+        {"CIF 30", "video/mp4", with([](MediaInfo& i) {
+             i.video_profile = 578;
+             i.video_level = 13;
+             i.width = 352;
+             i.height = 288;
+             i.frame_rate_milli = 30000;
+             i.bitrate = 940000;
+             i.channels = 2;
+         }),
+         "AVC_MP4_BL_CIF30_AAC_940"},
+        {"TS 192", "video/mp2t", with([](MediaInfo& i) { i.ts_packet_size = 192; }),
+         "AVC_TS_MP_SD_AAC_MULT5_T"},
+        {"TS HD", "video/mp2t", with([](MediaInfo& i) {
+             i.ts_packet_size = 188;
+             i.video_level = 40;
+             i.width = 1920;
+             i.height = 1080;
+         }),
+         "AVC_TS_MP_HD_AAC_MULT5_ISO"},
+        {"TS size unknown", "video/mp2t", sd, ""},
+        {"matroska", "video/x-matroska", sd, ""},
+        {"PS bit rate", "video/mpeg", with([](MediaInfo& i) {
+             i.video_codec = "mpeg2video";
+             i.audio_codec = "ac3";
+             i.bitrate = 9800001;
+         }),
+         ""},
+        {"PAL", "video/mpeg", with([](MediaInfo& i) {
+             i.video_codec = "mpeg2video";
+             i.audio_codec = "ac3";
+             i.bitrate = 9800000;
+         }),
+         "MPEG_PS_PAL"},
+        {"NTSC", "video/mpeg", with([](MediaInfo& i) {
+             i.video_codec = "mpeg2video";
+             i.audio_codec = "mp2";
+             i.height = 480;
+             i.width = 704;
+             i.frame_rate_milli = 29970;
+             i.bitrate = 5000000;
+         }),
+         "MPEG_PS_NTSC"},
+        {"PS 640 wide", "video/mpeg", with([](MediaInfo& i) {
+             i.video_codec = "mpeg2video";
+             i.audio_codec = "mp2";
+             i.width = 640;
+             i.bitrate = 5000000;
+         }),
+         ""},
+        {"MPEG-1", "video/mpeg", with([](MediaInfo& i) {
+             i.video_codec = "mpeg1video";
+             i.audio_codec = "mp2";
+             i.width = 352;
+             i.height = 288;
+             i.bitrate = 1500000;
+         }),
+         "MPEG1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.profile, DlnaProfile::ProfileName(c.mime, c.info));
+    }
+}
+
+// With a live recording, its item comes first in the root: no size, no
+// duration, no seeking; paging and counts take it in.
+TEST_F(MusicDirectoryTest, TheLiveRecordingIsTheRootsFirstItem) {
+    ActionReply all = Browse("0", "BrowseDirectChildren", "0", "0");
+    ASSERT_EQ(0, all.error_code);
+    std::string didl = ContentDirectoryTest::Out(all, "Result");
+    EXPECT_TRUE(ContentDirectoryTest::WellFormed(didl));
+    std::vector<std::string> titles = ContentDirectoryTest::Titles(didl);
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(ContentDirectory::kLiveTitle, titles[0]);
+    EXPECT_EQ(0u,
+              didl.find(std::string(
+                  "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+                  "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                  "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
+                  "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\"><item id=\"live\" "
+                  "parentID=\"0\" restricted=\"1\"><dc:title>Live recording</dc:title>"
+                  "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"http-get:*:"
+                  "video/x-avi:DLNA.ORG_OP=00;DLNA.ORG_CI=0;DLNA.ORG_FLAGS="
+                  "01100000000000000000000000000000\">http://10.0.0.1:12345/livestream.avi"
+                  "</res></item>")))
+        << didl;
+    size_t total = titles.size();
+    EXPECT_EQ(std::to_string(total), ContentDirectoryTest::Out(all, "TotalMatches"));
+    ActionReply bare = Browse("0", "BrowseDirectChildren", "0", "0", "", "*", false);
+    std::vector<std::string> plain =
+        ContentDirectoryTest::Titles(ContentDirectoryTest::Out(bare, "Result"));
+    EXPECT_EQ(total - 1, plain.size());
+    struct Page {
+        const char* start;
+        const char* count;
+        size_t first;  // index into `titles`
+        size_t returned;
+    };
+    const Page pages[] = {
+        {"0", "1", 0, 1}, {"0", "3", 0, 3}, {"1", "2", 1, 2}, {"3", "0", 3, total - 3}};
+    for (const Page& p : pages) {
+        SCOPED_TRACE(std::string(p.start) + "+" + p.count);
+        ActionReply r = Browse("0", "BrowseDirectChildren", p.start, p.count);
+        ASSERT_EQ(0, r.error_code);
+        std::vector<std::string> got =
+            ContentDirectoryTest::Titles(ContentDirectoryTest::Out(r, "Result"));
+        EXPECT_EQ(std::vector<std::string>(titles.begin() + p.first,
+                                           titles.begin() + p.first + p.returned),
+                  got);
+        EXPECT_EQ(std::to_string(total), ContentDirectoryTest::Out(r, "TotalMatches"));
+    }
+    ActionReply meta = Browse("live", "BrowseMetadata", "0", "0");
+    ASSERT_EQ(0, meta.error_code);
+    EXPECT_NE(std::string::npos, ContentDirectoryTest::Out(meta, "Result").find("DLNA.ORG_OP=00"));
+    EXPECT_EQ(701, Browse("live", "BrowseMetadata", "0", "0", "", "*", false).error_code);
 }
 
 TEST(ConnectionManagerTest, AnswersForTheOneOutputConnection) {
