@@ -240,6 +240,11 @@ TEST_F(TcpIntakeTest, SessionsAreCappedPerClientAddressAndInTotal) {
     EXPECT_TRUE(closed);
     EXPECT_TRUE(log.Contains("Session limit reached"));
     EXPECT_EQ(Reply("desc /other"), Exchange(Get("/other"), nullptr, "127.0.0.3"));
+    // The refused and the answered connection end after their drain; until
+    // then they count toward the total, and a slow machine (an emulator)
+    // would see the connections below refused.
+    ASSERT_TRUE(
+        PollUntil([&] { return server_->SessionCount() == TCPServer::kMaxSessionsPerClient + 1; }));
 
     // Fill the total from three more addresses.
     const std::size_t per = TCPServer::kMaxSessionsPerClient;
