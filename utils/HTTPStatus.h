@@ -2,6 +2,7 @@
 #define VRX_UTILS_HTTPSTATUS_H
 
 #include <string>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace utils {
@@ -20,7 +21,7 @@ enum HTTPRequest {
 
 // The type whose method text equals `method` exactly (case-sensitive);
 // HTTP_UNKNOWN when none does.
-HTTPRequest GetRequestType(const std::string& method);
+VRX_API HTTPRequest GetRequestType(const std::string& method);
 
 // "GET", "HEAD", "POST", "NOTIFY", "SUBSCRIBE", "UNSUBSCRIBE", "M-SEARCH",
 // or "UNKNOWN" for any other value. The text lives for the whole process.
