@@ -16,7 +16,7 @@ constexpr std::size_t kActionEnvelopeBytes = 192;
 
 // Reason phrase of `code` from the action status table; "" for a code not
 // in it. The text lives for the whole process.
-const char* GetStatusString(int code);
+VRX_API const char* GetStatusString(int code);
 
 // The whole action response: status line, EXT, CONNECTION, CONTENT-TYPE,
 // SERVER, DATE, USER-AGENT and Content-Length (body length + 192), then the

@@ -50,7 +50,7 @@ constexpr char kUPnPDescUnauthorized[] = "Unauthorized";
 
 // The refusal of a request from the device itself: 401 Unauthorized /
 // 401 "Unauthorized" (CONTENT-LENGTH 417), without an EXT line.
-const std::string& UnauthorizedFaultResponse();
+VRX_API const std::string& UnauthorizedFaultResponse();
 
 // 402 "Invalid Args" (417 bytes) and 501 "Action Failed" (418 bytes).
 constexpr char kInvalidArgsFaultDocument[] = VRX_UPNP_FAULT_DOCUMENT("402", "Invalid Args");

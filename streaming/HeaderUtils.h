@@ -55,9 +55,9 @@ VRX_API int FormResHeader(const ResHeaderInfo*& info, std::string& out);
 // other than GET/HEAD/POST or a version other than 0/1.
 VRX_API int FormReqHeader(const ReqHeaderInfo*& info, std::string& out);
 // Reason phrase of a code of the status table, or null for any other code.
-const char* GetStatusString(const unsigned int& code);
+VRX_API const char* GetStatusString(const unsigned int& code);
 // "GET ", "HEAD ", "POST ", or null.
-const char* GetRequest(const HTTPRequest& type);
+VRX_API const char* GetRequest(const HTTPRequest& type);
 
 // True for a transfer coding equal to "chunked" ignoring case.
 VRX_API bool IsChunkedCoding(const char* transfer_encoding);

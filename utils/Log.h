@@ -62,13 +62,13 @@ VRX_API int SetDebugAndModuleLevel(const int& module_mask, const int& debug_leve
 VRX_API int SetTagLevel(std::string tag);
 
 // The current tag (valid for the life of the process).
-const char* GetTag();
+VRX_API const char* GetTag();
 
 // One-letter level name, or "" for any other value.
-const char* GetDebugLevel(int level);
+VRX_API const char* GetDebugLevel(int level);
 
 // Module name, or "" for any other value (combinations included).
-const char* GetModuleLevel(int module);
+VRX_API const char* GetModuleLevel(int module);
 
 // Formats the message into a 512-byte stack buffer (at most 511 characters)
 // and writes "[module] function: line: message\n" at the priority of the
