@@ -17,26 +17,27 @@ mangled=$("$nm" -D --defined-only "$lib" | awk 'NF >= 3 { print $3 }' | sort -u)
 demangled=$("$nm" -DC --defined-only "$lib" | awk 'NF >= 3 { $1 = ""; $2 = ""; print substr($0, 3) }')
 failed=0
 
-# Boost (with Asio's customisation points, asio_*_fn) and std by their
-# mangled prefixes (a demangled function template starts with its return
-# type), and by their demangled names.
-dependency='^_Z(N|NK|T[ISVT]N?|GVZ?N?K?|ZN?K?|THN?|TWN?)?(St|Sa|Sb|Ss|5boost|[0-9]+asio_)'
+# Boost (with Asio's customisation points, asio_*_fn, and its C functions)
+# and std (with libstdc++'s __gnu_cxx), by their mangled prefixes (a
+# demangled function template starts with its return type) and by their
+# demangled names.
+dependency='^_Z(N|NK|T[ISVT]N?|GVZ?N?K?|ZN?K?|THN?|TWN?)?(St|Sa|Sb|Ss|9__gnu_cxx|5boost|[0-9]+asio_)'
 if bad=$(grep -E "$dependency" <<<"$mangled"); then
   echo "exported Boost or std symbols:" >&2
   c++filt <<<"$bad" | head -n 40 >&2
   failed=1
 fi
-if bad=$(grep -E '^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?(boost|std)::' <<<"$demangled"); then
+if bad=$(grep -E '^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?(boost|std|__gnu_cxx)::|^boost_' <<<"$demangled"); then
   echo "exported Boost or std symbols (demangled):" >&2
   head -n 40 <<<"$bad" >&2
   failed=1
 fi
 
 # Everything else must be ours (AddressSanitizer adds an ODR indicator per
-# exported variable).
+# exported variable, coverage instrumentation its section bounds).
 ours='^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?(vrx_upnp|vrx_utils|mediasharedevice|Tessaryn)::'
 if bad=$(grep -Ev "$ours" <<<"$demangled" | grep -Ev '^(JNI_OnLoad|JNI_OnUnload|Java_[A-Za-z0-9_]+)$' \
-  | grep -Ev '^__odr_asan\.'); then
+  | grep -Ev '^(__odr_asan\.|__(start|stop)___sancov_)'); then
   echo "exported symbols outside the library's namespaces:" >&2
   head -n 40 <<<"$bad" >&2
   failed=1
