@@ -24,7 +24,7 @@ failed=0
 dependency='^_Z(N|NK|T[ISVT]N?|GVZ?N?K?|ZN?K?|THN?|TWN?)?(St|Sa|Sb|Ss|9__gnu_cxx|5boost|[0-9]+asio_)'
 if bad=$(grep -E "$dependency" <<<"$mangled"); then
   echo "exported Boost or std symbols:" >&2
-  c++filt <<<"$bad" | head -n 40 >&2
+  c++filt <<<"$bad" | head -n 40 >&2 || true
   failed=1
 fi
 if bad=$(grep -E '^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?(boost|std|__gnu_cxx)::|^boost_' <<<"$demangled"); then
