@@ -15,13 +15,14 @@
 
 #include "cd_control/ControlRecords.h"
 #include "network_layer/RequestListeners.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
 namespace cd_control {
 
 // One registered control URL.
-struct ActionHandlerInfo {
+struct VRX_API ActionHandlerInfo {
     std::string udn;
     std::string controlUrl;
     int listenerId = -1;  // the TCP pattern registration
@@ -29,7 +30,7 @@ struct ActionHandlerInfo {
 };
 
 // One action request waiting for the application's answer.
-struct ActionInfo {
+struct VRX_API ActionInfo {
     int actionId = 0;
     void* session = nullptr;  // network-layer handle of the open request
     int timerId = 0;          // the answer deadline
@@ -49,8 +50,8 @@ struct ActionInfo {
 // sent from the handler's own deadline thread, where a send that has to
 // wait (for a session's lock, or a server being stopped) holds up other
 // deadline answers at most, never the process's other timers.
-class ActionHandler : public network_layer::TCPRequestListener,
-                      public boost::enable_shared_from_this<ActionHandler> {
+class VRX_API ActionHandler : public network_layer::TCPRequestListener,
+                              public boost::enable_shared_from_this<ActionHandler> {
   public:
     // SendActionResponse: the action is not pending or the response cannot
     // be formed.
@@ -123,11 +124,11 @@ class ActionHandler : public network_layer::TCPRequestListener,
 };
 
 // Timer function of the answer deadline; forwards to the live instance.
-void ActionTimerCallback(int timerId, void* action);
+VRX_API void ActionTimerCallback(int timerId, void* action);
 
 // The path of a request target: an absolute "http://host:port/path" loses
 // its scheme and authority. Pure.
-std::string RequestPath(const std::string& uri);
+VRX_API std::string RequestPath(const std::string& uri);
 
 }  // namespace cd_control
 }  // namespace vrx_upnp

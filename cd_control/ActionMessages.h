@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include "utils/Export.h"
 
 // SOAP action responses (UPnP Device Architecture 1.1, 3.2.2).
 namespace vrx_upnp {
@@ -15,13 +16,13 @@ constexpr std::size_t kActionEnvelopeBytes = 192;
 
 // Reason phrase of `code` from the action status table; "" for a code not
 // in it. The text lives for the whole process.
-const char* GetStatusString(int code);
+VRX_API const char* GetStatusString(int code);
 
 // The whole action response: status line, EXT, CONNECTION, CONTENT-TYPE,
 // SERVER, DATE, USER-AGENT and Content-Length (body length + 192), then the
 // envelope holding `body` as given.
-std::string FormActionResponse(int status, const std::string& date, const std::string& userAgent,
-                               const std::string& body);
+VRX_API std::string FormActionResponse(int status, const std::string& date,
+                                       const std::string& userAgent, const std::string& body);
 
 }  // namespace cd_control
 }  // namespace vrx_upnp

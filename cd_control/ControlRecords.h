@@ -6,18 +6,19 @@
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace cd_control {
 
 // One argument of a SOAP action.
-struct StrArgument {
+struct VRX_API StrArgument {
     std::string name;   // element name, trimmed
     std::string value;  // element text as written; " " when the element has no text
 };
 
 // The control point that sent an action request.
-struct stCpDeviceDetails {
+struct VRX_API stCpDeviceDetails {
     std::string ipAddress;  // client IP
     std::string userAgent;  // its "User-Agent" header, empty when absent
 };

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include "utils/Export.h"
 
 // GENA answers and event messages (UPnP Device Architecture 1.1, 4.1-4.2).
 // The fixed answers are byte for byte what control points have always
@@ -46,17 +47,19 @@ constexpr char kEventXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\
 
 // The answer to an accepted SUBSCRIBE or renewal; `timeoutSeconds` 0 is
 // written "infinite".
-std::string FormSubscribeResponse(const std::string& sid, const std::string& date,
-                                  int timeoutSeconds);
+VRX_API std::string FormSubscribeResponse(const std::string& sid, const std::string& date,
+                                          int timeoutSeconds);
 
 // Initial event and events to one subscriber: always SEQ 0.
-std::string FormSingleNotify(const std::string& callbackPath, const std::string& sid,
-                             const std::string& ip, int port, const std::string& propertySet);
+VRX_API std::string FormSingleNotify(const std::string& callbackPath, const std::string& sid,
+                                     const std::string& ip, int port,
+                                     const std::string& propertySet);
 
 // Event to all subscribers with the subscriber's event key.
-std::string FormMulticastNotify(const std::string& callbackPath, const std::string& sid,
-                                uint32_t seq, const std::string& date, const std::string& ip,
-                                int port, const std::string& propertySet);
+VRX_API std::string FormMulticastNotify(const std::string& callbackPath, const std::string& sid,
+                                        uint32_t seq, const std::string& date,
+                                        const std::string& ip, int port,
+                                        const std::string& propertySet);
 
 }  // namespace cd_control
 }  // namespace vrx_upnp

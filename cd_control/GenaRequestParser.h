@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "cd_control/ControlLimits.h"
+#include "utils/Export.h"
 
 // Pure parsers of GENA request headers (UPnP Device Architecture 1.1, 4.1):
 // no I/O, no locks, no globals. Their byte limits are in
@@ -27,7 +28,7 @@ constexpr int kMaxSubscriptionSeconds = 1800;
 constexpr int kDefaultCallbackPort = 80;
 
 // One delivery URL of CALLBACK.
-struct stCallbackTarget {
+struct VRX_API stCallbackTarget {
     std::string ip;                       // the host as written: a strict dotted quad
     boost::asio::ip::address_v4 address;  // the same, parsed: where events go
     int port = 0;                         // 1..65535; 80 when the URL names none
@@ -40,35 +41,35 @@ struct stCallbackTarget {
 // ParseDottedQuad), the port decimal 1..65535, the path free of blanks and
 // control bytes. True with the URLs in their order; false refuses the
 // header as a whole.
-bool ParseCallbackHeader(const std::string& value, std::vector<stCallbackTarget>& targets);
+VRX_API bool ParseCallbackHeader(const std::string& value, std::vector<stCallbackTarget>& targets);
 
 // The subscription duration of a TIMEOUT value: "Second-infinite" gives 0;
 // "Second-N" gives N clamped as above, N = 0 as "infinite"; an empty,
 // absent or unreadable value gives kDefaultSubscriptionSeconds. Never 0.
 // `present` tells whether a TIMEOUT header was there at all.
-int ParseTimeoutHeader(bool present, const std::string& value);
+VRX_API int ParseTimeoutHeader(bool present, const std::string& value);
 
 // Whether events may be sent to `callbackIp`: a dotted-decimal IPv4
 // address on the subnet `localIp`/`netmask` of the interface the request
 // arrived on, and neither that subnet's network nor its broadcast address
 // (CallStranger, CVE-2020-12695). A loopback `localIp` without a netmask
 // admits only loopback callbacks.
-bool IsCallbackAllowed(const std::string& callbackIp, const std::string& localIp,
-                       const std::string& netmask);
+VRX_API bool IsCallbackAllowed(const std::string& callbackIp, const std::string& localIp,
+                               const std::string& netmask);
 
 // Strict dotted-decimal IPv4 conversion (network_layer::ParseDottedQuad);
 // the address in host byte order.
-bool ParseIPv4(const std::string& text, unsigned int& address);
+VRX_API bool ParseIPv4(const std::string& text, unsigned int& address);
 
 // The path a SUBSCRIBE, renewal or UNSUBSCRIBE request URI names: the URI
 // itself, or the path of an absolute "http://host[:port]/path" ("/" when
 // it has none).
-std::string EventRequestPath(const std::string& uri);
+VRX_API std::string EventRequestPath(const std::string& uri);
 
 // Whether `path` (from EventRequestPath) names the registered event URL
 // `registered`: equal, or a suffix of it that starts at a '/' boundary
 // ("/evt/cds" and "cds" name "/dev/evt/cds"; "s" and "ds" do not).
-bool EventUrlMatches(const std::string& registered, const std::string& path);
+VRX_API bool EventUrlMatches(const std::string& registered, const std::string& path);
 
 }  // namespace cd_control
 }  // namespace vrx_upnp

@@ -9,6 +9,7 @@
 
 #include "cd_control/ControlLimits.h"
 #include "cd_control/ControlRecords.h"
+#include "utils/Export.h"
 
 // Pure parsers of a SOAP action request (UPnP Device Architecture 1.1,
 // 3.2.1): no I/O, no locks, no globals. Its body limit is in
@@ -21,8 +22,8 @@ namespace cd_control {
 // the action name (after it). 1 on success; 0 (with a log line) when the
 // value is empty, has a quote at one end only, lacks "urn:" or "service:",
 // has no '#' or '#' first, or yields an empty service type or action.
-int ExtractServiceTypeAndAction(const std::string& value, std::string& serviceType,
-                                std::string& actionName);
+VRX_API int ExtractServiceTypeAndAction(const std::string& value, std::string& serviceType,
+                                        std::string& actionName);
 
 // Parses a SOAP envelope: the root's first child must be its Body (named
 // with the root's namespace prefix, "Body" without one), whose first child
@@ -33,8 +34,8 @@ int ExtractServiceTypeAndAction(const std::string& value, std::string& serviceTy
 // cut when all that is missing is the end of the Body and Envelope tags
 // (the Body then the envelope's only child); a cut anywhere else,
 // including inside the action element, fails.
-int ParseSOAPMessage(const std::string& body,
-                     std::vector<boost::shared_ptr<StrArgument>>& arguments);
+VRX_API int ParseSOAPMessage(const std::string& body,
+                             std::vector<boost::shared_ptr<StrArgument>>& arguments);
 
 }  // namespace cd_control
 }  // namespace vrx_upnp

@@ -19,6 +19,7 @@
 #include "cd_control/EventDelivery.h"
 #include "cd_control/GenaRequestParser.h"
 #include "network_layer/RequestListeners.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -48,8 +49,8 @@ namespace cd_control {
 // Timer callbacks identify their subscriber by event URL, SID and a
 // generation number, so a timer that fires while a renewal replaces it
 // does nothing.
-class SubscribeHandler : public network_layer::TCPRequestListener,
-                         public boost::enable_shared_from_this<SubscribeHandler> {
+class VRX_API SubscribeHandler : public network_layer::TCPRequestListener,
+                                 public boost::enable_shared_from_this<SubscribeHandler> {
   public:
     // Subscriptions kept at once, in total and per address (the control
     // point that sent the SUBSCRIBE, and the host of its first CALLBACK
@@ -183,11 +184,11 @@ class SubscribeHandler : public network_layer::TCPRequestListener,
 };
 
 // Timer functions; they forward to the live instance.
-void SubscriptionExpiryTimerCallback(int timerId, void* data);
-void InitialEventTimerCallback(int timerId, void* data);
+VRX_API void SubscriptionExpiryTimerCallback(int timerId, void* data);
+VRX_API void InitialEventTimerCallback(int timerId, void* data);
 
 // "uuid:" followed by a random version-4 UUID.
-std::string GenerateSID();
+VRX_API std::string GenerateSID();
 
 }  // namespace cd_control
 }  // namespace vrx_upnp

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "utils/Export.h"
+
 // The fixed UPnP control faults of action handling (UPnP Device
 // Architecture 1.1, 3.2.2), complete HTTP responses made by
 // network_layer::FormUPnPFaultResponse (network_layer/FaultResponses.h,
@@ -21,11 +23,11 @@ constexpr char kUPnPDescActionFailed[] = "Action Failed";
 
 // The fixed fault answers of action handling (all with EXT):
 // 400 Bad Request / 402 "Invalid Args" (CONTENT-LENGTH 417).
-const std::string& InvalidArgsFaultResponse();
+VRX_API const std::string& InvalidArgsFaultResponse();
 // 500 Internal Server Error / 401 "Invalid Action" (CONTENT-LENGTH 419).
-const std::string& InvalidActionFaultResponse();
+VRX_API const std::string& InvalidActionFaultResponse();
 // 500 Internal Server Error / 501 "Action Failed" (CONTENT-LENGTH 418).
-const std::string& ActionFailedFaultResponse();
+VRX_API const std::string& ActionFailedFaultResponse();
 
 }  // namespace cd_control
 }  // namespace vrx_upnp

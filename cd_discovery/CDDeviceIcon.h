@@ -2,12 +2,13 @@
 #define VRX_CD_DISCOVERY_CDDEVICEICON_H
 
 #include <string>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
 
 // One icon of a device description's iconList, values as written there.
-struct CDDeviceIcon {
+struct VRX_API CDDeviceIcon {
     std::string mimetype;
     std::string width;
     std::string height;

@@ -12,6 +12,7 @@
 #include "cd_discovery/DeviceInfo.h"
 #include "cd_discovery/RegisteredDeviceInfo.h"
 #include "cd_discovery/SSDPMessages.h"
+#include "utils/Export.h"
 #include "utils/Singleton.h"
 
 namespace vrx_upnp {
@@ -28,7 +29,7 @@ constexpr double kAliveRenewFraction = 0.4;
 // while calling the timer service (whose lock is held while an alive
 // callback runs, and the callback takes the list mutex) nor while sending.
 // Only started devices are announced alive.
-class CDDiscoveryManager {
+class VRX_API CDDiscoveryManager {
   public:
     static CDDiscoveryManager* GetInstance();
     // The instance if there is one; never creates it.
@@ -83,14 +84,15 @@ class CDDiscoveryManager {
 // device whose timer `timerId` is; the second follows kAliveRoundPause
 // later on a timer of its own, then the next renewal is scheduled. `maxAge`
 // is not used (the record's own is).
-void AliveTimerCallback(int timerId, void* maxAge);
+VRX_API void AliveTimerCallback(int timerId, void* maxAge);
 
 // Registers `patterns` built from the description, SCPD and icon URLs for
 // the description listener, each with its method ("GET " and "HEAD ") so
 // that a request of another method that merely mentions such a URL in a
 // header is not taken for it. 0 with `id`, or 1.
-int RegisterTCPListener(const std::string& descriptionUrl, const std::list<std::string>& scpdUrls,
-                        const std::list<boost::shared_ptr<CDDeviceIcon>>& icons, int& id);
+VRX_API int RegisterTCPListener(const std::string& descriptionUrl,
+                                const std::list<std::string>& scpdUrls,
+                                const std::list<boost::shared_ptr<CDDeviceIcon>>& icons, int& id);
 
 }  // namespace cd_discovery
 }  // namespace vrx_upnp

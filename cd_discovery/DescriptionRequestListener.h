@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "network_layer/RequestListeners.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 #include "utils/Singleton.h"
 
@@ -18,7 +19,7 @@ namespace cd_discovery {
 // URL, a device not started or a method other than GET and HEAD, 404 for a file that cannot be
 // read, the 401 UPnP fault for a request from the device itself, and 500 when handling it threw.
 // Runs on the network layer's TCP dispatch threads, several at once.
-class DescriptionRequestListener : public network_layer::TCPRequestListener {
+class VRX_API DescriptionRequestListener : public network_layer::TCPRequestListener {
   public:
     static boost::shared_ptr<DescriptionRequestListener> GetInstance();
     static void Terminate();

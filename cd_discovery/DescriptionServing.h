@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "cd_discovery/DiscoveryLimits.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 // Answers to GET of a started device's description, service descriptions
@@ -26,7 +27,7 @@ constexpr char kDescriptionFileName[] = "DeviceDescription.xml";
 // The request URI as a path without its leading "/": "/a/b" and
 // "http://host:port/a/b" both give "a/b". `invalid` is set for an absolute
 // URI without a path.
-std::string __ExtractURL(std::string& uri, bool& invalid);
+VRX_API std::string __ExtractURL(std::string& uri, bool& invalid);
 
 // Maps `url` to the file of a started device: its description, the SCPD
 // "<Name>_<version>.xml" named after the matching service type, or the
@@ -34,31 +35,34 @@ std::string __ExtractURL(std::string& uri, bool& invalid);
 // the registration names, inside the device folder: a URL with a ".."
 // segment, or a file that resolves outside the folder (symlink), gives
 // nothing. 1 when found, else 0.
-int GetDeviceDescDetails(const std::string& url, std::string& filePath, std::string& mimeType,
-                         std::string& userAgent, std::string& udn);
+VRX_API int GetDeviceDescDetails(const std::string& url, std::string& filePath,
+                                 std::string& mimeType, std::string& userAgent, std::string& udn);
 
 // Sends the icon (non-empty `mimeType`) or description response on
 // `session` (only its head for a HEAD request), or the not found / server
 // error answer. The network layer's result.
-int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request, const std::string& filePath,
-                    const std::string& mimeType, std::string& userAgent, void* session);
+VRX_API int SendDescription(const boost::shared_ptr<utils::HTTPInfo>& request,
+                            const std::string& filePath, const std::string& mimeType,
+                            std::string& userAgent, void* session);
 
 // The Content-Language echoed for an Accept-Language value: its first
 // language range without weight (RFC 7231, 5.3.5) when that is a tag of
 // letters, digits and '-' of at most kMaxContentLanguageBytes; otherwise
 // empty (no Content-Language line). Pure.
-std::string ContentLanguageFor(const std::string& acceptLanguage);
+VRX_API std::string ContentLanguageFor(const std::string& acceptLanguage);
 
 // Whole description response, or null when the file cannot be read. The
 // caller deletes it. `language` empty: no Content-Language line.
-std::string* GetDescriptionResponse(const std::string& filePath, const std::string& language,
-                                    const std::string& userAgent);
+VRX_API std::string* GetDescriptionResponse(const std::string& filePath,
+                                            const std::string& language,
+                                            const std::string& userAgent);
 
 // Icon response as a malloc buffer of `length` bytes, or null.
-char* GetDeviceIconResponse(const std::string& filePath, const std::string& mimeType, int& length);
+VRX_API char* GetDeviceIconResponse(const std::string& filePath, const std::string& mimeType,
+                                    int& length);
 
 // Sends a fixed answer on `session`; the network layer's result.
-int SendFixedResponse(const std::string& text, void* session);
+VRX_API int SendFixedResponse(const std::string& text, void* session);
 
 }  // namespace cd_discovery
 }  // namespace vrx_upnp

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "cd_discovery/DeviceInfo.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
@@ -22,7 +23,7 @@ constexpr int kMaxMaxAgeSeconds = 2147483;
 // A pure function of `xml`: no I/O, no shared state. 1 on success; -1 for
 // a text that does not parse or whose root element has no children, with
 // `info` left partly filled. A null `info` gets a new record.
-int XMLParseDeviceDescription(const std::string& xml, boost::shared_ptr<DeviceInfo>& info);
+VRX_API int XMLParseDeviceDescription(const std::string& xml, boost::shared_ptr<DeviceInfo>& info);
 
 }  // namespace cd_discovery
 }  // namespace vrx_upnp

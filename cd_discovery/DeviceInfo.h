@@ -7,13 +7,14 @@
 #include <boost/shared_ptr.hpp>
 
 #include "cd_discovery/CDDeviceIcon.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace cd_discovery {
 
 // One registered device. Shared by pointer; its fields are guarded by the
 // DeviceInfoList mutex, and work outside that lock uses a copy.
-struct DeviceInfo {
+struct VRX_API DeviceInfo {
     std::string udn;             // "uuid:" and the UUID text
     std::string descriptionUrl;  // URL path of the description, also the LOCATION path
     std::string deviceType;

@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "cd_discovery/DeviceInfo.h"
+#include "utils/Export.h"
 #include "utils/Singleton.h"
 
 namespace vrx_upnp {
@@ -20,7 +21,7 @@ namespace cd_discovery {
 // Every look-up, Add and removal must run with GetMutex() held by the
 // caller; the mutex also guards the fields of the records. Send packets
 // and read files on copies, outside the lock.
-class DeviceInfoList {
+class VRX_API DeviceInfoList {
   public:
     typedef std::list<boost::shared_ptr<DeviceInfo>> Records;
 

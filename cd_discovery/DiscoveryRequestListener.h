@@ -11,6 +11,7 @@
 
 #include "cd_discovery/SearchRateLimiter.h"
 #include "network_layer/RequestListeners.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 #include "utils/Singleton.h"
 
@@ -25,7 +26,7 @@ namespace cd_discovery {
 // after a random delay of at most kMaxSearchAnswerSpread on a timer (no
 // dispatch thread sleeps); an MX of 0, or one that is not a number, at
 // once. No exception leaves the dispatch or timer thread.
-class DiscoveryRequestListener : public network_layer::UDPRequestListener {
+class VRX_API DiscoveryRequestListener : public network_layer::UDPRequestListener {
   public:
     // Searches waiting for their delay; more are answered at once rather
     // than queued, so a flood cannot grow memory.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cd_discovery/DeviceInfo.h"
+#include "utils/Export.h"
 
 // SSDP constants and message forming (UPnP Device Architecture 1.1,
 // 1.2 and 1.3). Pure functions of their arguments.
@@ -35,42 +36,42 @@ constexpr char kAllTarget[] = "ssdp:all";
 constexpr std::chrono::milliseconds kMaxSearchAnswerSpread{100};
 
 // "uuid:X" for NT/ST equal to the UDN, else "uuid:X::NT".
-std::string FormUSN(const std::string& udn, const std::string& target);
+VRX_API std::string FormUSN(const std::string& udn, const std::string& target);
 
-std::string FormAliveMessage(const std::string& group, int maxAgeSeconds, const std::string& date,
-                             const std::string& serverIp, int serverPort,
-                             const std::string& descriptionUrl, const std::string& nt,
-                             const std::string& udn);
-std::string FormByeByeMessage(const std::string& group, const std::string& date,
-                              const std::string& nt, const std::string& udn);
-std::string FormSearchResponse(const std::string& date, const std::string& serverIp, int serverPort,
-                               const std::string& descriptionUrl, const std::string& st,
-                               const std::string& udn);
+VRX_API std::string FormAliveMessage(const std::string& group, int maxAgeSeconds,
+                                     const std::string& date, const std::string& serverIp,
+                                     int serverPort, const std::string& descriptionUrl,
+                                     const std::string& nt, const std::string& udn);
+VRX_API std::string FormByeByeMessage(const std::string& group, const std::string& date,
+                                      const std::string& nt, const std::string& udn);
+VRX_API std::string FormSearchResponse(const std::string& date, const std::string& serverIp,
+                                       int serverPort, const std::string& descriptionUrl,
+                                       const std::string& st, const std::string& udn);
 
 // The groups a device of `deviceType` is announced to: the SSDP group, and
 // the second group when `deviceType` begins with `fileTransferServerType`.
-std::vector<std::string> AnnouncementGroups(const std::string& deviceType,
-                                            const std::string& fileTransferServerType);
+VRX_API std::vector<std::string> AnnouncementGroups(const std::string& deviceType,
+                                                    const std::string& fileTransferServerType);
 
 // Whether `urn` has the form of a file-transfer-server device type: "urn:",
 // a non-empty domain without blanks or control characters, then
 // kFileTransferServerSuffix.
-bool IsFileTransferServerType(const std::string& urn);
+VRX_API bool IsFileTransferServerType(const std::string& urn);
 
 // The NT values of one announcement round: root device, UDN, device type,
 // each service type.
-std::vector<std::string> AnnouncementTargets(const DeviceInfo& device);
+VRX_API std::vector<std::string> AnnouncementTargets(const DeviceInfo& device);
 
 // The ST values to answer a search for `st` with (exact, case-sensitive):
 // every target for "ssdp:all", one for the root device, the UDN or the
 // device type, else one per service type equal to `st`.
-std::vector<std::string> SearchTargets(const DeviceInfo& device, const std::string& st);
+VRX_API std::vector<std::string> SearchTargets(const DeviceInfo& device, const std::string& st);
 
 // The delay before answering a search: 0 for an MX of 0 or one that is not
 // a whole non-negative decimal number; else `draw` spread over the smaller
 // of MX seconds and kMaxSearchAnswerSpread (`draw` modulo that many
 // milliseconds plus one), so never more than kMaxSearchAnswerSpread.
-std::chrono::milliseconds SearchAnswerDelay(const std::string& mx, std::uint32_t draw);
+VRX_API std::chrono::milliseconds SearchAnswerDelay(const std::string& mx, std::uint32_t draw);
 
 }  // namespace cd_discovery
 }  // namespace vrx_upnp

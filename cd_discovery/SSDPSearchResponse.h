@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "cd_discovery/DeviceInfo.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 // Unicast answers to M-SEARCH (UPnP Device Architecture 1.1, 1.3.3).
@@ -20,7 +21,7 @@ enum SearchVerdict {
     kSearchNotASearch = 3,  // not an M-SEARCH with MAN "ssdp:discover"
 };
 
-struct stSearchRequest {
+struct VRX_API stSearchRequest {
     std::string localIp;   // address the search arrived on
     std::string clientIp;  // sender
     int clientPort = 0;
@@ -30,12 +31,12 @@ struct stSearchRequest {
 
 // Reads the addresses and the ST and MX headers of a parsed datagram,
 // which SearchRequestParser must find to be a search. Pure.
-SearchVerdict ReadSearchRequest(const utils::HTTPInfo& request, stSearchRequest& out);
+VRX_API SearchVerdict ReadSearchRequest(const utils::HTTPInfo& request, stSearchRequest& out);
 
 // Whether the sender of `search` is on the subnet of the interface it
 // arrived on. An interface without a netmask has no subnet: nothing
 // arriving on it qualifies.
-bool SearchFromOwnSubnet(const stSearchRequest& search);
+VRX_API bool SearchFromOwnSubnet(const stSearchRequest& search);
 
 // Answers one M-SEARCH from every started device: one response per target
 // and per current server address equal to the address the search arrived
@@ -46,18 +47,18 @@ bool SearchFromOwnSubnet(const stSearchRequest& search);
 // or dropped; 1 for an unusable search; 6001 when no answer could be sent
 // (no started device included). Not rate-limited: DiscoveryRequestListener
 // limits what reaches it.
-int SendMsearchResponse(const boost::shared_ptr<utils::HTTPInfo>& request);
+VRX_API int SendMsearchResponse(const boost::shared_ptr<utils::HTTPInfo>& request);
 
 // The answers of one device to `st`: 1 when they were sent, 0 when a send
 // step failed or nothing matched.
-int __MSearchResponse(const std::string& localIp, const std::string& clientIp,
-                      const int& clientPort, const std::string& st,
-                      const boost::shared_ptr<DeviceInfo>& device);
+VRX_API int __MSearchResponse(const std::string& localIp, const std::string& clientIp,
+                              const int& clientPort, const std::string& st,
+                              const boost::shared_ptr<DeviceInfo>& device);
 // One answer per current server address equal to `localIp`. 1, or 0 when
 // the server list cannot be obtained.
-int __SendMSearchResponsePacket(const std::string& localIp, const std::string& clientIp,
-                                const int& clientPort, const std::string& st,
-                                const std::string& udn, const std::string& descriptionUrl);
+VRX_API int __SendMSearchResponsePacket(const std::string& localIp, const std::string& clientIp,
+                                        const int& clientPort, const std::string& st,
+                                        const std::string& udn, const std::string& descriptionUrl);
 
 }  // namespace cd_discovery
 }  // namespace vrx_upnp

@@ -6,9 +6,12 @@
 # symbols are only looked for by the final link. So each layer is also
 # linked once as a shared library (vrx_<folder>_layercheck, under
 # layercheck/ in the build tree, never installed) with -Wl,--no-undefined
-# against the check libraries of the layers below it only. A call from a
-# layer into one above it (or into a sibling) is an undefined symbol there
-# and fails the build. vrxcore and vrxcore_static depend on every check.
+# from its own objects and those of the layers below it only. A call from
+# a layer into one above it (or into a sibling) is an undefined symbol
+# there and fails the build. vrxcore and vrxcore_static depend on every
+# check. The objects, not the lower check libraries, because the layers
+# are compiled with hidden visibility: a check library exports only the
+# API (VRX_API), while layers may call each other's internals.
 #
 # The same rule for includes is checked by cmake/CheckLayerIncludes.cmake
 # (target vrx_layer_includes), which catches header-only references too.
@@ -34,12 +37,13 @@ set(VRX_LAYER_GRAPH "")
 # "<folder> <allowed>..." to the include graph, and links the objects of
 # <target> once more as <target>_layercheck against the lower layers'
 # check libraries <checks> and the outside <libraries> only.
-macro(_vrx_layer_checks target folder allowed checks libraries)
+# <objects> are further objects linked in (the lower layers' of a layer).
+macro(_vrx_layer_checks target folder allowed checks libraries objects)
   string(REPLACE ";" " " words "${folder} ${allowed}")
   string(STRIP "${words}" words)
   set(VRX_LAYER_GRAPH "${VRX_LAYER_GRAPH}${words}\n" PARENT_SCOPE)
   if(VRX_LAYER_CHECK)
-    add_library(${target}_layercheck SHARED $<TARGET_OBJECTS:${target}>)
+    add_library(${target}_layercheck SHARED $<TARGET_OBJECTS:${target}> ${objects})
     # PUBLIC: every lower layer is named on the link line, as a layer may
     # call any layer below it, not just the next one.
     target_link_libraries(${target}_layercheck PUBLIC ${checks} PRIVATE ${libraries})
@@ -54,17 +58,23 @@ endmacro()
 function(vrx_add_layer name)
   file(GLOB src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
   add_library(vrx_${name} OBJECT ${src})
-  set(checks "")
+  # Only what the public headers mark VRX_API (utils/Export.h) leaves the
+  # shared library; Boost's and the standard library's code stays inside.
+  set_target_properties(vrx_${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   set(below "")
   foreach(lower ${ARGN})
     target_link_libraries(vrx_${name} PUBLIC vrx_${lower})
-    list(APPEND checks vrx_${lower}_layercheck)
     list(APPEND below ${lower} ${VRX_LAYER_BELOW_${lower}})
   endforeach()
   list(REMOVE_DUPLICATES below)
+  set(objects "")
+  foreach(lower ${below})
+    list(APPEND objects $<TARGET_OBJECTS:vrx_${lower}>)
+  endforeach()
   set(VRX_LAYER_BELOW_${name} ${below} PARENT_SCOPE)
-  _vrx_layer_checks(vrx_${name} ${name} "${below}" "${checks}"
-    "Boost::system;Boost::thread;Boost::date_time;Threads::Threads")
+  _vrx_layer_checks(vrx_${name} ${name} "${below}" ""
+    "Boost::system;Boost::thread;Boost::date_time;Threads::Threads" "${objects}")
 endfunction()
 
 # vrx_add_program_layer(<target> <folder>
@@ -109,7 +119,7 @@ function(vrx_add_program_layer target folder)
     string(REPLACE ";" " " words "${folder} ${allowed}")
     set(VRX_LAYER_GRAPH "${VRX_LAYER_GRAPH}${words}\n" PARENT_SCOPE)
   else()
-    _vrx_layer_checks(${target} ${folder} "${allowed}" "${checks}" "${arg_LIBRARIES}")
+    _vrx_layer_checks(${target} ${folder} "${allowed}" "${checks}" "${arg_LIBRARIES}" "")
   endif()
 endfunction()
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dms_streaming/DmsTypes.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -15,7 +16,7 @@ namespace dms_streaming {
 // the host described (keyed by request path), the announced upload
 // targets, kept apart from them, and the targets with an upload running.
 // Every call takes the table's one lock briefly; nothing is called under it.
-class ContentTable {
+class VRX_API ContentTable {
   public:
     enum class Claim { kNotTarget, kClaimed, kBusy };
 

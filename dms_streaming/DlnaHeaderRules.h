@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "utils/Export.h"
 
 // The DLNA request checks and response field values of a GET/HEAD answer,
 // as pure functions of a plain view of the request head.
@@ -37,7 +38,7 @@ constexpr const char* kDefaultVideoFeatures =
 // What the checks read of a request head. `headers` are the headers that
 // have no field of their own, in arrival order; an empty value stands for
 // a header sent without one.
-struct DlnaRequest {
+struct VRX_API DlnaRequest {
     bool has_uri = false;
     bool http_1_1 = true;
     bool has_host = false;
@@ -46,42 +47,45 @@ struct DlnaRequest {
 
 // First header whose name equals `name` ignoring ASCII case. False (and a
 // log line) for an empty name.
-bool FindDlnaHeader(const DlnaRequest& request, const std::string& name, std::string& value);
+VRX_API bool FindDlnaHeader(const DlnaRequest& request, const std::string& name,
+                            std::string& value);
 
 // Each true when the request passes that check.
-bool CheckContentFeatures(const DlnaRequest& request);  // absent or exactly 1
-bool CheckHostField(const DlnaRequest& request);        // Host present for HTTP/1.1
-bool CheckTimeSeekRange(const DlnaRequest& request);    // no non-empty time seek
-bool CheckCaptionInfo(const DlnaRequest& request);      // absent or an integer
+VRX_API bool CheckContentFeatures(const DlnaRequest& request);  // absent or exactly 1
+VRX_API bool CheckHostField(const DlnaRequest& request);        // Host present for HTTP/1.1
+VRX_API bool CheckTimeSeekRange(const DlnaRequest& request);    // no non-empty time seek
+VRX_API bool CheckCaptionInfo(const DlnaRequest& request);      // absent or an integer
 // Request values copied into the response head (transferMode.dlna.org)
 // hold no control byte but HTAB and at most kMaxEchoedValueLength bytes:
 // a CR or LF would end our header line and start one of the client's.
-bool CheckEchoedValues(const DlnaRequest& request);
+VRX_API bool CheckEchoedValues(const DlnaRequest& request);
 
 constexpr size_t kMaxEchoedValueLength = 64;
 
 // Sets `status` to 200, or 406 for Streaming of an image or Interactive of
 // anything else, or 400 for Interactive with PlaySpeed or realTimeInfo.
 // True when `status` stays 200.
-bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status);
+VRX_API bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status);
 
 // The checks in order; the first failure decides: 400 no URI, 400 bad
 // getcontentFeatures, 400 missing Host, 400 unsafe echoed value, 406 time
 // seek. 200 and true else.
-bool ValidateHeader(const DlnaRequest& request, int& status);
+VRX_API bool ValidateHeader(const DlnaRequest& request, int& status);
 
 // The contentFeatures.dlna.org value for an item: the text after the last
 // ':' of `protocol_info`, or the type's default. False for a type other
 // than image, audio or video (no field then).
-bool GetContentFeatures(const std::string& protocol_info, int item_type, std::string& value);
+VRX_API bool GetContentFeatures(const std::string& protocol_info, int item_type,
+                                std::string& value);
 
 // The transferMode.dlna.org value: the request's, else by MIME type.
 // Empty when `mime` is empty (no field then).
-std::string GetTransferModeValue(const DlnaRequest& request, const std::string& mime);
+VRX_API std::string GetTransferModeValue(const DlnaRequest& request, const std::string& mime);
 
 // "http://ip:port/subtitle_uri" with one leading '/' of the URI dropped and
 // every byte but letters, digits, "-._~" and '/' percent-escaped.
-std::string FormCaptionInfoUrl(const std::string& ip, int port, const std::string& subtitle_uri);
+VRX_API std::string FormCaptionInfoUrl(const std::string& ip, int port,
+                                       const std::string& subtitle_uri);
 
 }  // namespace dms_streaming
 }  // namespace mediasharedevice

@@ -2,6 +2,7 @@
 #define VRX_DMS_STREAMING_DMSSTREAMINGAPI_H
 
 #include "dms_streaming/DmsTypes.h"
+#include "utils/Export.h"
 
 // The media service's plain-function interface, used by the host bridge
 // and by host programs. Start, stop and listener changes are made by one
@@ -13,7 +14,7 @@ namespace dms_streaming {
 
 // The host's answers about requests and uploads. The caller keeps the
 // table alive while it is set.
-struct DmsHttpRequestCallbacks {
+struct VRX_API DmsHttpRequestCallbacks {
     // Path of the request ("/" first); a malloc'ed record (strings
     // malloc'ed too; the service frees them) or null when not served.
     dmsitem* (*fnDmsControlCallback)(char const* path);
@@ -24,31 +25,31 @@ struct DmsHttpRequestCallbacks {
 };
 
 // The host's live-recording notices.
-struct DmsRvfSessionCallbacks {
+struct VRX_API DmsRvfSessionCallbacks {
     void (*fnRvfSessionCreated)();
     void (*fnRvfSessionClosed)();
 };
 
 // Creates the service and starts it on port 12345 on every active
 // selected interface. 0, or 1 (the instance then exists all the same).
-int StartStreamingServer();
+VRX_API int StartStreamingServer();
 // 0, or the streaming layer's code (nothing is released then). Waits for
 // calls into the host's tables still running, so it must not be called
 // from inside one; once it returns, the tables are called no more.
-int StopStreamingServer();
+VRX_API int StopStreamingServer();
 // The port bound on `ip`. 1 if not started; 2007 for a null `ip` (`*port`
 // 0); else the streaming layer's result. Negative ports are given as 0.
-int GetStreamingPort(char const* ip, int* port);
+VRX_API int GetStreamingPort(char const* ip, int* port);
 // Announces an upload target; `uri` begins with '/'. 0, or 1.
-int SetDownloadUri(char const* uri, char const* location, long long size);
+VRX_API int SetDownloadUri(char const* uri, char const* location, long long size);
 // Ignored before StartStreamingServer.
-void SetRequestReceivedListener(DmsHttpRequestCallbacks* table);
+VRX_API void SetRequestReceivedListener(DmsHttpRequestCallbacks* table);
 // Null stops the notices. Always 0.
-int SetRvfSessionListener(DmsRvfSessionCallbacks* table);
+VRX_API int SetRvfSessionListener(DmsRvfSessionCallbacks* table);
 // 1 while a live-recording session exists, else 0.
-int DoesRvfSessionExist();
-void OnStartRecording();
-void OnStopRecording();
+VRX_API int DoesRvfSessionExist();
+VRX_API void OnStartRecording();
+VRX_API void OnStopRecording();
 
 }  // namespace dms_streaming
 }  // namespace mediasharedevice

@@ -3,6 +3,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <string>
+#include "utils/Export.h"
 
 // Plain records shared by the media streaming service, its sessions and the
 // host bridge.
@@ -10,7 +11,7 @@
 namespace mediasharedevice {
 namespace profile_utils {
 
-struct Item {
+struct VRX_API Item {
     // Kind of a media item; 3 is never produced by this service.
     enum ItemType {
         kImage = 0,
@@ -36,7 +37,7 @@ enum TransferStatus {
 
 // What the host answers about a requested path. `file_size` is 0 from the
 // host and the declared length for an announced upload.
-struct FileInfo {
+struct VRX_API FileInfo {
     std::string file_path;
     std::string mime_type;
     std::string subtitle_path;  // physical subtitle file, empty if none
@@ -46,7 +47,7 @@ struct FileInfo {
 
 // One entry of the content table, keyed by `uri` (the request path without
 // its leading '/').
-struct ContentInfo {
+struct VRX_API ContentInfo {
     std::string file_path;
     std::string mime_type;
     int item_type = profile_utils::Item::kUnknown;
@@ -61,7 +62,7 @@ using ContentInfoPtr = boost::shared_ptr<ContentInfo>;
 // The host's answer record. The record and its strings are allocated with
 // malloc by the host side; the service releases them with free after
 // copying. `file_path` may be null.
-struct dmsitem {
+struct VRX_API dmsitem {
     char* file_path;
     char* mime_type;
     char* subtitle_path;

@@ -14,6 +14,7 @@
 #include "dms_streaming/StreamingServerInterface.h"
 #include "streaming/ResponseBuilder.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 #include "utils/VRXFileStream.h"
 
 namespace mediasharedevice {
@@ -36,7 +37,7 @@ namespace dms_streaming {
 // the end of a response, HEAD included. The live-recording item
 // ("livestream.avi") gets one endless 206 answer of ring blocks
 // (RvfLiveStream); 503 when its ring file cannot be opened.
-class GetServerSession : public StreamingServerInterface {
+class VRX_API GetServerSession : public StreamingServerInterface {
   public:
     static constexpr int kFileReadSize = 0x400000;
     // Smallest piece once the socket said it takes more.

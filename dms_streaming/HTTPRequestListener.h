@@ -4,12 +4,13 @@
 #include <string>
 
 #include "dms_streaming/DmsTypes.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
 
 // The host's side of requests and uploads. Called on any service thread.
-class HTTPRequestListener {
+class VRX_API HTTPRequestListener {
   public:
     virtual ~HTTPRequestListener() {}
     // For a path not yet in the content table: a new FileInfo the caller

@@ -6,6 +6,7 @@
 
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/StreamingServerInterface.h"
+#include "utils/Export.h"
 #include "utils/VRXFileStream.h"
 
 namespace mediasharedevice {
@@ -19,7 +20,7 @@ namespace dms_streaming {
 // than the announced size. Progress is worth a notice when more than a
 // thousandth of the file (or, with the size unknown, more than 1000000
 // bytes) arrived since the last one.
-class HttpPostServerSession : public StreamingServerInterface {
+class VRX_API HttpPostServerSession : public StreamingServerInterface {
   public:
     // Progress step for uploads of unknown size.
     static constexpr long long kUnknownSizeNotifyBytes = 1000000;

@@ -3,6 +3,7 @@
 
 #include <list>
 #include <string>
+#include "utils/Export.h"
 
 // Byte ranges of a GET request (RFC 7233 "Range: bytes=..."), as pure
 // functions of the header value and the file size.
@@ -12,7 +13,7 @@ namespace dms_streaming {
 
 // One parsed range. Type 0 "first-last", 1 "first-" (end 0), 2 "-suffix"
 // (start 0, end = suffix length), 3 "first-last" with first == last.
-struct stRangeInfo {
+struct VRX_API stRangeInfo {
     long long start = 0;
     long long end = 0;
     int type = 0;
@@ -36,7 +37,7 @@ enum ResponseKind {
 // The span a response sends: status 200, 206, 400 or 416; `start` and
 // `end` inclusive; `content_length` 0 means no Content-Length field;
 // `content_range` tells whether a Content-Range field goes with it.
-struct stRangeSpan {
+struct VRX_API stRangeSpan {
     int status = 200;
     long long start = 0;
     long long end = -1;
@@ -45,28 +46,29 @@ struct stRangeSpan {
 };
 
 // Removes leading and trailing " \t\f\v\n\r".
-void TrimString(std::string& value);
+VRX_API void TrimString(std::string& value);
 
 // Parses `value` into `list` in request order. Returns 200; 400 without
 // "bytes=", for a piece without '-', or first-last with last < first; 416
 // for a number that does not convert. Ranges before a failure stay.
-int GetRangeList(const std::string& value, std::list<stRangeInfo>& list);
+VRX_API int GetRangeList(const std::string& value, std::list<stRangeInfo>& list);
 
 // 1 for an empty list; 4 if a range after the first is a suffix or ends
 // before it starts (a "first-" with first > 0); else 3.
-int FindResponseByRangeList(const std::list<stRangeInfo>& list);
+VRX_API int FindResponseByRangeList(const std::list<stRangeInfo>& list);
 
 // Merges all ranges; `start` -1 marks a leading suffix, `end` -1 an open
 // end (a "first-" anywhere, or a range after the first that ends before
 // the end so far). A single range keeps its own end. False for an empty
 // list.
-bool GetMergedRangeValues(const std::list<stRangeInfo>& list, long long& start, long long& end);
+VRX_API bool GetMergedRangeValues(const std::list<stRangeInfo>& list, long long& start,
+                                  long long& end);
 
 // Chooses status, span and length for a file of `file_size` bytes.
-stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_size);
+VRX_API stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_size);
 
 // "bytes first-last/total".
-std::string FormContentRange(long long start, long long end, long long total);
+VRX_API std::string FormContentRange(long long start, long long end, long long total);
 
 }  // namespace dms_streaming
 }  // namespace mediasharedevice

@@ -7,6 +7,7 @@
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/StreamingServerInterface.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -18,7 +19,7 @@ struct ServiceTables;
 // the client address's) 503, upload
 // target busy 503, other methods 400/405 (with "Allow"), unknown item 404,
 // live slot taken 400. Every early answer releases what it claimed.
-class RequestDispatch {
+class VRX_API RequestDispatch {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
 

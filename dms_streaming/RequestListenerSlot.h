@@ -11,6 +11,7 @@
 
 #include "dms_streaming/DmsTypes.h"
 #include "dms_streaming/HTTPRequestListener.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -23,7 +24,7 @@ namespace dms_streaming {
 // still running, so once they return no call on the old listener runs;
 // made from inside one, they return at once.
 // Without a listener every call does nothing (AskForItem answers null).
-class RequestListenerSlot {
+class VRX_API RequestListenerSlot {
   public:
     using ListenerPtr = boost::shared_ptr<HTTPRequestListener>;
 

@@ -9,6 +9,7 @@
 
 #include "dms_streaming/RvfSessionListener.h"
 #include "dms_streaming/StreamingServerInterface.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -26,7 +27,7 @@ namespace dms_streaming {
 // session exists, change its listener). The live session itself is called
 // under the lock (recording notices), so it cannot be replaced meanwhile;
 // it never calls back into the slot.
-class RvfLiveSlot {
+class VRX_API RvfLiveSlot {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
 

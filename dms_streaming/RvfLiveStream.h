@@ -11,6 +11,7 @@
 #include "dms_streaming/RvfRingReader.h"
 #include "dms_streaming/SessionControl.h"
 #include "dms_streaming/SessionIdleTimer.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -38,7 +39,7 @@ using RvfSessionControl = SessionControl;
 // piece, or the resumption after a wait (the session has only one of them
 // outstanding). OnStartRecording and OnStopRecording may come from a host
 // thread meanwhile.
-class RvfLiveStream {
+class VRX_API RvfLiveStream {
   public:
     enum class Piece {
         kReady,    // a piece is in the buffer

@@ -9,12 +9,13 @@
 #include "dms_streaming/RvfRingFile.h"
 #include "dms_streaming/RvfRingLayout.h"
 #include "dms_streaming/RvfStep.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
 
 // Waiting policy of a ring reader's open. Default: real sleeps.
-struct RvfRingReaderHooks {
+struct VRX_API RvfRingReaderHooks {
     // Sleeps `milliseconds`; called without any lock of the reader held.
     std::function<void(int milliseconds)> sleep;
 };
@@ -35,7 +36,7 @@ struct RvfRingReaderHooks {
 // Thread safety: the serving side steps the reader while a host thread may
 // call OnStopRecording; the reader's state is locked for each step. Hooks
 // are called unlocked.
-class RvfRingReader {
+class VRX_API RvfRingReader {
   public:
     using Clock = std::chrono::steady_clock;
 

@@ -2,6 +2,7 @@
 #define VRX_DMS_STREAMING_RVFSETTINGS_H
 
 #include <string>
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -12,10 +13,10 @@ namespace dms_streaming {
 // registered when the service is created, so a change applies from the
 // next StartStreamingServer after a stop. 0, or 1 for a null or empty path
 // (the setting then stays as it was). Safe from any thread.
-int SetRvfFilePath(char const* path);
+VRX_API int SetRvfFilePath(char const* path);
 
 // The current setting.
-std::string GetRvfFilePath();
+VRX_API std::string GetRvfFilePath();
 
 }  // namespace dms_streaming
 }  // namespace mediasharedevice

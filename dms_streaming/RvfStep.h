@@ -2,6 +2,7 @@
 #define VRX_DMS_STREAMING_RVFSTEP_H
 
 #include <chrono>
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -9,7 +10,7 @@ namespace dms_streaming {
 // The outcome of one step of the live stream: done, failed, or "not yet":
 // the caller comes back after `wait` (the step keeps where it stood), so
 // that nothing sleeps on the thread that serves the connection.
-struct RvfStep {
+struct VRX_API RvfStep {
     enum Outcome { kDone, kWait, kFailed };
 
     Outcome outcome = kDone;

@@ -6,6 +6,7 @@
 #include "dms_streaming/RequestListenerSlot.h"
 #include "dms_streaming/RvfLiveSlot.h"
 #include "dms_streaming/SessionRegistry.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -13,7 +14,7 @@ namespace dms_streaming {
 // The media service's class-wide state, each table with its own lock.
 // Members are destroyed in reverse order, so sessions left in the registry
 // at exit still find the content table.
-struct ServiceTables {
+struct VRX_API ServiceTables {
     ContentTable content;
     SessionRegistry registry;
     RvfLiveSlot live;

@@ -3,6 +3,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <functional>
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -11,7 +12,7 @@ namespace dms_streaming {
 // no session reaches up to the registry itself. Every function may be
 // empty (a session built in a test); a session that ends through one of
 // them is destroyed by the registry once the call returns, or later.
-struct SessionControl {
+struct VRX_API SessionControl {
     int server_id = -1;
     int session_id = -1;
     // "End me": the response is over (or failed); removes the session.

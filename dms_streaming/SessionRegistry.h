@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dms_streaming/StreamingServerInterface.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -23,7 +24,7 @@ namespace dms_streaming {
 // Every request reserves, enters, is looked up a few times and leaves,
 // from all worker threads at once: the sessions are split into shards by
 // session id, each with its own lock, and the places are one counter.
-class SessionRegistry {
+class VRX_API SessionRegistry {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
     static constexpr size_t kShards = 16;

@@ -11,6 +11,7 @@
 #include "dms_streaming/SessionControl.h"
 #include "dms_streaming/StreamingServerInterface.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace utils {
@@ -39,7 +40,7 @@ struct ServiceTables;
 // leaf: no table lock is held while a session or the host is called (the
 // request listener is called on a copy taken under RequestListenerSlot's
 // lock, so the host may change it from inside its own callback).
-class StreamingServer {
+class VRX_API StreamingServer {
   public:
     using SessionPtr = boost::shared_ptr<StreamingServerInterface>;
 

@@ -5,6 +5,7 @@
 
 #include "dms_streaming/DmsTypes.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -12,7 +13,7 @@ namespace dms_streaming {
 // One request of the media service: a GET/HEAD session or an upload. The
 // streaming server owns the sessions and calls them on the streaming
 // threads, one call at a time per session.
-class StreamingServerInterface {
+class VRX_API StreamingServerInterface {
   public:
     virtual ~StreamingServerInterface() {}
     // Takes over `header`. Answers, or prepares the answer; false on failure.

@@ -2,6 +2,7 @@
 #define VRX_FRAMEWORK_CORE_FRAMEWORKCORE_H
 
 #include <string>
+#include "utils/Export.h"
 
 // Entry layer of the UPnP device framework: brings logging, the network
 // layer, the timer service, the interface monitor and the UPnP profiles up
@@ -30,46 +31,47 @@ enum eInitType : int {
 };
 
 // -1 not initialised, 0 initialised and stopped, 1 started.
-int GetFrameworkStartType();
+VRX_API int GetFrameworkStartType();
 // -1 no profile, else the last type InitializeUPnP accepted.
-int GetProfileStartType();
+VRX_API int GetProfileStartType();
 
 // 100 when initialised already; else the result of InitializeNetworkLayer
 // (the timer service and the network layer's threads are started either
 // way).
-int InitFrameworkCore(std::string tag);
+VRX_API int InitFrameworkCore(std::string tag);
 // Configures the TCP server, the UPnP multicast server (and, with
 // `joinSecondGroup`, 239.255.255.177 on the same port) and the UDP server;
 // a port of 0 skips that server. Stops at the first failure and returns
 // it; 101 when not initialised.
-int ConfigureServers(int tcpPort, int upnpMulticastPort, int udpPort, bool joinSecondGroup);
+VRX_API int ConfigureServers(int tcpPort, int upnpMulticastPort, int udpPort, bool joinSecondGroup);
 // 101 not initialised; 100 a profile is initialised; 1 for -1, 0, 1;
 // else 0 (2: discovery; 4: discovery, control and eventing).
-int InitializeUPnP(eInitType type);
-int StartFrameworkCore();
+VRX_API int InitializeUPnP(eInitType type);
+VRX_API int StartFrameworkCore();
 // 101 when not initialised; else InitializeNetworkMonitor's result.
-int StartNetworkMonitor();
+VRX_API int StartNetworkMonitor();
 // 101 unless started; else the network layer's result.
-int ConfigureMulticastSupport(bool enable);
+VRX_API int ConfigureMulticastSupport(bool enable);
 // 0 for profiles 3, 5 and 6; else 101.
-int ConfigureAutoRescanFeature(bool enable);
+VRX_API int ConfigureAutoRescanFeature(bool enable);
 // Keep nothing: they only log, and return 0. The user agent sent is the
 // per-device one of discovery.
-int SetDefaultUserAgent(const std::string& agent);
-int GetDefaultUserAgent(std::string& agent);
+VRX_API int SetDefaultUserAgent(const std::string& agent);
+VRX_API int GetDefaultUserAgent(std::string& agent);
 // Forwarded to the network layer whatever the state.
-int NotifyNICAdded(const std::string& name, const std::string& ip, const std::string& netmask);
-int NotifyNICRemoved(const std::string& name);
-int StopNetworkMonitor();
+VRX_API int NotifyNICAdded(const std::string& name, const std::string& ip,
+                           const std::string& netmask);
+VRX_API int NotifyNICRemoved(const std::string& name);
+VRX_API int StopNetworkMonitor();
 // 101 unless started.
-int StopFrameworkCore();
+VRX_API int StopFrameworkCore();
 // Ends the initialised profile (discovery sends its byebyes); the profile
 // is reset whatever happens. 0, or discovery's Terminate result (6001 when
 // a device's byebye did not go out, as with no interface up).
-int TerminateUPnP();
+VRX_API int TerminateUPnP();
 // 101 when not initialised; else TerminateNetworkLayer's result when it
 // failed, otherwise TerminateUPnP's.
-int TerminateFrameworkCore();
+VRX_API int TerminateFrameworkCore();
 
 }  // namespace framework_core
 }  // namespace vrx_upnp

@@ -4,13 +4,14 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace host_core {
 
 // Ports of the UPnP framework's servers: HTTP (descriptions, control,
 // eventing), SSDP multicast, unicast SSDP.
-struct UpnpPorts {
+struct VRX_API UpnpPorts {
     int tcp = 0;
     int multicast = 0;
     int udp = 0;
@@ -19,7 +20,7 @@ struct UpnpPorts {
 // How InitializeCore brings the library up. The defaults are the host
 // bridge's: every module at level 1, tag "VRX_DMS", "wlan0" and
 // "p2p-wlan0-0" selected, the interface monitor's scan, no UPnP framework.
-struct CoreSettings {
+struct VRX_API CoreSettings {
     int log_level = 1;
     std::string log_tag = "VRX_DMS";
     // Selected for the application in this order; unknown names take
@@ -38,7 +39,7 @@ struct CoreSettings {
 };
 
 // The result of each step of InitializeCore, 0 for success.
-struct CoreStart {
+struct VRX_API CoreStart {
     int network_layer = 0;
     int upnp = 0;
     int monitor = 0;

@@ -61,7 +61,8 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
     return kJniVersion;
 }
 
-void JNICALL_JNI_OnUnload(JavaVM* vm, void* /*reserved*/) {
+// The virtual machine looks this up by its JNI name only.
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* /*reserved*/) {
     DMS_LOG("JNI_OnUnload: JNI_OnUnload");
     JNIEnv* env = nullptr;
     vm->GetEnv(reinterpret_cast<void**>(&env), kJniVersion);
@@ -70,10 +71,6 @@ void JNICALL_JNI_OnUnload(JavaVM* vm, void* /*reserved*/) {
         return;
     }
     Tessaryn::DeleteClass(env);
-}
-
-JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved) {
-    JNICALL_JNI_OnUnload(vm, reserved);
 }
 
 JNIEXPORT jint JNICALL

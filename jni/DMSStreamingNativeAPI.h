@@ -15,7 +15,6 @@ extern "C" {
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved);
 // The virtual machine calls this when the library's class loader goes.
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved);
-void JNICALL_JNI_OnUnload(JavaVM* vm, void* reserved);
 
 // Log levels and tag, network layer, interfaces "wlan0" and "p2p-wlan0-0",
 // interface monitor, streaming manager: the streaming manager's result.

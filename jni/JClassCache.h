@@ -2,6 +2,7 @@
 #define VRX_JNI_JCLASSCACHE_H
 
 #include <jni.h>
+#include "utils/Export.h"
 
 // The host classes the bridge uses, looked up once by the load hook (on a
 // thread of the host's class loader: FindClass on a native thread would
@@ -17,15 +18,15 @@ constexpr const char* kDmsStreamingClass = "com/zel/android/tessaryn/dms/DmsStre
 constexpr int kClassNotFound = -2005;
 
 // The process's virtual machine, set by JNI_OnLoad.
-extern JavaVM* g_jvm;
+VRX_API extern JavaVM* g_jvm;
 
 // Looks up the four classes in order; 0, or -2005 at the first missing one
 // (its NoClassDefFoundError stays pending, so the host learns which).
-int InitializeJClassArray(JNIEnv* env);
+VRX_API int InitializeJClassArray(JNIEnv* env);
 // The cached global reference of `name` (exact match), or null.
-jclass GetJClass(char const* name);
+VRX_API jclass GetJClass(char const* name);
 // Deletes every cached reference and clears the entries.
-void DeleteClass(JNIEnv* env);
+VRX_API void DeleteClass(JNIEnv* env);
 
 }  // namespace Tessaryn
 

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "jni/JObject.h"
+#include "utils/Export.h"
 
 namespace Tessaryn {
 
 // The host's media item ("com/zel/android/tessaryn/dms/DMSItem": String
 // fields mime_type, file_path, subtitle_path, protocol_info). Accessors
 // return the field access result (JGetter, JSetter).
-class JDMSItemInfo : public JObject {
+class VRX_API JDMSItemInfo : public JObject {
   public:
     // Wraps an existing item (not owning).
     JDMSItemInfo(JNIEnv* env, jobject item);

@@ -5,11 +5,12 @@
 
 #include "dms_streaming/DmsTypes.h"
 #include "jni/JDMSItemInfo.h"
+#include "utils/Export.h"
 
 namespace Tessaryn {
 
 // Between the host's media item and the service's dmsitem record.
-class JDMSItemInfoConverter {
+class VRX_API JDMSItemInfoConverter {
   public:
     // A malloc'ed record (strings malloc'ed; the service frees them with
     // free, or use freeCDMSItemInfo), or null when a field cannot be read

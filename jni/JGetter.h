@@ -4,13 +4,14 @@
 #include <jni.h>
 
 #include <string>
+#include "utils/Export.h"
 
 namespace Tessaryn {
 
 // Reads a field of a Java object by name. Each returns false, and leaves
 // the output as it was, for a null argument, a missing field (its
 // NoSuchFieldError is cleared) or, for strings, a null field value.
-class JGetter {
+class VRX_API JGetter {
   public:
     // The field's text as UTF-8 (see JString). True also when the text
     // cannot be converted; the output then stays as it was.

@@ -3,11 +3,12 @@
 
 #include <jni.h>
 
+#include "utils/Export.h"
 #include "utils/Log.h"
 
 namespace Tessaryn {
 
-class JNIUtil {
+class VRX_API JNIUtil {
   public:
     // True when no Java exception is pending; otherwise logs and prints
     // its description (ExceptionDescribe, which also clears it) and

@@ -2,6 +2,7 @@
 #define VRX_JNI_JOBJECT_H
 
 #include <jni.h>
+#include "utils/Export.h"
 
 namespace Tessaryn {
 
@@ -12,7 +13,7 @@ namespace Tessaryn {
 // - creating a new object (class from the class cache, no-argument
 //   constructor) owns it and deletes its local reference, unless
 //   detachObject() handed it to Java first.
-class JObject {
+class VRX_API JObject {
   public:
     // Empty and owning.
     explicit JObject(JNIEnv* env);

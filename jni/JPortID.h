@@ -4,12 +4,13 @@
 #include <jni.h>
 
 #include "jni/JObject.h"
+#include "utils/Export.h"
 
 namespace Tessaryn {
 
 // The host's port holder ("com/zel/android/tessaryn/dms/PortID", int field
 // port_number), wrapped without owning it.
-class JPortID : public JObject {
+class VRX_API JPortID : public JObject {
   public:
     JPortID(JNIEnv* env, jobject holder);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jni/JObject.h"
+#include "utils/Export.h"
 
 namespace Tessaryn {
 
@@ -16,7 +17,7 @@ namespace Tessaryn {
 // Basic Multilingual Plane as two 3-byte surrogates (not UTF-8, so such a
 // path would name no file), and NewStringUTF aborts the virtual machine on
 // bytes that are not modified UTF-8, which any request path may contain.
-class JString : public JObject {
+class VRX_API JString : public JObject {
   public:
     // Wraps `str` (not owning) and copies its text.
     JString(JNIEnv* env, jstring str);

@@ -4,6 +4,7 @@
 #include <jni.h>
 
 #include <mutex>
+#include "utils/Export.h"
 
 namespace Tessaryn {
 
@@ -15,7 +16,7 @@ namespace Tessaryn {
 // a bracket nested in another) is neither attached again nor detached at
 // the inner release: detaching a thread with Java frames would fail, and
 // detaching early would free the outer caller's local references.
-class TessarynJVM {
+class VRX_API TessarynJVM {
   public:
     static TessarynJVM* getInstance();
 

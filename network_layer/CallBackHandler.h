@@ -17,6 +17,7 @@
 #include "network_layer/NetworkLimits.h"
 #include "network_layer/PatternCallbackPair.h"
 #include "network_layer/RequestListeners.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -40,7 +41,7 @@ namespace network_layer {
 //   unregister from inside their callbacks, and a listener unregistered
 //   while a dispatch had already chosen it may still be called once.
 // - A response registration serves one response.
-class CallBackHandler {
+class VRX_API CallBackHandler {
   public:
     static constexpr int kTcpDispatchThreads = 2;
     static constexpr int kUdpDispatchThreads = 2;

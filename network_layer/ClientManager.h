@@ -20,6 +20,7 @@
 #include "network_layer/OutgoingSession.h"
 #include "network_layer/RequestListeners.h"
 #include "network_layer/ValidAddressInfo.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -28,7 +29,7 @@ namespace network_layer {
 // Sends everything the device originates, each message on a fresh
 // OutgoingSession. Asynchronous requests run on the manager's own threads;
 // datagrams, the blocking request and the probe run on the caller's.
-class ClientManager : public Notify {
+class VRX_API ClientManager : public Notify {
   public:
     static constexpr int kMulticastPort = 1900;
 

@@ -2,6 +2,7 @@
 #define VRX_NETWORK_LAYER_FAULTRESPONSES_H
 
 #include <string>
+#include "utils/Export.h"
 
 // Canned responses of the network layer and the layers above it: the UPnP
 // fault document (UPnP Device Architecture 1.1, 3.2.2) and the complete
@@ -33,15 +34,15 @@ constexpr char kFaultDocumentTail[] = VRX_UPNP_FAULT_TAIL;
 // The fault document for one errorCode / errorDescription pair: 417 bytes
 // for 402 "Invalid Args" and 401 "Unauthorized", 418 for 501 "Action
 // Failed", 419 for 401 "Invalid Action".
-std::string FormUPnPFaultDocument(int errorCode, const std::string& errorDescription);
+VRX_API std::string FormUPnPFaultDocument(int errorCode, const std::string& errorDescription);
 
 // A complete fault response: "HTTP/1.1 <status> <reason>", then "EXT: " when
 // `withExt`, "CONTENT-TYPE: text/xml; charset=\"utf-8\"",
 // "SERVER:UPnP/1.1 Corvita Tessaryn Server/1.0", "CONNECTION: close",
 // "CONTENT-LENGTH: <n>", CR LF line ends, an empty line and the fault
 // document.
-std::string FormUPnPFaultResponse(int httpStatus, const std::string& reason, int errorCode,
-                                  const std::string& errorDescription, bool withExt);
+VRX_API std::string FormUPnPFaultResponse(int httpStatus, const std::string& reason, int errorCode,
+                                          const std::string& errorDescription, bool withExt);
 
 // errorCode / errorDescription of the refusal below.
 constexpr int kUPnPErrorUnauthorized = 401;
@@ -49,7 +50,7 @@ constexpr char kUPnPDescUnauthorized[] = "Unauthorized";
 
 // The refusal of a request from the device itself: 401 Unauthorized /
 // 401 "Unauthorized" (CONTENT-LENGTH 417), without an EXT line.
-const std::string& UnauthorizedFaultResponse();
+VRX_API const std::string& UnauthorizedFaultResponse();
 
 // 402 "Invalid Args" (417 bytes) and 501 "Action Failed" (418 bytes).
 constexpr char kInvalidArgsFaultDocument[] = VRX_UPNP_FAULT_DOCUMENT("402", "Invalid Args");

@@ -18,6 +18,7 @@
 
 #include "network_layer/NetworkLimits.h"
 #include "network_layer/Notify.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -40,7 +41,7 @@ namespace network_layer {
 // registry; the send function that consumes it (or ReleaseHandle) takes it
 // out, after which the same handle is stale and finds nothing. Until then
 // the registry keeps the session alive.
-class IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSession> {
+class VRX_API IncomingTCPSession : public boost::enable_shared_from_this<IncomingTCPSession> {
   public:
     IncomingTCPSession(boost::asio::io_context& service, boost::shared_ptr<Notify> owner,
                        int handlerId);

@@ -2,6 +2,7 @@
 #define VRX_NETWORK_LAYER_IPINFO_H
 
 #include <string>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -17,7 +18,7 @@ constexpr char kTemplateInterfaceName[] = "empty";
 // One server configuration. A template (ip "INADDR_ANY", or the group for
 // multicast; interface "empty") is what the application asked for; a
 // per-interface record is a server actually opened.
-struct IpInfo {
+struct VRX_API IpInfo {
     std::string ip;
     int port;             // the bound port (the configured one for a template)
     int configured_port;  // the port the application asked for

@@ -14,6 +14,7 @@
 #include "network_layer/DatagramRequestAssembler.h"
 #include "network_layer/NetworkLimits.h"
 #include "network_layer/ServerNotify.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -24,8 +25,8 @@ namespace network_layer {
 // what arrives on its own interface. Runs on the server manager's
 // multicast service (one thread); Start and Stop may come from other
 // threads.
-class MulticastServer : public ServerNotify,
-                        public boost::enable_shared_from_this<MulticastServer> {
+class VRX_API MulticastServer : public ServerNotify,
+                                public boost::enable_shared_from_this<MulticastServer> {
   public:
     // `ip` is the interface's address, `group` the multicast group.
     MulticastServer(const std::string& ip, const std::string& interfaceName,

@@ -2,13 +2,14 @@
 #define VRX_NETWORK_LAYER_NETINFO_H
 
 #include <string>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace network_layer {
 
 // One usable IPv4 interface. `netmask` is empty only in the loopback
 // fallback entry { "localhost", "127.0.0.1", "" }.
-struct NetInfo {
+struct VRX_API NetInfo {
     std::string name;     // kernel interface name, e.g. "wlan0"
     std::string ip;       // dotted decimal
     std::string netmask;  // dotted decimal

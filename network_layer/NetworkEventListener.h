@@ -4,12 +4,13 @@
 #include <string>
 
 #include "network_layer/NicEvent.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace network_layer {
 
 // Implemented by layers that follow interface events.
-class NetworkEventListener {
+class VRX_API NetworkEventListener {
   public:
     // Called on one of the monitor's two notification threads, once per
     // event. Callbacks of different listeners, and of consecutive events, may

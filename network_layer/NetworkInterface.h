@@ -17,6 +17,7 @@
 #include "network_layer/NetInfo.h"
 #include "network_layer/NetworkEventListener.h"
 #include "network_layer/NicEvent.h"
+#include "utils/Export.h"
 #include "utils/VRXUncopyable.h"
 
 namespace vrx_upnp {
@@ -36,7 +37,7 @@ namespace network_layer {
 // Sockets and ioctls work in the network namespace of the calling thread;
 // the notification threads and the monitor thread take the namespace of the
 // thread that created the instance and of the one that started monitoring.
-class NetworkInterface : public utils::VRXUncopyable {
+class VRX_API NetworkInterface : public utils::VRXUncopyable {
   public:
     // First receiver of every event, called on the thread that raises it
     // (monitor thread or the caller of a selection or host-reported change)

@@ -24,6 +24,7 @@
 #include "network_layer/NetworkLimits.h"
 #include "network_layer/Notify.h"
 #include "network_layer/Protocol.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -38,7 +39,7 @@ namespace network_layer {
 //
 // TCP sessions connect only to a strict dotted quad (ParseDottedQuad), to
 // exactly the address parsed: no name or other address form is resolved.
-class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
+class VRX_API OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
   public:
     // Source ports tried for datagrams of an interface without UDP server.
     static constexpr int kFirstSourcePort = 3955;

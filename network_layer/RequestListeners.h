@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -14,7 +15,7 @@ namespace network_layer {
 // of the callback handler's two TCP dispatch threads; two requests may
 // arrive in parallel. It must not block for long: while both threads are
 // held, requests queue and, past the queue's bound, are refused with 503.
-class TCPRequestListener {
+class VRX_API TCPRequestListener {
   public:
     // `session` is the handle of the connection the answer goes out on. It
     // is passed once to SendResponsePacket, SendSyncResponsePacket or
@@ -30,7 +31,7 @@ class TCPRequestListener {
 
 // Receives the datagram requests that one of its patterns selects, on one
 // of the two UDP dispatch threads.
-class UDPRequestListener {
+class VRX_API UDPRequestListener {
   public:
     virtual void OnUDPRequestReceived(boost::shared_ptr<utils::HTTPInfo> request) = 0;
     virtual ~UDPRequestListener() = default;
@@ -38,7 +39,7 @@ class UDPRequestListener {
 
 // Receives the response to one outgoing asynchronous TCP request, once, on
 // one of the five response dispatch threads.
-class ResponseListener {
+class VRX_API ResponseListener {
   public:
     virtual void OnResponseReceived(boost::shared_ptr<utils::HTTPInfo> response,
                                     const int& sessionId) = 0;

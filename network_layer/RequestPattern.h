@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -12,7 +13,7 @@ namespace network_layer {
 // The parts of a request line and head that registration patterns select
 // on. Header values are deliberately absent: a token that happens to occur
 // in a value ("ST" in "HOST", a path in a Referer) must not route a request.
-struct RequestFields {
+struct VRX_API RequestFields {
     std::string method;   // as received ("m-search" stays lower case)
     std::string target;   // the request target
     std::string version;  // "HTTP/1.1"
@@ -29,7 +30,7 @@ struct RequestFields {
 // - anything else names a header or occurs in the target (so "/" and
 //   "/ctl/cds" select by path, "HOST" and "MAN" by header name).
 // Pure: no I/O, no locks.
-class RequestPattern {
+class VRX_API RequestPattern {
   public:
     // Fills `out` from a parsed request; false for a response or a request
     // without a start line.

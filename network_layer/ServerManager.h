@@ -15,6 +15,7 @@
 #include "network_layer/IpInfo.h"
 #include "network_layer/NicEvent.h"
 #include "network_layer/ServerNotify.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -26,7 +27,7 @@ namespace network_layer {
 //
 // One recursive lock serialises configuration, interface events and every
 // start, stop and reset of a server; it is not held during sends.
-class ServerManager {
+class VRX_API ServerManager {
   public:
     static constexpr char kUPnPMulticastGroup[] = "239.255.255.250";
     // Port of multicast servers opened when an interface comes up.

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "network_layer/Notify.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace network_layer {
 
 // A listening server on one interface, driven by the server manager.
-class ServerNotify : public Notify {
+class VRX_API ServerNotify : public Notify {
   public:
     // Opens the socket on `port` or, when busy (TCP, UDP), on the next free
     // port above it; `port` then holds the bound port. 0 on success.

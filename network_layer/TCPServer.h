@@ -16,6 +16,7 @@
 
 #include "network_layer/IncomingTCPSession.h"
 #include "network_layer/ServerNotify.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -28,7 +29,7 @@ namespace network_layer {
 // kMaxSessionsPerClient of them from one client address; a connection
 // beyond either bound is accepted, answered 503 without being read, and
 // closed, with a log line.
-class TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCPServer> {
+class VRX_API TCPServer : public ServerNotify, public boost::enable_shared_from_this<TCPServer> {
   public:
     static constexpr int kBindTries = 100;
     static constexpr int kListenBacklog = 128;

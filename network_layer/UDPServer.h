@@ -14,6 +14,7 @@
 #include "network_layer/DatagramRequestAssembler.h"
 #include "network_layer/NetworkLimits.h"
 #include "network_layer/ServerNotify.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -21,7 +22,7 @@ namespace network_layer {
 // Receives HTTP-over-UDP requests on one unicast address and port and hands
 // them to the callback handler. Runs on the server manager's UDP service
 // (one thread); Start and Stop may come from other threads.
-class UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDPServer> {
+class VRX_API UDPServer : public ServerNotify, public boost::enable_shared_from_this<UDPServer> {
   public:
     static constexpr int kBindTries = 100;
 

@@ -9,7 +9,8 @@
 # what it needs first (scripts/install-deps.sh with VRX_WITH_ARMHF=1 or
 # VRX_WITH_ARM64=1: cross compiler, qemu-user, the ABI's Boost and
 # GoogleTest). Every shipped shared library must allow 16 KiB pages
-# (scripts/check-page-size.sh). VRX_<ABI>_BUILD_DIR and VRX_<ABI>_CXXFLAGS
+# (scripts/check-page-size.sh), and the library must export only its API
+# (tests/install/check-exports.sh). VRX_<ABI>_BUILD_DIR and VRX_<ABI>_CXXFLAGS
 # (ABI in capitals) replace the build folder and the warning flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +59,7 @@ staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 cmake --install "$build" --prefix "$staging" >/dev/null
 bash scripts/check-page-size.sh "$staging"
+NM=$triple-nm bash tests/install/check-exports.sh "$(find "$staging" -name libvrxcore.so | head -n 1)"
 
 if [ "${1:-}" = --test ]; then
   # The same labels again, so a test registered some other way cannot

@@ -8,6 +8,7 @@
 #include "streaming/OutgoingSession.h"
 #include "streaming/OutgoingSyncSession.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace streaming {
@@ -20,7 +21,7 @@ constexpr int kClientIdLimit = 1000;
 // The streaming manager's client sessions: the asynchronous and the
 // blocking ones by client id. Lock order: mutex_ before sync_mutex_; no
 // session is called under either except to close it.
-class ClientSessionTable {
+class VRX_API ClientSessionTable {
   public:
     // The next free client id, or -1 when every id is taken.
     int NextClientId();

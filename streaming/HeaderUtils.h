@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 #include "utils/NameValue.h"
 
@@ -29,70 +30,70 @@ constexpr unsigned int kLastChunkLength = 5;
 // Request record of a parsed request (release with FreeRequestHeader), or
 // null when the uri is missing or memory runs out. Version 1.0 only for an
 // exact HTTP/1.0, else 1.1.
-ReqHeaderInfo* FormRequestHeaderInfo(const boost::shared_ptr<HTTPInfo>& info);
+VRX_API ReqHeaderInfo* FormRequestHeaderInfo(const boost::shared_ptr<HTTPInfo>& info);
 // Response record of a parsed response (release with FreeResponseHeader),
 // or null. Version 1.1 only for an exact HTTP/1.1, else 1.0.
-ResHeaderInfo* FormResponseHeaderInfo(const boost::shared_ptr<HTTPInfo>& info);
+VRX_API ResHeaderInfo* FormResponseHeaderInfo(const boost::shared_ptr<HTTPInfo>& info);
 
 // Move the well-known headers (names compared ignoring ASCII case) out of
 // `headers` into the record; the last of repeated headers wins. A
 // Content-Length that is not a whole signed decimal number is stored as 0.
-void GetHeaderValues(std::vector<NameValue*>& headers, ReqHeaderInfo* info);
-void GetHeaderValues(std::vector<NameValue*>& headers, ResHeaderInfo* info);
+VRX_API void GetHeaderValues(std::vector<NameValue*>& headers, ReqHeaderInfo* info);
+VRX_API void GetHeaderValues(std::vector<NameValue*>& headers, ResHeaderInfo* info);
 // Empties `headers` onto the end of *list as stArgument nodes (value null
 // when empty).
-void FormAdditionalHeaders(std::vector<NameValue*>& headers, stArgument** list);
+VRX_API void FormAdditionalHeaders(std::vector<NameValue*>& headers, stArgument** list);
 // 1 and `value` (empty for a null value) for the first node named `name`
 // (ignoring case); 0 when there is none, for a null list or an empty name.
-int GetResponseAdditionalHeaders(const stArgument* list, const std::string& name,
-                                 std::string& value);
+VRX_API int GetResponseAdditionalHeaders(const stArgument* list, const std::string& name,
+                                         std::string& value);
 
 // Response head text into `out` (replaced): 0, or INVALID_PARAMS for a null
 // record, a version other than 0/1 or a status code without a phrase.
-int FormResHeader(const ResHeaderInfo*& info, std::string& out);
+VRX_API int FormResHeader(const ResHeaderInfo*& info, std::string& out);
 // Request head text appended to `out`: 0, or 1 for a null record, a method
 // other than GET/HEAD/POST or a version other than 0/1.
-int FormReqHeader(const ReqHeaderInfo*& info, std::string& out);
+VRX_API int FormReqHeader(const ReqHeaderInfo*& info, std::string& out);
 // Reason phrase of a code of the status table, or null for any other code.
-const char* GetStatusString(const unsigned int& code);
+VRX_API const char* GetStatusString(const unsigned int& code);
 // "GET ", "HEAD ", "POST ", or null.
-const char* GetRequest(const HTTPRequest& type);
+VRX_API const char* GetRequest(const HTTPRequest& type);
 
 // True for a transfer coding equal to "chunked" ignoring case.
-bool IsChunkedCoding(const char* transfer_encoding);
+VRX_API bool IsChunkedCoding(const char* transfer_encoding);
 
 // "name: value\r\n" when both are set.
-void AppendHeader(const char* name, const char* value, std::string& out);
+VRX_API void AppendHeader(const char* name, const char* value, std::string& out);
 // The same for each node with a value.
-void AppendHeader(const stArgument* list, std::string& out);
+VRX_API void AppendHeader(const stArgument* list, std::string& out);
 // "Content-Length: n\r\n" unless n is 0 or the coding is chunked.
-void GetContentLengthHeader(const long long& length, const char* transfer_encoding,
-                            std::string& out);
+VRX_API void GetContentLengthHeader(const long long& length, const char* transfer_encoding,
+                                    std::string& out);
 // "Transfer-Encoding: x\r\n" for HTTP/1.1 with a coding set.
-void GetTransferEncodingHeader(const char* transfer_encoding, const HTTPVersion& version,
-                               std::string& out);
+VRX_API void GetTransferEncodingHeader(const char* transfer_encoding, const HTTPVersion& version,
+                                       std::string& out);
 
 // Upper bound of the bytes needed to frame `length` bytes in chunks of at
 // most kChunkSize (plus the last chunk when `last`); 0 when that does not
 // fit in an unsigned int.
-unsigned int CalculateChunkedBufferLength(const unsigned int& length, const bool& last);
+VRX_API unsigned int CalculateChunkedBufferLength(const unsigned int& length, const bool& last);
 // Hexadecimal digits of the largest chunk size (any 32-bit length).
 constexpr unsigned int kMaxChunkSizeDigits = 8;
 // Writes the size line of a chunk of `length` bytes ("%X\r\n", no NUL) at
 // `out`, which must hold kMaxChunkSizeDigits + 2 bytes; returns its length.
-unsigned int FormChunkSizeLine(char* out, const unsigned int& length);
+VRX_API unsigned int FormChunkSizeLine(char* out, const unsigned int& length);
 // Writes one chunk (its size line, the data, "\r\n") at `out`, which must
 // hold length + 4 + the size's hex digits (length + kChunkOverhead for a
 // length up to kChunkSize); adds the bytes written to `written`. Any 32-bit
 // `length` is framed correctly.
-void FormChunkedPacket(char* out, const char* data, const unsigned int& length,
-                       unsigned int& written);
+VRX_API void FormChunkedPacket(char* out, const char* data, const unsigned int& length,
+                               unsigned int& written);
 
 // 0..15 for a hexadecimal digit of either case, 0 for anything else.
-int HexToInt(char c);
+VRX_API int HexToInt(char c);
 // Decodes "%XX" escapes in place; a "%" without two hex digits is kept and
 // "+" is not decoded. Null or empty input is left alone.
-void UnEscapeURI(char* uri);
+VRX_API void UnEscapeURI(char* uri);
 
 }  // namespace streaming
 }  // namespace vrx_upnp

@@ -19,6 +19,7 @@
 #include "streaming/ResponseWriter.h"
 #include "streaming/StreamingLimits.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 #include "utils/VRXUncopyable.h"
 
 namespace vrx_upnp {
@@ -27,7 +28,7 @@ namespace streaming {
 class TCPServer;
 
 // Time limits of a session; tests shorten them.
-struct SessionTimeouts {
+struct VRX_API SessionTimeouts {
     std::chrono::milliseconds head{kHeadTimeout};
     std::chrono::milliseconds body_idle{kBodyIdleTimeout};
 };
@@ -65,8 +66,8 @@ struct SessionTimeouts {
 // session that was closed or removed does nothing but log that the
 // session is gone. All members are safe to call from any thread; no lock
 // is held while a callback runs.
-class IncomingSession : private utils::VRXUncopyable,
-                        public boost::enable_shared_from_this<IncomingSession> {
+class VRX_API IncomingSession : private utils::VRXUncopyable,
+                                public boost::enable_shared_from_this<IncomingSession> {
   public:
     IncomingSession(boost::asio::io_context& io, const ServerAppCallbacks* callbacks,
                     boost::shared_ptr<TCPServer> server, const int& server_id,

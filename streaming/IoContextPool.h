@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace streaming {
@@ -27,7 +28,7 @@ namespace streaming {
 // three contexts or more, context 1 is the standby context: it serves no
 // connection and accepts only while the listening context's thread serves
 // one (whose callbacks may take long). Safe to use from any thread.
-class IoContextPool {
+class VRX_API IoContextPool {
   public:
     IoContextPool();
     ~IoContextPool();

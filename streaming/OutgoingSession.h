@@ -17,6 +17,7 @@
 #include "streaming/ResponseReader.h"
 #include "streaming/StreamingLimits.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace streaming {
@@ -39,7 +40,7 @@ constexpr HTTPException kClientAllocFailed = static_cast<HTTPException>(8);
 // under mutex_. No lock is held while a callback runs. Completions hold the
 // session; one that completes after the session was closed (removed from
 // the manager's table) does nothing but log that the client is gone.
-class OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
+class VRX_API OutgoingSession : public boost::enable_shared_from_this<OutgoingSession> {
   public:
     using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
 

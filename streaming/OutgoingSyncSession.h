@@ -16,6 +16,7 @@
 #include "streaming/ResponseReader.h"
 #include "streaming/StreamingLimits.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace streaming {
@@ -32,7 +33,7 @@ constexpr unsigned int kSyncReadBufferSize = 0x2000;
 //
 // One thread drives a session; CloseConnection may come from any other and
 // wakes a call blocked on the socket (which then fails).
-class OutgoingSyncSession : public boost::enable_shared_from_this<OutgoingSyncSession> {
+class VRX_API OutgoingSyncSession : public boost::enable_shared_from_this<OutgoingSyncSession> {
   public:
     OutgoingSyncSession(boost::asio::io_context& io, const int& session_id,
                         std::chrono::milliseconds io_timeout = kClientIdleTimeout,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace streaming {
@@ -13,7 +14,7 @@ namespace streaming {
 // the streaming layer reads) and owns it: the record is released with the
 // builder, on every path. Each setter copies its text; a copy that fails
 // leaves the field unset and makes the setter return false.
-class ResponseBuilder {
+class VRX_API ResponseBuilder {
   public:
     // A record with every field empty (HTTP/1.0); ok() is false when
     // memory ran out, and every setter then does nothing.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -17,7 +18,7 @@ constexpr unsigned int kMaxResponseHeadBytes = 64 * 1024;
 // slices to the incremental parser, bounds the head, tells when the
 // message is complete and keeps the bytes that followed an interim
 // ("100 Continue") head for the final response. Not thread-safe.
-class ResponseReader {
+class VRX_API ResponseReader {
   public:
     enum Outcome {
         FEED_OK = 0,

@@ -33,17 +33,18 @@
 #include "streaming/HeaderUtils.h"
 #include "streaming/StreamingRecords.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace streaming {
 
 // Adds a reference to the manager. 0, or MANAGER_INIT_FAILED.
-int InitializeStreamingManager();
+VRX_API int InitializeStreamingManager();
 // Drops a reference; the last one stops the worker threads and every
 // server and session and destroys the manager. Once it returns no callback
 // runs any more. 0; MANAGER_TERMINATE_FAILED when called on a worker thread
 // (from a callback), where it would have to join itself: nothing is done.
-int TerminateStreamingManager();
+VRX_API int TerminateStreamingManager();
 
 // Starts an HTTP server on `ip` (which must be the address of a known
 // interface), or with a null `ip` on every active selected interface and
@@ -55,20 +56,20 @@ int TerminateStreamingManager();
 // incomplete callbacks), NETWORK_INFO_NOT_FOUND, SERVER_START_FAILED.
 // Servers that follow interfaces report themselves through
 // exception_callback(server id, 0, NETWORK_ENABLED / NETWORK_DISABLED).
-int StartServers(const ServerAppCallbacks* callbacks, const char* ip, int port, stServer** servers,
-                 int* profile_id);
+VRX_API int StartServers(const ServerAppCallbacks* callbacks, const char* ip, int port,
+                         stServer** servers, int* profile_id);
 // Removes the profile, stopping its servers and deleting their sessions
 // (no callbacks). 0, SERVER_NOT_FOUND, INVALID_PARAMS (id below 1).
-int StopServers(int profile_id);
+VRX_API int StopServers(int profile_id);
 // One-node list describing the server (FreeServerInfoList), or null.
-stServer* GetConfiguredServers(int server_id);
+VRX_API stServer* GetConfiguredServers(int server_id);
 // 0 and the port of the profile's server listening on exactly `ip`;
 // SERVER_NOT_FOUND; INVALID_PARAMS (null ip/port, profile id below 1).
-int GetStreamingServerPort(int profile_id, const char* ip, int* port);
+VRX_API int GetStreamingServerPort(int profile_id, const char* ip, int* port);
 
 // Closes and deletes the session without a callback. 0, SERVER_NOT_FOUND,
 // INVALID_PARAMS (negative id).
-int StopServerTransfer(int server_id, int session_id);
+VRX_API int StopServerTransfer(int server_id, int session_id);
 // Registers the response head; `last` when no payload follows (the
 // connection closes after it). A status 100 head makes the session read the
 // request body afterwards. A head that cannot be formed is replaced by
@@ -76,7 +77,7 @@ int StopServerTransfer(int server_id, int session_id);
 // 0, INVALID_PARAMS, SERVER_NOT_FOUND, SESSION_NOT_FOUND, STREAMING_FAILURE
 // (session closing, a final write already registered, or a response head
 // already on its way: a second one would be read as body).
-int SendHTTPResponse(int server_id, int session_id, const ResHeaderInfo* header, bool last);
+VRX_API int SendHTTPResponse(int server_id, int session_id, const ResHeaderInfo* header, bool last);
 // Queues a payload, framed in chunks when the head announced chunked coding
 // (HTTP/1.1, whatever the request's method). Non-final buffers stay the caller's
 // and must live until payload_sent; on success the layer owns the buffer
@@ -87,7 +88,8 @@ int SendHTTPResponse(int server_id, int session_id, const ResHeaderInfo* header,
 // (kClientServerId) the payload goes to the client session `session_id`
 // (see StartClient); STREAMING_FAILURE there also before the request head
 // and after the last payload.
-int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int length, bool last);
+VRX_API int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int length,
+                            bool last);
 // Pacing a response by the client's reading, so that a client that stops
 // reading holds no payload buffer of the application:
 // GetSendRoom: 0 and in *bytes an estimate of what the connection's socket
@@ -106,7 +108,7 @@ int SendHTTPPayload(int server_id, int session_id, void* data, unsigned int leng
 // Both: 0, INVALID_PARAMS, SERVER_NOT_FOUND, SESSION_NOT_FOUND;
 // NotifyWhenWritable also STREAMING_FAILURE once the session takes no more
 // writes.
-int GetSendRoom(int server_id, int session_id, unsigned int* bytes);
+VRX_API int GetSendRoom(int server_id, int session_id, unsigned int* bytes);
 // Queues `length` bytes of the open file `fd` from `offset` as a payload,
 // sent by the kernel without a copy (sendfile), in order with the other
 // payloads; `last` ends the body with it (the connection's FIN leaves with
@@ -119,9 +121,9 @@ int GetSendRoom(int server_id, int session_id, unsigned int* bytes);
 // ends the body short). Not for chunked answers. 0, INVALID_PARAMS
 // (negative fd or offset, a chunked answer, another descriptor than the
 // session's), SERVER_NOT_FOUND, SESSION_NOT_FOUND, STREAMING_FAILURE.
-int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
-                        unsigned int length, bool last);
-int NotifyWhenWritable(int server_id, int session_id);
+VRX_API int SendHTTPFilePayload(int server_id, int session_id, int fd, long long offset,
+                                unsigned int length, bool last);
+VRX_API int NotifyWhenWritable(int server_id, int session_id);
 // The executor of the connection's I/O context, for an application that
 // waits without holding the connection's worker: a timer or a handler
 // started on it runs on that worker, never at the same time as a callback
@@ -129,15 +131,16 @@ int NotifyWhenWritable(int server_id, int session_id);
 // manager lives. 0, INVALID_PARAMS (negative id, null executor),
 // SERVER_NOT_FOUND, SESSION_NOT_FOUND (the session has ended),
 // MANAGER_NOT_INITIALIZED.
-int GetSessionExecutor(int server_id, int session_id, boost::asio::any_io_executor* executor);
+VRX_API int GetSessionExecutor(int server_id, int session_id,
+                               boost::asio::any_io_executor* executor);
 // The address of the client of an incoming session, as text. 0,
 // INVALID_PARAMS, MANAGER_NOT_INITIALIZED, SERVER_NOT_FOUND,
 // SESSION_NOT_FOUND, STREAMING_FAILURE.
-int GetClientAddress(int server_id, int session_id, std::string& ip);
+VRX_API int GetClientAddress(int server_id, int session_id, std::string& ip);
 // 0 and a list (FreeRunningSession) of every client session (direction 1,
 // the server's address), then every incoming session that has delivered
 // its request (direction 0); STREAMING_FAILURE.
-int GetRunningSessionInfo(stRunningSession** list);
+VRX_API int GetRunningSessionInfo(stRunningSession** list);
 
 // Asynchronous client. Client ids count from 101 to 999, then from 101
 // again, skipping ids in use; the blocking client shares them. Callbacks
@@ -163,15 +166,16 @@ int GetRunningSessionInfo(stRunningSession** list);
 // 0, STREAMING_FAILURE (threads, no free id), INVALID_PARAMS (null ip or
 // client_id, negative port, incomplete callbacks), INVALID_ADDRESS,
 // CONNECT_FAILED, ALLOC_FAILED, MANAGER_NOT_INITIALIZED.
-int StartClient(const ClientAppCallbacks* callbacks, const char* ip, int port, int* client_id);
+VRX_API int StartClient(const ClientAppCallbacks* callbacks, const char* ip, int port,
+                        int* client_id);
 // Registers the request head (written once connected). 0,
 // STREAMING_FAILURE (cannot be formed: only GET, HEAD and POST; or a
 // request was already sent), SESSION_NOT_FOUND, INVALID_PARAMS.
-int SendHTTPRequest(int client_id, const ReqHeaderInfo* header);
+VRX_API int SendHTTPRequest(int client_id, const ReqHeaderInfo* header);
 // Closes and removes a client session of either kind at any point, from
 // any thread; no callback follows (a blocking call in progress fails).
 // 0, INVALID_PARAMS.
-int StopClientTransfer(int client_id);
+VRX_API int StopClientTransfer(int client_id);
 
 // Blocking client: each call returns when its socket operation is done;
 // a peer silent for 30 seconds fails the call with SOCKET_IO_FAILED.
@@ -179,25 +183,25 @@ int StopClientTransfer(int client_id);
 // session stays until StopClientTransfer (or a parse failure).
 //
 // 0, STREAMING_FAILURE, ALLOC_FAILED, MANAGER_NOT_INITIALIZED.
-int StartSyncClient(int* client_id);
+VRX_API int StartSyncClient(int* client_id);
 // Waits at most 5 seconds for the connection. 0, CONNECT_FAILED,
 // INVALID_ADDRESS, INVALID_PARAMS (null ip, negative port).
-int ConnectSyncClient(int client_id, const char* ip, int port);
+VRX_API int ConnectSyncClient(int client_id, const char* ip, int port);
 // 0, STREAMING_FAILURE (head cannot be formed), SOCKET_IO_FAILED.
-int SendSyncHTTPRequest(int client_id, const ReqHeaderInfo* header);
+VRX_API int SendSyncHTTPRequest(int client_id, const ReqHeaderInfo* header);
 // The caller keeps `data`. 0, SOCKET_IO_FAILED, ALLOC_FAILED.
-int SendSyncHTTPPayload(int client_id, void* data, unsigned int length, bool last);
+VRX_API int SendSyncHTTPPayload(int client_id, void* data, unsigned int length, bool last);
 // Reads (8192 bytes at a time) until a response head is in: *header
 // (FreeResponseHeader) and the body bytes that came with it (*body, free;
 // null and 0 when none). A "100" head comes alone with `complete` true;
 // call again for the final one. 0, SOCKET_IO_FAILED, PARSE_FAILED (also
 // a head over 64 KiB; the session is removed), ALLOC_FAILED.
-int ReadHTTPHeader(int client_id, ResHeaderInfo** header, void** body, unsigned int& length,
-                   bool& complete);
+VRX_API int ReadHTTPHeader(int client_id, ResHeaderInfo** header, void** body, unsigned int& length,
+                           bool& complete);
 // One read of at most 8192 bytes: the body bytes it gave (*body, free) and
 // whether the response is complete (then without reading). 0,
 // SOCKET_IO_FAILED, PARSE_FAILED (the session is removed).
-int ReadHTTPData(int client_id, void** body, unsigned int& length, bool& complete);
+VRX_API int ReadHTTPData(int client_id, void** body, unsigned int& length, bool& complete);
 
 }  // namespace streaming
 }  // namespace vrx_upnp

@@ -18,6 +18,7 @@
 #include "streaming/StreamingLimits.h"
 #include "streaming/StreamingTypes.h"
 #include "streaming/TCPServer.h"
+#include "utils/Export.h"
 #include "utils/Singleton.h"
 
 namespace vrx_upnp {
@@ -38,7 +39,7 @@ constexpr int kFirstServerId = 1000;
 // released before calling into a server for a write or a session removal
 // and before any application callback. threads_mutex_ is never held
 // together with server_list_mutex_.
-class StreamingManager : public network_layer::NetworkEventListener {
+class VRX_API StreamingManager : public network_layer::NetworkEventListener {
   public:
     // The instance, created on first use (and registered for interface
     // events). Shared so that a call in flight keeps it alive while the last

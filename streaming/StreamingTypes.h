@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "utils/Export.h"
 #include "utils/HTTPStatus.h"
 
 namespace vrx_upnp {
@@ -24,14 +25,14 @@ enum HTTPVersion : int {
 };
 
 // One additional header, a node of a singly linked list.
-struct stArgument {
+struct VRX_API stArgument {
     char* name;
     char* value;  // null when the header's value was empty
     stArgument* next;
 };
 
 // A parsed or to-be-sent request head.
-struct ReqHeaderInfo {
+struct VRX_API ReqHeaderInfo {
     HTTPRequest request_type;  // HTTP_UNKNOWN (7) when unknown
     char* uri;
     HTTPVersion version;
@@ -50,7 +51,7 @@ struct ReqHeaderInfo {
 };
 
 // A response head.
-struct ResHeaderInfo {
+struct VRX_API ResHeaderInfo {
     HTTPVersion version;  // HTTP_1_0 after initialisation
     uint32_t status_code;
     char* accept_ranges;
@@ -84,7 +85,7 @@ enum HTTPException {
 // The application's callbacks for one server configuration. All five must be
 // set. Every callback gets (server id, session id) first and runs on one of
 // the layer's worker threads; it must not call TerminateStreamingManager.
-struct ServerAppCallbacks {
+struct VRX_API ServerAppCallbacks {
     // A connection was accepted; its session is about to read the request.
     void (*notification_callback)(int server_id, int session_id, errorcodes code);
     // SOCKET_CLOSED: the session failed and is gone. With session id 0:
@@ -106,7 +107,7 @@ struct ServerAppCallbacks {
 };
 
 // Callbacks of outgoing client sessions (client pseudo-server id first).
-struct ClientAppCallbacks {
+struct VRX_API ClientAppCallbacks {
     void (*exception_callback)(int server_id, int session_id, HTTPException code);
     void (*response_received)(int server_id, int session_id, ResHeaderInfo* header, void* body,
                               unsigned int length, bool complete);
@@ -116,7 +117,7 @@ struct ClientAppCallbacks {
 };
 
 // One started server, a node of a singly linked list (created with new).
-struct stServer {
+struct VRX_API stServer {
     int server_id;
     char* ip;  // the address listened on
     char* interface_name;
@@ -125,7 +126,7 @@ struct stServer {
 };
 
 // One running session, a node of a singly linked list.
-struct stRunningSession {
+struct VRX_API stRunningSession {
     char* client_ip;  // the peer's address
     int direction;    // 1 outgoing (client side), 0 incoming
     stRunningSession* next;

@@ -23,6 +23,7 @@
 #include "streaming/IncomingSessionTable.h"
 #include "streaming/IoContextPool.h"
 #include "streaming/StreamingTypes.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace streaming {
@@ -42,7 +43,7 @@ constexpr std::size_t kAcceptBatch = 32;
 // acceptor on the pool's standby context (on the same listening socket)
 // takes the connections and hands them on (kListeningWatchPeriod). An
 // accept completion holds the server. Safe to use from any thread.
-class TCPServer : public boost::enable_shared_from_this<TCPServer> {
+class VRX_API TCPServer : public boost::enable_shared_from_this<TCPServer> {
   public:
     // `port` 0 binds an ephemeral port. The acceptor lives on `io`; each
     // accepted connection on the next context of `pool` (on `io` without).

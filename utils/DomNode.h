@@ -1,6 +1,8 @@
 #ifndef VRX_UTILS_DOMNODE_H
 #define VRX_UTILS_DOMNODE_H
 
+#include "utils/Export.h"
+
 namespace vrx_upnp {
 namespace utils {
 
@@ -15,7 +17,7 @@ constexpr int kNodeListEntry = 88;  // list and entries made by GetElementsByTag
 
 // One node of the tree. Links are non-owning; names and values point into
 // the parsed text and are never freed with the node.
-struct DomNode {
+struct VRX_API DomNode {
     char* nodeName = nullptr;   // "#document", "#text", or element/attribute name
     char* nodeValue = nullptr;  // text of a text node, value of an attribute
     int nodeType = 0;

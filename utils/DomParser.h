@@ -1,6 +1,8 @@
 #ifndef VRX_UTILS_DOMPARSER_H
 #define VRX_UTILS_DOMPARSER_H
 
+#include "utils/Export.h"
+
 namespace vrx_upnp {
 namespace utils {
 
@@ -8,7 +10,7 @@ struct DomNode;
 
 // State of one in-place parse (see EmXmlParser). The text between `buffer`
 // and `end` belongs to the caller and must outlive the tree.
-struct DomParser {
+struct VRX_API DomParser {
     int tokenLength = 0;          // bytes of the last token
     int depth = 0;                // start tags whose element is still open
     char* cursor = nullptr;       // next byte to read

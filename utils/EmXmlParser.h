@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "utils/DomParser.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace utils {
@@ -48,7 +49,7 @@ constexpr int kParseFailed = -1;
 // breaks the NUL-termination contract below. Every step is linear in the
 // text: attribute names are checked for repeats through an index, not by
 // walking the element's list.
-class EmXmlParser {
+class VRX_API EmXmlParser {
   public:
     // Attributes one start tag may carry (a repeated name counts each
     // time); one more and the text is refused as malformed ("Xml Parser

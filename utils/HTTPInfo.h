@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/Export.h"
 #include "utils/HTTPStatus.h"
 #include "utils/NameValue.h"
 #include "utils/VRXUncopyable.h"
@@ -47,7 +48,7 @@ class HTTPParser;
 // progress and peer addresses. Filled by HTTPParser from slices of a byte
 // stream, then handed by shared pointer to the code that handles it. Not
 // thread-safe: its users take turns.
-class HTTPInfo : private VRXUncopyable {
+class VRX_API HTTPInfo : private VRXUncopyable {
   public:
     // One stored piece of body. `data` comes from malloc.
     struct DataLengthPair {

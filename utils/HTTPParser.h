@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/Export.h"
 #include "utils/HTTPInfo.h"
 
 namespace vrx_upnp {
@@ -29,7 +30,7 @@ constexpr unsigned int kMaxChunkSizeLineBytes = 4096;
 //   4. the head is complete when GetStatus() is 2, the message when
 //      GetState() is 1; stop feeding then. Body bytes may be taken with
 //      GetBody/ReadBody at any time.
-class HTTPParser {
+class VRX_API HTTPParser {
   public:
     // Consumes one slice. 0 (the message may still be incomplete), 1 for
     // malformed input or bad arguments, 3000 when memory runs out while a

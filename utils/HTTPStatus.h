@@ -2,6 +2,7 @@
 #define VRX_UTILS_HTTPSTATUS_H
 
 #include <string>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace utils {
@@ -20,17 +21,17 @@ enum HTTPRequest {
 
 // The type whose method text equals `method` exactly (case-sensitive);
 // HTTP_UNKNOWN when none does.
-HTTPRequest GetRequestType(const std::string& method);
+VRX_API HTTPRequest GetRequestType(const std::string& method);
 
 // "GET", "HEAD", "POST", "NOTIFY", "SUBSCRIBE", "UNSUBSCRIBE", "M-SEARCH",
 // or "UNKNOWN" for any other value. The text lives for the whole process.
-const char* GetRequestString(HTTPRequest type);
+VRX_API const char* GetRequestString(HTTPRequest type);
 
 // Reason phrase of `code`. A code missing from the table gets the phrase of
 // its class (1xx "Continue", 2xx "OK", 3xx "Multiple Choices",
 // 4xx "Bad Request", 5xx "Internal Server Error"); below 100 or from 600 up
 // the result is "UNKNOWN". The text lives for the whole process.
-const char* GetStatusString(unsigned int code);
+VRX_API const char* GetStatusString(unsigned int code);
 
 }  // namespace utils
 }  // namespace vrx_upnp

@@ -2,6 +2,7 @@
 #define VRX_UTILS_LOG_H
 
 #include <string>
+#include "utils/Export.h"
 
 namespace vrx_utils {
 namespace log {
@@ -54,30 +55,30 @@ constexpr int kShortMessageBufferSize = 1024;
 
 // Returns 0 for a mask in [1, 0x0FFFFFFF] and a level in [1, 255], else 1.
 // The values do not filter output: the level mapping is fixed.
-int SetDebugAndModuleLevel(const int& module_mask, const int& debug_level);
+VRX_API int SetDebugAndModuleLevel(const int& module_mask, const int& debug_level);
 
 // Replaces the tag; an empty tag keeps the current one. Always 0.
 // Safe against log calls running on other threads.
-int SetTagLevel(std::string tag);
+VRX_API int SetTagLevel(std::string tag);
 
 // The current tag (valid for the life of the process).
-const char* GetTag();
+VRX_API const char* GetTag();
 
 // One-letter level name, or "" for any other value.
-const char* GetDebugLevel(int level);
+VRX_API const char* GetDebugLevel(int level);
 
 // Module name, or "" for any other value (combinations included).
-const char* GetModuleLevel(int module);
+VRX_API const char* GetModuleLevel(int module);
 
 // Formats the message into a 512-byte stack buffer (at most 511 characters)
 // and writes "[module] function: line: message\n" at the priority of the
 // level: 1 verbose and 16 debug (switchable print), 4 error, 8 info; any
 // other level writes nothing. Always 0.
-int VRXPrintLog(const char* function, int line, int module, int level, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+VRX_API int VRXPrintLog(const char* function, int line, int module, int level, const char* format,
+                        ...) __attribute__((format(printf, 5, 6)));
 
 // Short form: 1024-byte buffer, debug priority, "function: line: message".
-int VRXPrintLog(const char* function, int line, const char* format, ...)
+VRX_API int VRXPrintLog(const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 }  // namespace log

@@ -5,6 +5,7 @@
 
 #include "utils/DomNode.h"
 #include "utils/DomParser.h"
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace utils {
@@ -17,7 +18,7 @@ constexpr int kDomInvalidInput = 3001;
 // DOM records: creation, linking, search and release. Names and values are
 // stored as given (never copied, never freed). All walks are iterative.
 // Failures log at module UTILS and never throw.
-class MakeDomTree {
+class VRX_API MakeDomTree {
   public:
     // A new zeroed node with `parser` set, or null when memory is short.
     static DomNode* AllocateANode(DomParser* p);

@@ -3,12 +3,13 @@
 
 #include <string>
 #include <vector>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace utils {
 
 // Copy of one element, owned by the caller (release with XmlParserFreeNode).
-struct NodeXml {
+struct VRX_API NodeXml {
     std::string name;                     // trimmed
     std::vector<std::string> attributes;  // name, value, name, value ... each trimmed
     std::string value;                    // first child's text as written, when that child is text

@@ -1,6 +1,8 @@
 #ifndef VRX_UTILS_PLATFORMLOG_H
 #define VRX_UTILS_PLATFORMLOG_H
 
+#include "utils/Export.h"
+
 // The platform log library's two print calls, as this library uses them.
 // They go to a sink that the application may replace (tests capture lines
 // through it). The default sink is the system log on a phone
@@ -26,27 +28,27 @@ using LogSink = void (*)(int priority, const char* tag, const char* line);
 // Replaces the sink; nullptr restores the default (the system log, or on
 // standard error one line per call, "E/tag: text" as logcat shows it).
 // Returns the old sink.
-LogSink SetLogSink(LogSink sink);
+VRX_API LogSink SetLogSink(LogSink sink);
 
 // Lines below `priority` are dropped before anything is formatted, as the
 // platform's log filter does; by default every priority is written.
 // Returns the old threshold.
-int SetMinimumPriority(int priority);
+VRX_API int SetMinimumPriority(int priority);
 
 // True when a line of `priority` would reach the sink.
-bool IsLoggable(int priority);
+VRX_API bool IsLoggable(int priority);
 
 // The default sink, exposed so a capturing sink can chain to it.
-void DefaultLogSink(int priority, const char* tag, const char* line);
+VRX_API void DefaultLogSink(int priority, const char* tag, const char* line);
 
 // Longest line a sink receives; longer lines are cut.
 constexpr int kMaxPlatformLine = 1536;
 
-int LogPrint(int priority, const char* tag, const char* format, ...)
+VRX_API int LogPrint(int priority, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // The "switchable" print of the platform: same arguments, same sink here.
-int LogSwitchablePrint(int priority, const char* tag, const char* format, ...)
+VRX_API int LogSwitchablePrint(int priority, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace utils {
@@ -11,7 +12,7 @@ namespace utils {
 // Stateless, reentrant helpers on byte strings and URLs. White space means
 // the six bytes " \t\f\v\n\r". Heap copies are NUL-terminated, come from
 // malloc and are released by the caller with free.
-class StringUtils {
+class VRX_API StringUtils {
   public:
     static void TrimStringOnLeft(std::string& s);
     static void TrimStringOnRight(std::string& s);

@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "utils/Export.h"
 #include "utils/Singleton.h"
 #include "utils/VRXUncopyable.h"
 
@@ -40,7 +41,7 @@ typedef void (*TimerCallback)(int id, void* data);
 //   old service winds down on its own thread after the callback returns.
 // - A Timer* from GetInstance is valid until TerminateManager; callers must
 //   not race Start or Cancel against TerminateManager with such a pointer.
-class Timer : private VRXUncopyable {
+class VRX_API Timer : private VRXUncopyable {
   public:
     // Creates the service if there is none (same as GetInstance).
     static void InitializeManager();

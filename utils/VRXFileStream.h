@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ios>
 #include <string>
+#include "utils/Export.h"
 
 namespace vrx_upnp {
 namespace utils {
@@ -11,7 +12,7 @@ namespace utils {
 // Thin wrapper over a POSIX file descriptor with 64-bit offsets; reads and
 // writes go straight to the descriptor. One owner at a time; the owner
 // calls Close (destruction does not close).
-class VRXFileStream {
+class VRX_API VRXFileStream {
   public:
     // 0 (and any value outside 1 to 3) read only; 1 write only, truncate;
     // 2 read and write, truncate (1 and 2 need an existing file); 3 write
@@ -62,13 +63,14 @@ class VRXFileStream {
 };
 
 // 0 when `stream` opened on `path` with `mode`, else 1.
-int OpenFileStream(std::string const& path, std::ios_base::openmode mode, std::fstream& stream);
+VRX_API int OpenFileStream(std::string const& path, std::ios_base::openmode mode,
+                           std::fstream& stream);
 
 // Reads the whole file and drops a leading UTF-8 byte-order mark. On
 // success (0) `*content` is a NUL-terminated array the caller releases with
 // delete[]; 1 open or read failure, 3000 allocation failure (`*content`
 // untouched on failure).
-int ReadFileUTF8(std::string const& path, char** content);
+VRX_API int ReadFileUTF8(std::string const& path, char** content);
 
 }  // namespace utils
 }  // namespace vrx_upnp

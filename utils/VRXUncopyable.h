@@ -1,12 +1,14 @@
 #ifndef VRX_UTILS_VRXUNCOPYABLE_H
 #define VRX_UTILS_VRXUNCOPYABLE_H
 
+#include "utils/Export.h"
+
 namespace vrx_upnp {
 namespace utils {
 
 // Base for objects that own sockets, threads or heap records: copying them
 // would duplicate ownership.
-class VRXUncopyable {
+class VRX_API VRXUncopyable {
   protected:
     VRXUncopyable() = default;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "utils/EmXmlParser.h"
+#include "utils/Export.h"
 #include "utils/NodeXml.h"
 #include "utils/XmlParser.h"
 
@@ -13,7 +14,7 @@ namespace utils {
 
 // The operations behind the Xml... free functions (see XmlParser.h for the
 // contracts). Walking operations never log.
-class XMLDataParser {
+class VRX_API XMLDataParser {
   public:
     static int XMLParserGetDomMA(const std::string& xml, XmlParser& p);
     static int XMLParserGetDomUnclosed(const std::string& xml, XmlParser& p, int& openElements);
