@@ -165,6 +165,14 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
     ASSERT_EQ(0, cp.exit_code) << cp.out << ReadFile(dir_ + "/host.log");
     EXPECT_NE(std::string::npos, cp.out.find("found Test & Box\n"));
     EXPECT_NE(std::string::npos, cp.out.find("containers 4\n")) << cp.out;
+    // Each view beside the folder tree lists every item of its kind once.
+    EXPECT_NE(std::string::npos, cp.out.find("rootviews music videos photos\n")) << cp.out;
+    for (const char* view :
+         {"view music.all 5 0 match", "view music.artists 5 ", "view music.albums 5 3 match",
+          "view music.genres 5 2 match", "view videos 6 0 match", "view photos 2 1 match"}) {
+        EXPECT_NE(std::string::npos, cp.out.find(view)) << view << "\n" << cp.out;
+    }
+    EXPECT_EQ(std::string::npos, cp.out.find("mismatch")) << cp.out;
     // Faults: 701 for an unknown ObjectID, 402 for a bad BrowseFlag.
     EXPECT_NE(std::string::npos, cp.out.find("faults 701 402\n")) << cp.out;
 

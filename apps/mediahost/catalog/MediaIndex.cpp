@@ -26,8 +26,6 @@ namespace {
 constexpr int64_t kSchemaVersion = 2;
 constexpr int64_t kRootId = 0;
 constexpr const char* kContainerClass = "object.container.storageFolder";
-// Longest decimal object id accepted from a control point.
-constexpr size_t kMaxIdDigits = 18;
 
 constexpr const char* kColumns =
     "SELECT o.id, o.parent, o.container, o.path, o.title, o.class, o.mime, o.subtitle, o.size, "
@@ -56,21 +54,6 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 int DepthOf(const std::string& path) {
     return path == "/" ? 0 : static_cast<int>(std::count(path.begin(), path.end(), '/'));
-}
-
-// Object ids are row ids; anything but a plain decimal number is unknown.
-bool ParseId(const std::string& text, int64_t& id) {
-    if (text.empty() || text.size() > kMaxIdDigits || (text.size() > 1 && text[0] == '0')) {
-        return false;
-    }
-    id = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        id = id * 10 + (c - '0');
-    }
-    return true;
 }
 
 std::string ClassFor(const std::string& mime) {
@@ -316,6 +299,110 @@ std::string ConditionFor(const SearchNode& n, std::vector<std::string>& params) 
                    "lower(?) || '.')";
     }
     return "0";
+}
+
+// The view containers of the root, after the folder tree's children, and
+// those of Music.
+constexpr const char* kRootViewIds[] = {"music", "videos", "photos"};
+constexpr const char* kMusicViewIds[] = {"music.all", "music.artists", "music.albums",
+                                         "music.genres"};
+static_assert(sizeof kRootViewIds / sizeof kRootViewIds[0] == MediaIndex::kRootViews,
+              "kRootViews counts kRootViewIds");
+constexpr int64_t kMusicViews = sizeof kMusicViewIds / sizeof kMusicViewIds[0];
+constexpr const char* kUnknownTitle = "Unknown";
+
+const char* MediaCondition(ViewId::Media media) {
+    switch (media) {
+        case ViewId::Media::kAudio:
+            return "o.container = 0 AND substr(o.mime, 1, 6) = 'audio/'";
+        case ViewId::Media::kVideo:
+            return "o.container = 0 AND substr(o.mime, 1, 6) = 'video/'";
+        case ViewId::Media::kImage:
+            break;
+    }
+    return "o.container = 0 AND substr(o.mime, 1, 6) = 'image/'";
+}
+
+// The value a group's containers stand for; photos by the month of their
+// date (the tag's, else the file's time).
+const char* GroupExpression(ViewId::Group group) {
+    switch (group) {
+        case ViewId::Group::kArtist:
+            return "o.artist";
+        case ViewId::Group::kAlbum:
+            return "o.album";
+        case ViewId::Group::kGenre:
+            return "o.genre";
+        case ViewId::Group::kMonth:
+            return "strftime('%Y-%m', o.date_key, 'unixepoch')";
+        case ViewId::Group::kNone:
+            break;
+    }
+    return "''";
+}
+
+// The items of a view list, or of the kind another view container shows.
+std::string ViewCondition(const ViewId& view, std::vector<std::string>& params) {
+    std::string where = std::string("WHERE ") + MediaCondition(view.media);
+    if ((view.kind == ViewId::Kind::kList || view.kind == ViewId::Kind::kItem) &&
+        view.group != ViewId::Group::kNone) {
+        where += std::string(" AND ") + GroupExpression(view.group) + " = ?";
+        params.push_back(view.name);
+    }
+    return where;
+}
+
+std::string ViewTitle(const ViewId& view, const std::string& id) {
+    static const std::pair<const char*, const char*> kTitles[] = {
+        {"music", "Music"},         {"music.all", "All"},       {"music.artists", "Artists"},
+        {"music.albums", "Albums"}, {"music.genres", "Genres"}, {"videos", "Videos"},
+        {"photos", "Photos"}};
+    for (const auto& t : kTitles) {
+        if (id == t.first) {
+            return t.second;
+        }
+    }
+    return view.name.empty() ? kUnknownTitle : view.name;
+}
+
+std::string ViewClass(const ViewId& view) {
+    if (view.kind == ViewId::Kind::kList) {
+        switch (view.group) {
+            case ViewId::Group::kArtist:
+                return "object.container.person.musicArtist";
+            case ViewId::Group::kAlbum:
+                return "object.container.album.musicAlbum";
+            case ViewId::Group::kGenre:
+                return "object.container.genre.musicGenre";
+            case ViewId::Group::kMonth:
+                return "object.container.album.photoAlbum";
+            case ViewId::Group::kNone:
+                break;
+        }
+    }
+    return "object.container";
+}
+
+std::string ViewParent(const ViewId& view, const std::string& id) {
+    if (view.kind == ViewId::Kind::kItem) {
+        return view.list;
+    }
+    if (view.kind == ViewId::Kind::kList && view.group != ViewId::Group::kNone) {
+        return ViewId::GroupsId(view.group);
+    }
+    for (const char* root_view : kRootViewIds) {
+        if (id == root_view) {
+            return "0";
+        }
+    }
+    return "music";
+}
+
+// A folder tree object as an item of the view list `list`.
+void AsListItem(MediaObject& o, const std::string& list) {
+    o.ref_id = o.id;
+    o.id = list + "/" + o.id;
+    o.parent_id = list;
 }
 
 }  // namespace
@@ -844,6 +931,9 @@ int64_t MediaIndex::ChildCount(int64_t container_id) const {
         return it->second;
     }
     int64_t n = Count("WHERE o.parent = ?", {}, {container_id});
+    if (container_id == kRootId) {
+        n += kRootViews;
+    }
     child_counts_[container_id] = n;
     return n;
 }
@@ -863,8 +953,13 @@ int64_t MediaIndex::Count(const std::string& where, const std::vector<std::strin
 
 bool MediaIndex::Get(const std::string& id, MediaObject& out) const {
     int64_t n = 0;
-    if (!ParseId(id, n)) {
-        return false;
+    ViewId view;
+    if (!ViewId::ParseTreeId(id, n)) {
+        if (!ViewId::Parse(id, view)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ViewGet(view, id, out);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MediaObject> rows;
@@ -889,13 +984,138 @@ bool MediaIndex::Children(const std::string& id, const std::vector<SortKey>& sor
                           int64_t count, std::vector<MediaObject>& out, int64_t& total) const {
     out.clear();
     int64_t n = 0;
-    if (!ParseId(id, n)) {
-        return false;
+    ViewId view;
+    if (!ViewId::ParseTreeId(id, n)) {
+        if (!ViewId::Parse(id, view)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ViewChildren(view, id, sort, start, count, out, total);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     total = ChildCount(n);
-    return Select("WHERE o.parent = ?" + OrderBy(sort) + " LIMIT ? OFFSET ?", {},
-                  {n, count > 0 ? count : -1, start}, out);
+    int64_t folders = n == kRootId ? total - kRootViews : total;
+    if (start < folders && !Select("WHERE o.parent = ?" + OrderBy(sort) + " LIMIT ? OFFSET ?", {},
+                                   {n, count > 0 ? count : -1, start}, out)) {
+        return false;
+    }
+    if (n == kRootId && (count == 0 || static_cast<int64_t>(out.size()) < count)) {
+        // The views follow the folder tree whatever the sort: their places stay.
+        RootViews(std::max<int64_t>(0, start - folders),
+                  count == 0 ? 0 : count - static_cast<int64_t>(out.size()), out);
+    }
+    return true;
+}
+
+void MediaIndex::RootViews(int64_t start, int64_t count, std::vector<MediaObject>& out) const {
+    for (int64_t i = start, added = 0; i < kRootViews && (count == 0 || added < count);
+         ++i, ++added) {
+        out.push_back(ViewContainer(kRootViewIds[i]));
+    }
+}
+
+MediaObject MediaIndex::ViewContainer(const std::string& id) const {
+    ViewId view;
+    ViewId::Parse(id, view);
+    MediaObject o;
+    o.id = id;
+    o.parent_id = ViewParent(view, id);
+    o.container = true;
+    o.title = ViewTitle(view, id);
+    o.upnp_class = ViewClass(view);
+    o.update_id = system_update_id_;
+    o.child_count = static_cast<int>(ViewChildCount(view));
+    return o;
+}
+
+int64_t MediaIndex::ViewChildCount(const ViewId& view) const {
+    std::vector<std::string> params;
+    std::string where = ViewCondition(view, params);
+    switch (view.kind) {
+        case ViewId::Kind::kTop:
+            return kMusicViews;
+        case ViewId::Kind::kGroups: {
+            SqliteStatement q(db_, std::string("SELECT COUNT(DISTINCT ") +
+                                       GroupExpression(view.group) + ") FROM objects o " + where);
+            return q.Step() ? q.Int(0) : 0;
+        }
+        case ViewId::Kind::kList:
+            return Count(where, params, {});
+        case ViewId::Kind::kItem:
+            break;
+    }
+    return 0;
+}
+
+bool MediaIndex::ViewGet(const ViewId& view, const std::string& id, MediaObject& out) const {
+    if (view.kind == ViewId::Kind::kItem) {
+        std::vector<std::string> params;
+        std::vector<MediaObject> rows;
+        if (!Select(ViewCondition(view, params) + " AND o.id = ?", params, {view.object}, rows) ||
+            rows.empty()) {
+            return false;
+        }
+        out = rows[0];
+        AsListItem(out, view.list);
+        return true;
+    }
+    MediaObject o = ViewContainer(id);
+    // A group's list is there while an item has its value.
+    if (view.kind == ViewId::Kind::kList && view.group != ViewId::Group::kNone &&
+        o.child_count == 0) {
+        return false;
+    }
+    out = o;
+    return true;
+}
+
+bool MediaIndex::ViewChildren(const ViewId& view, const std::string& id,
+                              const std::vector<SortKey>& sort, int64_t start, int64_t count,
+                              std::vector<MediaObject>& out, int64_t& total) const {
+    total = ViewChildCount(view);
+    if (view.kind == ViewId::Kind::kTop) {
+        for (int64_t i = start; i < kMusicViews && (count == 0 || i < start + count); ++i) {
+            out.push_back(ViewContainer(kMusicViewIds[i]));
+        }
+        return true;
+    }
+    std::vector<std::string> params;
+    std::string where = ViewCondition(view, params);
+    if (view.kind == ViewId::Kind::kGroups) {
+        // Values by name; a descending first key turns the order round.
+        const char* dir = !sort.empty() && !sort[0].ascending ? " DESC" : " ASC";
+        SqliteStatement q(db_, std::string("SELECT ") + GroupExpression(view.group) +
+                                   ", COUNT(*) FROM objects o " + where +
+                                   " GROUP BY 1 ORDER BY 1 COLLATE NOCASE" + dir + ", 1" + dir +
+                                   " LIMIT ? OFFSET ?");
+        q.Bind(1, count > 0 ? count : -1).Bind(2, start);
+        while (q.Step()) {
+            ViewId list = view;
+            list.kind = ViewId::Kind::kList;
+            list.name = q.Text(0);
+            MediaObject o;
+            o.id = ViewId::ListId(view.group, list.name);
+            o.parent_id = id;
+            o.container = true;
+            o.title = ViewTitle(list, o.id);
+            o.upnp_class = ViewClass(list);
+            o.update_id = system_update_id_;
+            o.child_count = static_cast<int>(q.Int(1));
+            out.push_back(o);
+        }
+        return !q.Failed();
+    }
+    if (view.kind != ViewId::Kind::kList) {
+        return true;  // an item has no children
+    }
+    if (!Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
+                {count > 0 ? count : -1, start}, out)) {
+        return false;
+    }
+    for (MediaObject& o : out) {
+        AsListItem(o, id);
+    }
+    return true;
 }
 
 bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
@@ -905,6 +1125,25 @@ bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
     MediaObject scope;
     if (!Get(id, scope) || !scope.container) {
         return false;
+    }
+    ViewId view;
+    if (ViewId::Parse(id, view)) {
+        std::vector<std::string> params;
+        // The view's value first: placeholders are bound in text order.
+        std::string where = ViewCondition(view, params);
+        where += " AND " + ConditionFor(criteria, params);
+        std::lock_guard<std::mutex> lock(mutex_);
+        total = Count(where, params, {});
+        if (!Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
+                    {count > 0 ? count : -1, start}, out)) {
+            return false;
+        }
+        for (MediaObject& o : out) {
+            if (view.kind == ViewId::Kind::kList) {
+                AsListItem(o, id);
+            }
+        }
+        return true;
     }
     std::vector<std::string> params;
     std::string where = "WHERE o.id <> 0";

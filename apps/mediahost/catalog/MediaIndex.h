@@ -16,6 +16,7 @@
 #include "apps/mediahost/catalog/MediaObject.h"
 #include "apps/mediahost/catalog/SearchCriteria.h"
 #include "apps/mediahost/catalog/SortCriteria.h"
+#include "apps/mediahost/catalog/ViewId.h"
 
 namespace mediahost {
 
@@ -44,6 +45,9 @@ class MediaIndex {
     // Files are read and stored this many at a time, each batch in one
     // transaction: an interrupted scan keeps every batch it finished.
     static constexpr size_t kStoreBatch = 64;
+    // The root lists the folder tree's children, then the views Music,
+    // Videos and Photos.
+    static constexpr int kRootViews = 3;
 
     MediaIndex() = default;
     ~MediaIndex();
@@ -77,7 +81,8 @@ class MediaIndex {
     // the videos they belong to, cover pictures the music beside them.
     void Refresh(const std::string& request_path);
 
-    // Look-ups; false when the id is unknown (or malformed).
+    // Look-ups of folder tree and view ids; false when the id is unknown
+    // (or malformed). View containers' update ids are the SystemUpdateID.
     bool Get(const std::string& id, MediaObject& out) const;
     // The children of container `id` in `sort` order (containers first, then
     // by title, when `sort` is empty); `count` 0 means all. `total` is the
@@ -85,7 +90,8 @@ class MediaIndex {
     bool Children(const std::string& id, const std::vector<SortKey>& sort, int64_t start,
                   int64_t count, std::vector<MediaObject>& out, int64_t& total) const;
     // Objects below container `id` matching `criteria`; false when `id` is
-    // not a container.
+    // not a container. Below a view's list the items carry the list's ids;
+    // below other view containers, their folder tree ids.
     bool Search(const std::string& id, const SearchNode& criteria, const std::vector<SortKey>& sort,
                 int64_t start, int64_t count, std::vector<MediaObject>& out, int64_t& total) const;
     // The object of a request path, for the media endpoint.
@@ -143,6 +149,15 @@ class MediaIndex {
                 const std::vector<int64_t>& numbers, std::vector<MediaObject>& out) const;
     int64_t Count(const std::string& where, const std::vector<std::string>& params,
                   const std::vector<int64_t>& numbers) const;
+    // Views; callers hold mutex_.
+    bool ViewGet(const ViewId& view, const std::string& id, MediaObject& out) const;
+    bool ViewChildren(const ViewId& view, const std::string& id, const std::vector<SortKey>& sort,
+                      int64_t start, int64_t count, std::vector<MediaObject>& out,
+                      int64_t& total) const;
+    int64_t ViewChildCount(const ViewId& view) const;
+    MediaObject ViewContainer(const std::string& id) const;
+    // The view containers of the root, from `start`, at most `count`.
+    void RootViews(int64_t start, int64_t count, std::vector<MediaObject>& out) const;
     // Counting a large folder's children costs as much as a page of them:
     // counts are kept until the next change.
     int64_t ChildCount(int64_t container_id) const;

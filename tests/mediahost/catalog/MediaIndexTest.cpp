@@ -101,7 +101,8 @@ TEST_F(MediaIndexTest, ScanReadsMetadataOfMediaFilesOnly) {
     MediaObject root;
     ASSERT_TRUE(index->Get("0", root));
     EXPECT_EQ("-1", root.parent_id);
-    EXPECT_EQ(4, root.child_count);  // Music, Photos, clip.mp4, broken.mp4
+    // Music, Photos, clip.mp4, broken.mp4, then the views.
+    EXPECT_EQ(4 + MediaIndex::kRootViews, root.child_count);
 }
 
 TEST_F(MediaIndexTest, RestartProbesOnlyChangedFilesAndKeepsIds) {
@@ -187,7 +188,10 @@ TEST_F(MediaIndexTest, IndexOfAnotherFolderStartsAfresh) {
     std::vector<MediaObject> children;
     int64_t total = -1;
     ASSERT_TRUE(index.Children("0", {}, 0, 0, children, total));
-    EXPECT_EQ(0, total);
+    EXPECT_EQ(MediaIndex::kRootViews, total);  // the views only, Videos and Photos empty
+    for (const MediaObject& view : children) {
+        EXPECT_EQ(view.id == "music" ? 4 : 0, view.child_count) << view.id;
+    }
 }
 
 // Tags and album art of a music folder: tracks in disc and track order,
@@ -305,7 +309,8 @@ TEST_F(MediaIndexTest, MalformedIdsAreUnknown) {
     auto index = OpenIndex();
     index->Scan();
     MediaObject o;
-    for (const char* id : {"", "-1", "01", "1e3", " 1", "abc", "99999999999999999999", "1 "}) {
+    for (const char* id : {"", "-1", "01", "1e3", " 1", "abc", "99999999999999999999", "1 ",
+                           "music ", "videos/", "music.all/", "music.all/1/1", "photos/x/1"}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(index->Get(id, o));
     }
