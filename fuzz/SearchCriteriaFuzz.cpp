@@ -5,11 +5,14 @@
 // no markup and survives a round trip. The same bytes as a music tag: a
 // track number stays within its bound, a date is "YYYY-MM-DD" or nothing.
 // As an object id: a view id that parses is the one spelling of its parts.
+// As a playlist: every entry a request path without "." or ".." segments,
+// no more entries than the limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "apps/mediahost/catalog/PlaylistFile.h"
 #include "apps/mediahost/catalog/SearchCriteria.h"
 #include "apps/mediahost/catalog/SortCriteria.h"
 #include "apps/mediahost/catalog/TagText.h"
@@ -81,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              mediahost::ViewId::ListId(view.group, view.name) != raw) ||
             (view.kind == mediahost::ViewId::Kind::kItem &&
              view.list + "/" + std::to_string(view.object) != raw)) {
+            std::abort();
+        }
+    }
+    std::vector<std::string> entries = mediahost::PlaylistFile::Parse(raw, "/a/list.m3u", "/m");
+    if (entries.size() > mediahost::PlaylistFile::kMaxEntries) {
+        std::abort();
+    }
+    for (const std::string& e : entries) {
+        std::string wrapped = e + "/";
+        if (e.empty() || e[0] != '/' || wrapped.find("//") != std::string::npos ||
+            wrapped.find("/./") != std::string::npos || wrapped.find("/../") != std::string::npos) {
             std::abort();
         }
     }

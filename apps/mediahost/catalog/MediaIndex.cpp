@@ -13,6 +13,7 @@
 #include "apps/mediahost/catalog/AlbumArt.h"
 #include "apps/mediahost/catalog/MediaFolder.h"
 #include "apps/mediahost/catalog/MediaProbe.h"
+#include "apps/mediahost/catalog/PlaylistFile.h"
 #include "apps/mediahost/catalog/SqliteStatement.h"
 #include "apps/mediahost/catalog/TagText.h"
 
@@ -26,6 +27,16 @@ namespace {
 constexpr int64_t kSchemaVersion = 2;
 constexpr int64_t kRootId = 0;
 constexpr const char* kContainerClass = "object.container.storageFolder";
+// Playlists are rows of their own (container 0, so a scan sees them as the
+// files they are) listed as containers of the items they name.
+constexpr const char* kPlaylistClass = "object.container.playlistContainer";
+constexpr const char* kPlaylistMime = "audio/x-mpegurl";
+// The indexed items a playlist (bound first) names, each once, at its first
+// place; entries not indexed drop out here.
+constexpr const char* kEntryJoin =
+    "JOIN (SELECT path, MIN(position) AS position FROM playlist_entries WHERE playlist = ? "
+    "GROUP BY path) e ON e.path = o.path ";
+constexpr const char* kEntryOrder = " ORDER BY e.position";
 
 constexpr const char* kColumns =
     "SELECT o.id, o.parent, o.container, o.path, o.title, o.class, o.mime, o.subtitle, o.size, "
@@ -57,6 +68,9 @@ int DepthOf(const std::string& path) {
 }
 
 std::string ClassFor(const std::string& mime) {
+    if (mime == kPlaylistMime) {
+        return kPlaylistClass;
+    }
     if (mime.compare(0, 6, "video/") == 0) {
         return "object.item.videoItem";
     }
@@ -91,11 +105,28 @@ bool IsSubtitleName(const std::string& name) {
 
 // Cover pictures are album art, not photos.
 bool IsListed(const std::string& name, const std::string& mime) {
-    return IsMediaMime(mime) && AlbumArt::CoverRank(name) == 0;
+    return (IsMediaMime(mime) && AlbumArt::CoverRank(name) == 0) ||
+           PlaylistFile::IsPlaylistName(name);
+}
+
+// The type a listed file is indexed with.
+std::string IndexedMime(const std::string& name) {
+    return PlaylistFile::IsPlaylistName(name) ? kPlaylistMime : MediaFolder::MimeTypeFor(name);
 }
 
 bool IsAudio(const std::string& mime) {
-    return mime.compare(0, 6, "audio/") == 0;
+    return mime.compare(0, 6, "audio/") == 0 && mime != kPlaylistMime;
+}
+
+// The playlist's text, at most PlaylistFile::kMaxBytes of it.
+std::string ReadPlaylist(const std::string& file) {
+    std::string text;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        text.resize(PlaylistFile::kMaxBytes);
+        text.resize(std::fread(&text[0], 1, text.size(), f));
+        std::fclose(f);
+    }
+    return text;
 }
 
 struct FolderEntry {
@@ -189,10 +220,10 @@ MediaObject RowToObject(const SqliteStatement& s) {
     MediaObject o;
     o.id = std::to_string(s.Int(0));
     o.parent_id = std::to_string(s.Int(1));
-    o.container = s.Int(2) != 0;
     o.path = s.Text(3);
     o.title = s.Text(4);
     o.upnp_class = s.Text(5);
+    o.container = s.Int(2) != 0 || o.upnp_class == kPlaylistClass;
     o.mime_type = s.Text(6);
     o.subtitle_path = s.Text(7);
     o.size = s.Int(8);
@@ -314,13 +345,13 @@ constexpr const char* kUnknownTitle = "Unknown";
 const char* MediaCondition(ViewId::Media media) {
     switch (media) {
         case ViewId::Media::kAudio:
-            return "o.container = 0 AND substr(o.mime, 1, 6) = 'audio/'";
+            return "o.class = 'object.item.audioItem.musicTrack'";
         case ViewId::Media::kVideo:
-            return "o.container = 0 AND substr(o.mime, 1, 6) = 'video/'";
+            return "o.class = 'object.item.videoItem'";
         case ViewId::Media::kImage:
             break;
     }
-    return "o.container = 0 AND substr(o.mime, 1, 6) = 'image/'";
+    return "o.class = 'object.item.imageItem.photo'";
 }
 
 // The value a group's containers stand for; photos by the month of their
@@ -445,7 +476,9 @@ bool MediaIndex::CreateSchema(std::string& error) {
         }
     }
     if (fresh) {
-        SqliteExec(db_, "DROP TABLE IF EXISTS objects; DROP TABLE IF EXISTS meta;");
+        SqliteExec(db_,
+                   "DROP TABLE IF EXISTS objects; DROP TABLE IF EXISTS meta; DROP TABLE IF EXISTS "
+                   "playlist_entries;");
     }
     const char* schema =
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value);"
@@ -468,7 +501,9 @@ bool MediaIndex::CreateSchema(std::string& error) {
         " frame_rate_milli INTEGER NOT NULL DEFAULT 0, ts_packet_size INTEGER NOT NULL DEFAULT 0,"
         " date_key INTEGER NOT NULL DEFAULT 0);"
         "CREATE INDEX IF NOT EXISTS by_parent ON objects(parent, container DESC,"
-        " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);";
+        " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
+        "CREATE TABLE IF NOT EXISTS playlist_entries(playlist INTEGER NOT NULL,"
+        " position INTEGER NOT NULL, path TEXT NOT NULL, PRIMARY KEY(playlist, position));";
     if (!SqliteExec(db_, schema)) {
         error = std::string("cannot create the index tables: ") + sqlite3_errmsg(db_);
         return false;
@@ -580,7 +615,7 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats, b
             }
             continue;
         }
-        std::string mime = MediaFolder::MimeTypeFor(e.name);
+        std::string mime = IndexedMime(e.name);
         if (!IsListed(e.name, mime)) {
             continue;
         }
@@ -644,7 +679,7 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats, b
 
 void MediaIndex::SyncFile(const std::string& path, ScanStats& stats) {
     struct stat st;
-    std::string mime = MediaFolder::MimeTypeFor(path);
+    std::string mime = IndexedMime(NameOf(path));
     if (::lstat((root_ + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         !IsListed(NameOf(path), mime) || DepthOf(path) > kMaxDepth + 1) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -719,6 +754,12 @@ void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) con
     auto work = [&] {
         for (size_t i = next++; i < candidates.size() && !interrupted_; i = next++) {
             Candidate& c = candidates[i];
+            if (c.mime == kPlaylistMime) {
+                c.entries = PlaylistFile::Parse(ReadPlaylist(root_ + c.path), c.path, root_);
+                c.readable = true;
+                c.probed = true;
+                continue;
+            }
             std::string picture;
             c.readable =
                 MediaProbe::Probe(root_ + c.path, c.info, IsAudio(c.mime) ? &picture : nullptr);
@@ -861,8 +902,18 @@ void MediaIndex::UpsertFile(const Candidate& c) {
     up.Bind(30, static_cast<int64_t>(c.info.frame_rate_milli));
     up.Bind(31, static_cast<int64_t>(c.info.ts_packet_size));
     up.Bind(32, DateKey(c.info.date, c.mtime));
-    if (up.Run()) {
-        MarkChanged(parent);
+    if (!up.Run()) {
+        return;
+    }
+    MarkChanged(parent);
+    if (c.mime == kPlaylistMime && FindId(c.path, id, container)) {
+        SqliteStatement clear(db_, "DELETE FROM playlist_entries WHERE playlist = ?");
+        clear.Bind(1, id).Run();
+        SqliteStatement add(db_, "INSERT INTO playlist_entries VALUES(?, ?, ?)");
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            add.Reset();
+            add.Bind(1, id).Bind(2, static_cast<int64_t>(i)).Bind(3, c.entries[i]).Run();
+        }
     }
 }
 
@@ -875,6 +926,11 @@ int MediaIndex::RemoveTree(const std::string& path) {
     SqliteStatement parent(db_, "SELECT parent FROM objects WHERE id = ?");
     parent.Bind(1, id);
     int64_t parent_id = parent.Step() ? parent.Int(0) : kRootId;
+    SqliteStatement entries(
+        db_,
+        "DELETE FROM playlist_entries WHERE playlist IN (SELECT id FROM objects "
+        "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/')");
+    entries.Bind(1, path).Run();
     SqliteStatement del(db_,
                         "DELETE FROM objects WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = "
                         "?1 || '/'");
@@ -919,10 +975,28 @@ bool MediaIndex::Select(const std::string& where_order, const std::vector<std::s
     }
     for (MediaObject& o : out) {
         if (o.container) {
-            o.child_count = static_cast<int>(ChildCount(std::stoll(o.id)));
+            int64_t id = std::stoll(o.id);
+            o.child_count =
+                static_cast<int>(o.upnp_class == kPlaylistClass ? EntryCount(id) : ChildCount(id));
         }
     }
     return !q.Failed();
+}
+
+int64_t MediaIndex::EntryCount(int64_t playlist) const {
+    auto it = child_counts_.find(playlist);
+    if (it != child_counts_.end()) {
+        return it->second;
+    }
+    int64_t n = Count(std::string(kEntryJoin) + "WHERE o.container = 0", {}, {playlist});
+    child_counts_[playlist] = n;
+    return n;
+}
+
+bool MediaIndex::IsPlaylist(int64_t id) const {
+    SqliteStatement q(db_, "SELECT class FROM objects WHERE id = ?");
+    q.Bind(1, id);
+    return q.Step() && q.Text(0) == kPlaylistClass;
 }
 
 int64_t MediaIndex::ChildCount(int64_t container_id) const {
@@ -993,6 +1067,19 @@ bool MediaIndex::Children(const std::string& id, const std::vector<SortKey>& sor
         return ViewChildren(view, id, sort, start, count, out, total);
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (n != kRootId && IsPlaylist(n)) {
+        total = EntryCount(n);
+        if (!Select(std::string(kEntryJoin) + "WHERE o.container = 0" +
+                        (sort.empty() ? std::string(kEntryOrder) : OrderBy(sort)) +
+                        " LIMIT ? OFFSET ?",
+                    {}, {n, count > 0 ? count : -1, start}, out)) {
+            return false;
+        }
+        for (MediaObject& o : out) {
+            AsListItem(o, id);
+        }
+        return true;
+    }
     total = ChildCount(n);
     int64_t folders = n == kRootId ? total - kRootViews : total;
     if (start < folders && !Select("WHERE o.parent = ?" + OrderBy(sort) + " LIMIT ? OFFSET ?", {},
@@ -1042,12 +1129,24 @@ int64_t MediaIndex::ViewChildCount(const ViewId& view) const {
         case ViewId::Kind::kList:
             return Count(where, params, {});
         case ViewId::Kind::kItem:
+        case ViewId::Kind::kEntry:
             break;
     }
     return 0;
 }
 
 bool MediaIndex::ViewGet(const ViewId& view, const std::string& id, MediaObject& out) const {
+    if (view.kind == ViewId::Kind::kEntry) {
+        std::vector<MediaObject> rows;
+        if (!Select(std::string(kEntryJoin) + "WHERE o.container = 0 AND o.id = ?", {},
+                    {view.playlist, view.object}, rows) ||
+            rows.empty()) {
+            return false;
+        }
+        out = rows[0];
+        AsListItem(out, view.list);
+        return true;
+    }
     if (view.kind == ViewId::Kind::kItem) {
         std::vector<std::string> params;
         std::vector<MediaObject> rows;
@@ -1147,7 +1246,13 @@ bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
     }
     std::vector<std::string> params;
     std::string where = "WHERE o.id <> 0";
-    if (scope.path != "/") {
+    bool playlist = scope.upnp_class == kPlaylistClass;
+    if (playlist) {
+        where +=
+            " AND o.container = 0 AND o.path IN (SELECT path FROM playlist_entries WHERE "
+            "playlist = ?)";
+        params.push_back(scope.id);
+    } else if (scope.path != "/") {
         where += " AND substr(o.path, 1, length(?)) = ?";
         params.push_back(scope.path + "/");
         params.push_back(scope.path + "/");
@@ -1155,8 +1260,16 @@ bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
     where += " AND " + ConditionFor(criteria, params);
     std::lock_guard<std::mutex> lock(mutex_);
     total = Count(where, params, {});
-    return Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
-                  {count > 0 ? count : -1, start}, out);
+    if (!Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
+                {count > 0 ? count : -1, start}, out)) {
+        return false;
+    }
+    for (MediaObject& o : out) {
+        if (playlist) {
+            AsListItem(o, id);
+        }
+    }
+    return true;
 }
 
 bool MediaIndex::ResolveArt(const std::string& request_path, std::string& file) const {

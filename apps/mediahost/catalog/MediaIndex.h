@@ -33,7 +33,8 @@ struct ScanStats {
 // restart probes only new and changed files (size or mtime differ). Folders
 // become containers, pictures, music and videos items; hidden names,
 // symbolic links, cover pictures (album art of the music beside them) and
-// other files are left out. Object ids are row ids and
+// other files are left out; .m3u/.m3u8 playlists are containers of the
+// indexed items they name. Object ids are row ids and
 // stay the same across restarts while the path stays.
 //
 // Thread-safe: queries may run while a scan or a refresh is in progress;
@@ -125,6 +126,7 @@ class MediaIndex {
         int64_t size = 0;
         int64_t mtime = 0;
         MediaInfo info;
+        std::vector<std::string> entries;  // playlists: the request paths named
         bool readable = false;
         bool probed = false;  // false: left by Interrupt, not stored
     };
@@ -161,6 +163,9 @@ class MediaIndex {
     // Counting a large folder's children costs as much as a page of them:
     // counts are kept until the next change.
     int64_t ChildCount(int64_t container_id) const;
+    // The indexed items a playlist names, kept as ChildCount's counts.
+    int64_t EntryCount(int64_t playlist) const;
+    bool IsPlaylist(int64_t id) const;
 
     std::string root_;
     std::function<void(const ScanStats&)> progress_;

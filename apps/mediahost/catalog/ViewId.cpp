@@ -85,8 +85,19 @@ bool ViewId::Parse(const std::string& text, ViewId& out) {
     }
     std::string::size_type slash = text.rfind('/');
     int64_t object = 0;
-    if (slash == std::string::npos || !ParseTreeId(text.substr(slash + 1), object) ||
-        !ParseContainer(text.substr(0, slash), out) || out.kind != Kind::kList) {
+    if (slash == std::string::npos || !ParseTreeId(text.substr(slash + 1), object)) {
+        return false;
+    }
+    int64_t playlist = 0;
+    if (ParseTreeId(text.substr(0, slash), playlist)) {
+        out = ViewId();
+        out.kind = Kind::kEntry;
+        out.object = object;
+        out.playlist = playlist;
+        out.list = text.substr(0, slash);
+        return true;
+    }
+    if (!ParseContainer(text.substr(0, slash), out) || out.kind != Kind::kList) {
         return false;
     }
     out.kind = Kind::kItem;

@@ -16,6 +16,7 @@ namespace mediahost {
 //   "music.albums/<name>"           the tracks of one album (name escaped)
 //   "<list>/<object id>"            an item of a list, a reference to the
 //                                   folder tree's object
+//   "<playlist id>/<object id>"     an item a playlist names
 // Names are escaped with '%' and two upper-case hex digits for '%', '/' and
 // control bytes; any other spelling of a name is not an id.
 struct ViewId {
@@ -24,6 +25,7 @@ struct ViewId {
         kGroups,  // "music.artists": one container per value
         kList,    // "music.all", "videos", "music.albums/<name>": items
         kItem,    // "<list>/<object id>"
+        kEntry,   // "<playlist id>/<object id>"
     };
     enum class Group { kNone, kArtist, kAlbum, kGenre, kMonth };
     enum class Media { kAudio, kVideo, kImage };
@@ -32,8 +34,9 @@ struct ViewId {
     Group group = Group::kNone;   // kGroups, and lists of one group's value
     Media media = Media::kAudio;  // the kind of file listed
     std::string name;             // the group's value, unescaped
-    int64_t object = 0;           // kItem: the folder tree's object id
-    std::string list;             // kItem: id of the list it is in
+    int64_t object = 0;           // kItem, kEntry: the folder tree's object id
+    std::string list;             // kItem, kEntry: id of the list or playlist it is in
+    int64_t playlist = 0;         // kEntry
 
     // False for anything not a view id (folder tree ids included).
     static bool Parse(const std::string& text, ViewId& out);

@@ -366,6 +366,16 @@ class MusicDirectoryTest : public ::testing::Test {
             ::realpath(media.c_str(), real) == nullptr) {
             return;
         }
+        // Playlists: entries relative, with '\', absolute inside the folder,
+        // and ones to skip (outside, a URL, not indexed, a repeat).
+        ::mkdir((media + "/Lists").c_str(), 0755);
+        vrx_test::WriteFile(media + "/Lists/list.m3u8",
+                            "\xEF\xBB\xBF#EXTM3U\n#EXTINF:1,Two\n../Album/b.mp3\n"
+                            "./../Album/./a.mp3\r\n..\\Music\\song.mp3\n../../outside.mp3\n"
+                            "/etc/passwd\nhttp://host.invalid/x.mp3\nmissing.mp3\n"
+                            "../Album/cover.jpg\n../Album/b.mp3\n" +
+                                std::string(real) + "/Video/main.mp4\n");
+        vrx_test::WriteFile(media + "/Lists/empty.M3U", "#EXTM3U\n");
         index_ = new MediaIndex();
         std::string error;
         if (!index_->Open(dir_ + "/index.db", real, error, dir_ + "/art")) {
@@ -806,6 +816,62 @@ TEST_F(MusicDirectoryTest, ViewListsPageSortSearchAndRefuseUnknownIds) {
           std::string("music.albums/A%2f"), std::string("music.all/01"), std::string("musicx"),
           std::string("Music"), std::string("photos/"),
           "music.albums/" + Id("/Album/a.mp3") + "/" + Id("/Album/a.mp3"), std::string("")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(701, Browse(bad, "BrowseMetadata", "0", "0").error_code);
+    }
+}
+
+// A playlist lists the indexed items it names inside the media folder, in
+// its order, each once, under ids of its own.
+TEST_F(MusicDirectoryTest, PlaylistsListTheItemsTheyName) {
+    const std::string list = Id("/Lists/list.m3u8");
+    ActionReply r = Browse(Id("/Lists"), "BrowseDirectChildren", "0", "0");
+    ASSERT_EQ(0, r.error_code);
+    std::string didl = ContentDirectoryTest::Out(r, "Result");
+    EXPECT_NE(std::string::npos,
+              didl.find("<container id=\"" + list + "\" parentID=\"" + Id("/Lists") +
+                        "\" restricted=\"1\" childCount=\"4\" searchable=\"1\"><dc:title>list"
+                        "</dc:title><upnp:class>object.container.playlistContainer</upnp:class>"))
+        << didl;
+    EXPECT_NE(std::string::npos, didl.find("childCount=\"0\" searchable=\"1\"><dc:title>empty<"))
+        << didl;
+    r = Browse(list, "BrowseDirectChildren", "0", "0");
+    ASSERT_EQ(0, r.error_code);
+    didl = ContentDirectoryTest::Out(r, "Result");
+    EXPECT_TRUE(ContentDirectoryTest::WellFormed(didl)) << didl;
+    EXPECT_EQ((std::vector<std::string>{"Two", "One", vrx_test::kSongTitle, "main"}),
+              ContentDirectoryTest::Titles(XmlText::Unescape(didl)));
+    EXPECT_EQ("4", ContentDirectoryTest::Out(r, "TotalMatches"));
+    const std::string two = list + "/" + Id("/Album/b.mp3");
+    EXPECT_EQ(two, Attrs(didl, "item", "id").at(0));
+    EXPECT_EQ(Id("/Album/b.mp3"), Attrs(didl, "item", "refID").at(0));
+    EXPECT_EQ(list, Attrs(didl, "item", "parentID").at(0));
+    r = Browse(list, "BrowseDirectChildren", "1", "2", "+dc:title");
+    EXPECT_EQ(
+        (std::vector<std::string>{"One", vrx_test::kSongTitle}),
+        ContentDirectoryTest::Titles(XmlText::Unescape(ContentDirectoryTest::Out(r, "Result"))));
+    EXPECT_EQ("4", ContentDirectoryTest::Out(r, "TotalMatches"));
+    r = Browse(two, "BrowseMetadata", "0", "0");
+    ASSERT_EQ(0, r.error_code);
+    EXPECT_NE(std::string::npos, ContentDirectoryTest::Out(r, "Result").find("<dc:title>Two<"));
+    ContentDirectory cds(*index_);
+    ActionReply found =
+        cds.Handle("Search",
+                   {{"ContainerID", list},
+                    {"SearchCriteria", "upnp:class derivedfrom \"object.item.audioItem\""},
+                    {"Filter", "*"},
+                    {"StartingIndex", "0"},
+                    {"RequestedCount", "0"},
+                    {"SortCriteria", "+dc:title"}},
+                   kBase);
+    ASSERT_EQ(0, found.error_code);
+    EXPECT_EQ("3", ContentDirectoryTest::Out(found, "TotalMatches"));
+    EXPECT_EQ(list + "/" + Id("/Album/a.mp3"),
+              Attrs(ContentDirectoryTest::Out(found, "Result"), "item", "id").at(0));
+    // Named by no playlist, or not a playlist: unknown.
+    for (const std::string& bad :
+         {list + "/" + Id("/Music/alpha.mp3"), list + "/999999",
+          Id("/Album") + "/" + Id("/Album/a.mp3"), list + "/0" + Id("/Album/a.mp3")}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(701, Browse(bad, "BrowseMetadata", "0", "0").error_code);
     }
