@@ -23,8 +23,8 @@ namespace {
 
 // Bumped whenever the table layout changes: an older index is rebuilt.
 // 2: tags for music (track, disc, genre, album artist, composer), album
-// art, codec profiles, the date sorted by.
-constexpr int64_t kSchemaVersion = 2;
+// art, codec profiles, the date sorted by. 3: playlists, photo thumbnails.
+constexpr int64_t kSchemaVersion = 3;
 constexpr int64_t kRootId = 0;
 constexpr const char* kContainerClass = "object.container.storageFolder";
 // Playlists are rows of their own (container 0, so a scan sees them as the
@@ -112,6 +112,10 @@ bool IsListed(const std::string& name, const std::string& mime) {
 // The type a listed file is indexed with.
 std::string IndexedMime(const std::string& name) {
     return PlaylistFile::IsPlaylistName(name) ? kPlaylistMime : MediaFolder::MimeTypeFor(name);
+}
+
+bool IsImage(const std::string& mime) {
+    return mime.compare(0, 6, "image/") == 0;
 }
 
 bool IsAudio(const std::string& mime) {
@@ -763,10 +767,15 @@ void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) con
             std::string picture;
             c.readable =
                 MediaProbe::Probe(root_ + c.path, c.info, IsAudio(c.mime) ? &picture : nullptr);
-            // The file's own picture first, then the folder's cover.
+            // The file's own picture first, then the folder's cover; a
+            // photo is its own thumbnail's source.
             c.art = art_->FromPicture(picture);
             if (c.art.empty() && !c.cover_path.empty()) {
                 c.art = art_->FromFile(root_ + c.cover_path, c.cover);
+            }
+            if (c.art.empty() && c.readable && IsImage(c.mime)) {
+                c.art = art_->FromFile(root_ + c.path, c.path + "\n" + std::to_string(c.size) +
+                                                           "\n" + std::to_string(c.mtime));
             }
             c.probed = true;
         }

@@ -262,10 +262,14 @@ TEST_F(MediaIndexTest, MusicTagsOrderAndAlbumArt) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    EXPECT_EQ(3u, art_files().size());
+    // Two photos' thumbnails beside them.
+    EXPECT_EQ(5u, art_files().size());
     index->Scan();
     ASSERT_TRUE(index->GetByPath("/Album/a.mp3", one));
-    std::vector<std::string> kept = {one.art, three.art};
+    MediaObject photo, icon;
+    ASSERT_TRUE(index->GetByPath("/Photos/photo.jpg", photo));
+    ASSERT_TRUE(index->GetByPath("/Photos/icon.png", icon));
+    std::vector<std::string> kept = {one.art, three.art, photo.art, icon.art};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, art_files());
 

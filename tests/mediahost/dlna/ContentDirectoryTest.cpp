@@ -821,6 +821,30 @@ TEST_F(MusicDirectoryTest, ViewListsPageSortSearchAndRefuseUnknownIds) {
     }
 }
 
+// A photo carries a JPEG_TN thumbnail as its second res (and as album art),
+// made at scan time and kept in the art folder.
+TEST_F(MusicDirectoryTest, PhotosCarryAThumbnail) {
+    for (const char* path : {"/Photos/photo.jpg", "/Photos/icon.png"}) {
+        SCOPED_TRACE(path);
+        MediaObject photo;
+        ASSERT_TRUE(index_->GetByPath(path, photo));
+        ASSERT_FALSE(photo.art.empty());
+        std::string url = std::string(kBase) + AlbumArt::RequestPath(photo.art);
+        std::string didl = Didl(path);
+        size_t full = didl.find(std::string("\">") + kBase + path + "</res>");
+        size_t thumb = didl.find(
+            "<res protocolInfo=\"http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;"
+            "DLNA.ORG_CI=1;DLNA.ORG_FLAGS=00D00000000000000000000000000000\">" +
+            url + "</res>");
+        EXPECT_NE(std::string::npos, full) << didl;
+        EXPECT_NE(std::string::npos, thumb) << didl;
+        EXPECT_LT(full, thumb);
+        std::string file;
+        ASSERT_TRUE(index_->ResolveArt(AlbumArt::RequestPath(photo.art), file));
+        EXPECT_EQ(0u, vrx_test::ReadFile(file).find("\xFF\xD8\xFF"));
+    }
+}
+
 // A playlist lists the indexed items it names inside the media folder, in
 // its order, each once, under ids of its own.
 TEST_F(MusicDirectoryTest, PlaylistsListTheItemsTheyName) {
