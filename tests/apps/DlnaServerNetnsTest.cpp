@@ -247,7 +247,7 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
         EXPECT_GT(std::stoi(height), 0);
         EXPECT_LE(std::stoi(height), 160);
     }
-    EXPECT_EQ(5, arts) << cp.out;  // three tracks, two photos
+    EXPECT_EQ(10, arts) << cp.out;  // three tracks, two photos, five readable videos
 
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);

@@ -114,6 +114,10 @@ std::string IndexedMime(const std::string& name) {
     return PlaylistFile::IsPlaylistName(name) ? kPlaylistMime : MediaFolder::MimeTypeFor(name);
 }
 
+bool IsVideo(const std::string& mime) {
+    return mime.compare(0, 6, "video/") == 0;
+}
+
 bool IsImage(const std::string& mime) {
     return mime.compare(0, 6, "image/") == 0;
 }
@@ -768,14 +772,17 @@ void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) con
             c.readable =
                 MediaProbe::Probe(root_ + c.path, c.info, IsAudio(c.mime) ? &picture : nullptr);
             // The file's own picture first, then the folder's cover; a
-            // photo is its own thumbnail's source.
+            // photo is its own thumbnail's source, a video one of its frames.
             c.art = art_->FromPicture(picture);
             if (c.art.empty() && !c.cover_path.empty()) {
                 c.art = art_->FromFile(root_ + c.cover_path, c.cover);
             }
+            std::string signature =
+                c.path + "\n" + std::to_string(c.size) + "\n" + std::to_string(c.mtime);
             if (c.art.empty() && c.readable && IsImage(c.mime)) {
-                c.art = art_->FromFile(root_ + c.path, c.path + "\n" + std::to_string(c.size) +
-                                                           "\n" + std::to_string(c.mtime));
+                c.art = art_->FromFile(root_ + c.path, signature);
+            } else if (c.art.empty() && c.readable && IsVideo(c.mime)) {
+                c.art = art_->FromVideo(root_ + c.path, signature);
             }
             c.probed = true;
         }

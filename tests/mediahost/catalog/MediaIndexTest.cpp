@@ -222,9 +222,9 @@ TEST_F(MediaIndexTest, MusicTagsOrderAndAlbumArt) {
     std::string file;
     EXPECT_TRUE(index->ResolveArt(AlbumArt::RequestPath(one.art), file));
     EXPECT_TRUE(index->ResolveArt(AlbumArt::RequestPath(three.art), file));
-    MediaObject clip;
+    MediaObject clip;  // a frame of it
     ASSERT_TRUE(index->GetByPath("/clip.mp4", clip));
-    EXPECT_TRUE(clip.art.empty());
+    EXPECT_TRUE(index->ResolveArt(AlbumArt::RequestPath(clip.art), file));
     MediaObject movie;
     ASSERT_TRUE(index->GetByPath("/Video/movie.mkv", movie));
     EXPECT_EQ("/Video/movie.ass", movie.subtitle_path);
@@ -262,16 +262,17 @@ TEST_F(MediaIndexTest, MusicTagsOrderAndAlbumArt) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    // Two photos' thumbnails beside them.
-    EXPECT_EQ(5u, art_files().size());
+    // Beside them those of two photos and of the five readable videos.
+    EXPECT_EQ(10u, art_files().size());
     index->Scan();
     ASSERT_TRUE(index->GetByPath("/Album/a.mp3", one));
-    MediaObject photo, icon;
+    std::vector<std::string> kept = art_files();
+    EXPECT_EQ(9u, kept.size());
+    MediaObject photo;
     ASSERT_TRUE(index->GetByPath("/Photos/photo.jpg", photo));
-    ASSERT_TRUE(index->GetByPath("/Photos/icon.png", icon));
-    std::vector<std::string> kept = {one.art, three.art, photo.art, icon.art};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, art_files());
+    for (const std::string& used : {one.art, three.art, photo.art, clip.art}) {
+        EXPECT_NE(kept.end(), std::find(kept.begin(), kept.end(), used)) << used;
+    }
 
     // Without an art folder: no art, the cover file still no photo.
     MediaIndex bare;

@@ -528,7 +528,8 @@ TEST_F(MusicDirectoryTest, VideosNameTheDlnaProfileTheyMeet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string didl = Didl(c.path);
-        size_t pn = didl.find("DLNA.ORG_PN=");
+        // The video's own res: its frame's thumbnail (JPEG_TN) follows it.
+        size_t pn = didl.substr(0, didl.find("</res>")).find("DLNA.ORG_PN=");
         if (*c.profile == '\0') {
             EXPECT_EQ(std::string::npos, pn) << didl;
         } else {
@@ -822,9 +823,10 @@ TEST_F(MusicDirectoryTest, ViewListsPageSortSearchAndRefuseUnknownIds) {
 }
 
 // A photo carries a JPEG_TN thumbnail as its second res (and as album art),
-// made at scan time and kept in the art folder.
-TEST_F(MusicDirectoryTest, PhotosCarryAThumbnail) {
-    for (const char* path : {"/Photos/photo.jpg", "/Photos/icon.png"}) {
+// a video one of a frame as album art (and a res after its own), made at
+// scan time and kept in the art folder.
+TEST_F(MusicDirectoryTest, PhotosAndVideosCarryAThumbnail) {
+    for (const char* path : {"/Photos/photo.jpg", "/Photos/icon.png", "/Video/main.mp4"}) {
         SCOPED_TRACE(path);
         MediaObject photo;
         ASSERT_TRUE(index_->GetByPath(path, photo));
@@ -842,7 +844,12 @@ TEST_F(MusicDirectoryTest, PhotosCarryAThumbnail) {
         std::string file;
         ASSERT_TRUE(index_->ResolveArt(AlbumArt::RequestPath(photo.art), file));
         EXPECT_EQ(0u, vrx_test::ReadFile(file).find("\xFF\xD8\xFF"));
+        EXPECT_NE(std::string::npos,
+                  didl.find("<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">" + url + "<"));
     }
+    MediaObject broken;
+    ASSERT_TRUE(index_->GetByPath("/broken.mp4", broken));
+    EXPECT_TRUE(broken.art.empty());
 }
 
 // A playlist lists the indexed items it names inside the media folder, in
