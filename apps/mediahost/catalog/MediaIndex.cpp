@@ -962,6 +962,7 @@ int MediaIndex::RemoveTree(const std::string& path) {
 
 void MediaIndex::MarkChanged(int64_t container_id) {
     child_counts_.clear();
+    view_counts_.clear();
     SqliteStatement bump(db_,
                          "UPDATE objects SET update_id = (update_id + 1) % 4294967296 WHERE id = "
                          "? RETURNING update_id");
@@ -1127,11 +1128,25 @@ MediaObject MediaIndex::ViewContainer(const std::string& id) const {
     o.title = ViewTitle(view, id);
     o.upnp_class = ViewClass(view);
     o.update_id = system_update_id_;
-    o.child_count = static_cast<int>(ViewChildCount(view));
+    o.child_count = static_cast<int>(ViewChildCount(view, id));
     return o;
 }
 
-int64_t MediaIndex::ViewChildCount(const ViewId& view) const {
+int64_t MediaIndex::ViewChildCount(const ViewId& view, const std::string& id) const {
+    auto it = view_counts_.find(id);
+    if (it != view_counts_.end()) {
+        return it->second;
+    }
+    int64_t n = CountViewChildren(view);
+    // Kept only for ids that exist: a peer naming made-up artists grows
+    // nothing; the rest are bounded by the index.
+    if (n > 0 || view.group == ViewId::Group::kNone || view.kind == ViewId::Kind::kGroups) {
+        view_counts_[id] = n;
+    }
+    return n;
+}
+
+int64_t MediaIndex::CountViewChildren(const ViewId& view) const {
     std::vector<std::string> params;
     std::string where = ViewCondition(view, params);
     switch (view.kind) {
@@ -1187,7 +1202,7 @@ bool MediaIndex::ViewGet(const ViewId& view, const std::string& id, MediaObject&
 bool MediaIndex::ViewChildren(const ViewId& view, const std::string& id,
                               const std::vector<SortKey>& sort, int64_t start, int64_t count,
                               std::vector<MediaObject>& out, int64_t& total) const {
-    total = ViewChildCount(view);
+    total = ViewChildCount(view, id);
     if (view.kind == ViewId::Kind::kTop) {
         for (int64_t i = start; i < kMusicViews && (count == 0 || i < start + count); ++i) {
             out.push_back(ViewContainer(kMusicViewIds[i]));

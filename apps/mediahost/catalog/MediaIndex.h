@@ -156,7 +156,9 @@ class MediaIndex {
     bool ViewChildren(const ViewId& view, const std::string& id, const std::vector<SortKey>& sort,
                       int64_t start, int64_t count, std::vector<MediaObject>& out,
                       int64_t& total) const;
-    int64_t ViewChildCount(const ViewId& view) const;
+    // Counted once until the next change, as ChildCount's.
+    int64_t ViewChildCount(const ViewId& view, const std::string& id) const;
+    int64_t CountViewChildren(const ViewId& view) const;
     MediaObject ViewContainer(const std::string& id) const;
     // The view containers of the root, from `start`, at most `count`.
     void RootViews(int64_t start, int64_t count, std::vector<MediaObject>& out) const;
@@ -174,10 +176,11 @@ class MediaIndex {
     std::mutex writer_mutex_;        // serialises Scan and Refresh
     bool scanning_ = false;          // guarded by writer_mutex_: in Scan, progress is reported
     mutable std::mutex mutex_;
-    sqlite3* db_ = nullptr;                            // guarded by mutex_
-    uint32_t system_update_id_ = 0;                    // guarded by mutex_
-    std::map<int64_t, uint32_t> pending_;              // guarded by mutex_
-    mutable std::map<int64_t, int64_t> child_counts_;  // guarded by mutex_
+    sqlite3* db_ = nullptr;                               // guarded by mutex_
+    uint32_t system_update_id_ = 0;                       // guarded by mutex_
+    std::map<int64_t, uint32_t> pending_;                 // guarded by mutex_
+    mutable std::map<int64_t, int64_t> child_counts_;     // guarded by mutex_
+    mutable std::map<std::string, int64_t> view_counts_;  // guarded by mutex_, by view id
 };
 
 }  // namespace mediahost

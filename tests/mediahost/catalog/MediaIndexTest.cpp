@@ -140,15 +140,26 @@ TEST_F(MediaIndexTest, RefreshFollowsAddsRemovesAndSubtitles) {
     auto index = OpenIndex();
     index->Scan();
     index->TakeContainerUpdates();
-    MediaObject music;
+    MediaObject music, all, artists;
     ASSERT_TRUE(index->GetByPath("/Music", music));
+    ASSERT_TRUE(index->Get("music.all", all));
+    ASSERT_TRUE(index->Get("music.artists", artists));
+    EXPECT_FALSE(index->Get("music.artists/New Artist", artists));  // not kept either
 
-    ASSERT_TRUE(
-        vrx_test::Run("cp '" + media_ + "/Music/alpha.mp3' '" + media_ + "/Music/beta.mp3'"));
+    ASSERT_TRUE(vrx_test::Run("ffmpeg -nostdin -v error -y -i '" + media_ +
+                              "/Music/alpha.mp3' -c copy -metadata artist='New Artist' '" + media_ +
+                              "/Music/beta.mp3'"));
     index->Refresh("/Music/beta.mp3");
     MediaObject beta;
     ASSERT_TRUE(index->GetByPath("/Music/beta.mp3", beta));
     EXPECT_EQ(music.id, beta.parent_id);
+    // The views follow at once.
+    MediaObject now;
+    ASSERT_TRUE(index->Get("music.all", now));
+    EXPECT_EQ(all.child_count + 1, now.child_count);
+    EXPECT_EQ(index->SystemUpdateId(), now.update_id);
+    ASSERT_TRUE(index->Get("music.artists/New Artist", now));
+    EXPECT_EQ(1, now.child_count);
     std::string updates = index->TakeContainerUpdates();
     EXPECT_EQ(music.id + ",", updates.substr(0, music.id.size() + 1)) << updates;
     EXPECT_EQ("", index->TakeContainerUpdates());
