@@ -11,7 +11,9 @@ PROTOCOLINFO URL" (further res of the item before it), "art PROFILEID URL"
 (music with a track number), "containers N" (of the folder tree), "rootviews
 ID ID..." (the root's view containers), "view ID ITEMS CONTAINERS match" (a
 view walked: "match" when it lists each folder tree item of its kind once,
-else "mismatch"), "search TITLE|TITLE..." (the
+else "mismatch"), "playlist TITLE ITEMS match" (a playlist of the folder
+tree: "match" when each item refers to a folder tree item under an id of
+the playlist's), "search TITLE|TITLE..." (the
 tracks of the test genre by track number), "faults CODE CODE",
 "SystemUpdateID N".
 Every wait is bounded; the exit code is 0 only when the device was found
@@ -78,9 +80,9 @@ def role_text(item, tag, role):
     return ""
 
 
-def walk(cds, top, views):
-    """Items and containers below `top`; the root's views are collected in
-    `views` and not walked."""
+def walk(cds, top, aside):
+    """Items and containers below `top`; the root's views and the folder
+    tree's playlists are collected in `aside` and not walked."""
     import xml.etree.ElementTree as ET
     items, containers, queue = [], 0, [top]
     while queue:
@@ -93,7 +95,12 @@ def walk(cds, top, views):
             root = ET.fromstring(result)
             for c in root.findall("d:container", DIDL_NS):
                 if cid == "0" and not c.get("id").isdigit():
-                    views.append(c.get("id"))
+                    aside.setdefault("views", []).append(c.get("id"))
+                    continue
+                if (top == "0" and c.findtext("upnp:class", namespaces=DIDL_NS)
+                        == "object.container.playlistContainer"):
+                    aside.setdefault("playlists", []).append(
+                        (c.get("id"), c.findtext("dc:title", namespaces=DIDL_NS)))
                     continue
                 containers += 1
                 queue.append(c.get("id"))
@@ -147,8 +154,8 @@ def main():
         state["cds"] = cds
         emit("found", proxy.get_friendly_name())
         if mode == "browse":
-            views = []
-            items, containers = walk(cds, "0", views)
+            aside = {}
+            items, containers = walk(cds, "0", aside)
             import xml.etree.ElementTree as ET
             for item in items:
                 emit("item", item["class"], item["url"])
@@ -160,9 +167,15 @@ def main():
                 if item["track"] is not None:
                     emit("track", item["track"])
             emit("containers", containers)
-            emit("rootviews", *views)
+            emit("rootviews", *aside.get("views", []))
+            tree_ids = set(i["id"] for i in items)
+            for pid, title in aside.get("playlists", []):
+                listed, _ = walk(cds, pid, {})
+                ok = all(i["ref"] in tree_ids and i["id"] == pid + "/" + i["ref"]
+                         for i in listed)
+                emit("playlist", title, len(listed), "match" if ok else "mismatch")
             for view, cls in VIEWS:
-                listed, lists = walk(cds, view, [])
+                listed, lists = walk(cds, view, {})
                 want = sorted(i["id"] for i in items
                               if i["id"].isdigit() and i["class"].startswith(cls))
                 ok = sorted(i["ref"] or "" for i in listed) == want and all(
