@@ -124,6 +124,13 @@ bool WriteWhole(const std::string& path, const std::string& data) {
     return true;
 }
 
+// FFmpeg's remarks about odd pictures and videos would flood the operator's
+// terminal.
+void Quiet() {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
 bool FitsDecoder(const AVFrame* frame) {
     return frame->width > 0 && frame->height > 0 && frame->width <= AlbumArt::kMaxSourceSide &&
            frame->height <= AlbumArt::kMaxSourceSide;
@@ -192,6 +199,7 @@ std::string AlbumArt::FromVideo(const std::string& path, const std::string& sign
     if (Exists(folder_ + "/" + name)) {
         return name;
     }
+    Quiet();
     FramePtr frame(av_frame_alloc());
     std::string jpeg;
     if (!frame || !VideoFrame(path, frame.get()) || !ScaleToJpeg(frame.get(), jpeg)) {
@@ -224,9 +232,7 @@ int AlbumArt::CoverRank(const std::string& name) {
 }
 
 bool AlbumArt::Thumbnail(const std::string& picture, std::string& jpeg) {
-    static std::once_flag quiet;
-    // FFmpeg's remarks about odd pictures would flood the operator's terminal.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    Quiet();
     jpeg.clear();
     FramePtr source(av_frame_alloc());
     return source && !picture.empty() && Decode(picture, source.get()) &&
