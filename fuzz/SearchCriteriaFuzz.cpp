@@ -4,14 +4,19 @@
 // the length limit; unescaping never grows the text, and escaped text holds
 // no markup and survives a round trip. The same bytes as a music tag: a
 // track number stays within its bound, a date is "YYYY-MM-DD" or nothing.
+// As an object id: a view id that parses is the one spelling of its parts.
+// As a playlist: every entry a request path without "." or ".." segments,
+// no more entries than the limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "apps/mediahost/catalog/PlaylistFile.h"
 #include "apps/mediahost/catalog/SearchCriteria.h"
 #include "apps/mediahost/catalog/SortCriteria.h"
 #include "apps/mediahost/catalog/TagText.h"
+#include "apps/mediahost/catalog/ViewId.h"
 #include "apps/mediahost/dlna/XmlText.h"
 
 using mediahost::SearchCriteria;
@@ -69,6 +74,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (!day.empty() && (day.size() != 10 || day[4] != '-' || day[7] != '-' ||
                           day.compare(0, 4, raw.substr(0, 4)) != 0))) {
         std::abort();
+    }
+    mediahost::ViewId view;
+    int64_t tree_id = 0;
+    if (mediahost::ViewId::Parse(raw, view)) {
+        if (mediahost::ViewId::ParseTreeId(raw, tree_id) ||
+            (view.kind == mediahost::ViewId::Kind::kList &&
+             view.group != mediahost::ViewId::Group::kNone &&
+             mediahost::ViewId::ListId(view.group, view.name) != raw) ||
+            (view.kind == mediahost::ViewId::Kind::kItem &&
+             view.list + "/" + std::to_string(view.object) != raw)) {
+            std::abort();
+        }
+    }
+    std::vector<std::string> entries = mediahost::PlaylistFile::Parse(raw, "/a/list.m3u", "/m");
+    if (entries.size() > mediahost::PlaylistFile::kMaxEntries) {
+        std::abort();
+    }
+    for (const std::string& e : entries) {
+        std::string wrapped = e + "/";
+        if (e.empty() || e[0] != '/' || wrapped.find("//") != std::string::npos ||
+            wrapped.find("/./") != std::string::npos || wrapped.find("/../") != std::string::npos) {
+            std::abort();
+        }
     }
     return 0;
 }

@@ -120,6 +120,10 @@ class DlnaServerNetnsTest : public ::testing::Test {
         media_ = CopyMediaFolder(dir_);
         ASSERT_FALSE(media_.empty()) << "ffmpeg could not make the media files";
         ASSERT_TRUE(AddMusicLibrary(media_)) << "ffmpeg could not make the music files";
+        // A playlist of three files, and one named that is not there.
+        ASSERT_EQ(0, ::mkdir((media_ + "/Lists").c_str(), 0755));
+        WriteFile(media_ + "/Lists/mix.m3u",
+                  "#EXTM3U\n../Album/b.mp3\n../Album/a.mp3\n../clip.mp4\n../nowhere.mp3\n");
         StartHost();
     }
 
@@ -164,7 +168,16 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
         RunChild(InPeer({kPython, ControlPoint(), "browse", udn_}), std::chrono::seconds(90));
     ASSERT_EQ(0, cp.exit_code) << cp.out << ReadFile(dir_ + "/host.log");
     EXPECT_NE(std::string::npos, cp.out.find("found Test & Box\n"));
-    EXPECT_NE(std::string::npos, cp.out.find("containers 4\n")) << cp.out;
+    EXPECT_NE(std::string::npos, cp.out.find("containers 5\n")) << cp.out;
+    // Each view beside the folder tree lists every item of its kind once.
+    EXPECT_NE(std::string::npos, cp.out.find("rootviews music videos photos\n")) << cp.out;
+    for (const char* view :
+         {"view music.all 5 0 match", "view music.artists 5 ", "view music.albums 5 3 match",
+          "view music.genres 5 2 match", "view videos 6 0 match", "view photos 2 1 match"}) {
+        EXPECT_NE(std::string::npos, cp.out.find(view)) << view << "\n" << cp.out;
+    }
+    EXPECT_NE(std::string::npos, cp.out.find("playlist mix 3 match\n")) << cp.out;
+    EXPECT_EQ(std::string::npos, cp.out.find("mismatch")) << cp.out;
     // Faults: 701 for an unknown ObjectID, 402 for a bad BrowseFlag.
     EXPECT_NE(std::string::npos, cp.out.find("faults 701 402\n")) << cp.out;
 
@@ -239,7 +252,7 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
         EXPECT_GT(std::stoi(height), 0);
         EXPECT_LE(std::stoi(height), 160);
     }
-    EXPECT_EQ(3, arts) << cp.out;
+    EXPECT_EQ(10, arts) << cp.out;  // three tracks, two photos, five readable videos
 
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
@@ -306,11 +319,11 @@ TEST_F(DlnaServerNetnsTest, AFileAddedDuringASubscriptionRaisesSystemUpdateId) {
 
 TEST_F(DlnaServerNetnsTest, ARestartKeepsTheUdnAndProbesNothingAgain) {
     std::string udn = udn_;
-    EXPECT_NE(std::string::npos, server_line_.find(": 13 files read, 0 unchanged")) << server_line_;
+    EXPECT_NE(std::string::npos, server_line_.find(": 14 files read, 0 unchanged")) << server_line_;
     ASSERT_EQ(0, host_->Stop());
     StartHost();
     EXPECT_EQ(udn, udn_);
-    EXPECT_NE(std::string::npos, server_line_.find(": 0 files read, 13 unchanged, 0 gone"))
+    EXPECT_NE(std::string::npos, server_line_.find(": 0 files read, 14 unchanged, 0 gone"))
         << server_line_;
 }
 

@@ -129,8 +129,11 @@ TEST_F(PupnpControlPointNetnsTest, FindsBrowsesAndSubscribesOnEverySearch) {
     const std::string upnp = std::string("http://") + kWlanIp + ":49152/";
     std::string description = LineStarting(cp.out, "description ");
     EXPECT_EQ(0u, description.find("description " + upnp)) << description;
-    // Music and Photos; clip.mp4, broken.mp4, two songs, two pictures.
-    EXPECT_EQ(0u, LineStarting(cp.out, "browse ").find("browse containers 2 items 6 actions "));
+    // Music and Photos; clip.mp4, broken.mp4, two songs, two pictures. The
+    // views: Music, its four, two artists, two albums, a genre, Videos,
+    // Photos and a month; each file once in each view of its kind.
+    std::string browse = LineStarting(cp.out, "browse ");
+    EXPECT_EQ(0u, browse.find("browse containers 15 items 18 actions ")) << browse;
     std::string event = LineStarting(cp.out, "event ");
     EXPECT_EQ(0u, event.find("event SEQ 0 ")) << event;
     EXPECT_NE(std::string::npos, event.find(" SystemUpdateID")) << event;

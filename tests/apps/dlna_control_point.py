@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 """A GUPnP control point for the media host's tests.
 
-  dlna_control_point.py browse UDN      walk the whole tree, then try two faults
+  dlna_control_point.py browse UDN      walk the folder tree and each view, then
+                                        try two faults
   dlna_control_point.py subscribe UDN   print SystemUpdateID events as they come
 
 Lines printed: "found NAME", "item CLASS URL", "extra URL" and "res
 PROTOCOLINFO URL" (further res of the item before it), "art PROFILEID URL"
 (its upnp:albumArtURI), "track TITLE|NUMBER|GENRE|ALBUMARTIST|COMPOSER|DATE"
-(music with a track number), "containers N", "search TITLE|TITLE..." (the
+(music with a track number), "containers N" (of the folder tree), "rootviews
+ID ID..." (the root's view containers), "view ID ITEMS CONTAINERS match" (a
+view walked: "match" when it lists each folder tree item of its kind once,
+else "mismatch"), "playlist TITLE ITEMS match" (a playlist of the folder
+tree: "match" when each item refers to a folder tree item under an id of
+the playlist's), "search TITLE|TITLE..." (the
 tracks of the test genre by track number), "faults CODE CODE",
 "SystemUpdateID N".
 Every wait is bounded; the exit code is 0 only when the device was found
@@ -25,6 +31,10 @@ CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
 DISCOVERY_SECONDS = 30
 PAGE = 7  # small pages, so paging is exercised
 MAX_OBJECTS = 5000
+# The views below the root and the item classes each lists.
+VIEWS = [("music.all", "object.item.audioItem"), ("music.artists", "object.item.audioItem"),
+         ("music.albums", "object.item.audioItem"), ("music.genres", "object.item.audioItem"),
+         ("videos", "object.item.videoItem"), ("photos", "object.item.imageItem")]
 DIDL_NS = {
     "d": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/",
     "dc": "http://purl.org/dc/elements/1.1/",
@@ -70,9 +80,11 @@ def role_text(item, tag, role):
     return ""
 
 
-def walk(cds):
+def walk(cds, top, aside):
+    """Items and containers below `top`; the root's views and the folder
+    tree's playlists are collected in `aside` and not walked."""
     import xml.etree.ElementTree as ET
-    items, containers, queue = [], 0, ["0"]
+    items, containers, queue = [], 0, [top]
     while queue:
         cid = queue.pop(0)
         start, total = 0, None
@@ -82,6 +94,14 @@ def walk(cds):
                 break
             root = ET.fromstring(result)
             for c in root.findall("d:container", DIDL_NS):
+                if cid == "0" and not c.get("id").isdigit():
+                    aside.setdefault("views", []).append(c.get("id"))
+                    continue
+                if (top == "0" and c.findtext("upnp:class", namespaces=DIDL_NS)
+                        == "object.container.playlistContainer"):
+                    aside.setdefault("playlists", []).append(
+                        (c.get("id"), c.findtext("dc:title", namespaces=DIDL_NS)))
+                    continue
                 containers += 1
                 queue.append(c.get("id"))
             for i in root.findall("d:item", DIDL_NS):
@@ -90,6 +110,7 @@ def walk(cds):
                 track = i.findtext("upnp:originalTrackNumber", namespaces=DIDL_NS)
                 items.append({
                     "id": i.get("id"),
+                    "ref": i.get("refID"),
                     "title": i.findtext("dc:title", namespaces=DIDL_NS),
                     "class": i.findtext("upnp:class", namespaces=DIDL_NS),
                     "url": res[0].text if res else "",
@@ -133,7 +154,8 @@ def main():
         state["cds"] = cds
         emit("found", proxy.get_friendly_name())
         if mode == "browse":
-            items, containers = walk(cds)
+            aside = {}
+            items, containers = walk(cds, "0", aside)
             import xml.etree.ElementTree as ET
             for item in items:
                 emit("item", item["class"], item["url"])
@@ -145,6 +167,20 @@ def main():
                 if item["track"] is not None:
                     emit("track", item["track"])
             emit("containers", containers)
+            emit("rootviews", *aside.get("views", []))
+            tree_ids = set(i["id"] for i in items)
+            for pid, title in aside.get("playlists", []):
+                listed, _ = walk(cds, pid, {})
+                ok = all(i["ref"] in tree_ids and i["id"] == pid + "/" + i["ref"]
+                         for i in listed)
+                emit("playlist", title, len(listed), "match" if ok else "mismatch")
+            for view, cls in VIEWS:
+                listed, lists = walk(cds, view, {})
+                want = sorted(i["id"] for i in items
+                              if i["id"].isdigit() and i["class"].startswith(cls))
+                ok = sorted(i["ref"] or "" for i in listed) == want and all(
+                    i["id"].endswith("/" + (i["ref"] or "")) for i in listed)
+                emit("view", view, len(listed), lists, "match" if ok else "mismatch")
             found = ET.fromstring(search(cds, 'upnp:genre = "%s"' % GENRE,
                                          "+upnp:originalTrackNumber"))
             emit("search", "|".join(i.findtext("dc:title", namespaces=DIDL_NS)

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
@@ -14,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -72,6 +74,10 @@ struct PacketFree {
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+struct FormatClose {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
 
 bool Decode(const std::string& picture, AVFrame* frame) {
     const AVCodec* codec = avcodec_find_decoder(SniffCodec(picture));
@@ -118,7 +124,90 @@ bool WriteWhole(const std::string& path, const std::string& data) {
     return true;
 }
 
+// FFmpeg's remarks about odd pictures and videos would flood the operator's
+// terminal.
+void Quiet() {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+bool FitsDecoder(const AVFrame* frame) {
+    return frame->width > 0 && frame->height > 0 && frame->width <= AlbumArt::kMaxSourceSide &&
+           frame->height <= AlbumArt::kMaxSourceSide;
+}
+
+// A frame of the video a little way in (the first is often black): after a
+// tenth of it, at most AlbumArt::kFrameAt.
+bool VideoFrame(const std::string& path, AVFrame* frame) {
+    AVFormatContext* opened = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int rc = avformat_open_input(&opened, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        return false;
+    }
+    FormatPtr format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+        return false;
+    }
+    int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) {
+        return false;
+    }
+    const AVCodecParameters* par = format->streams[stream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    CodecPtr ctx(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+    PacketPtr packet(av_packet_alloc());
+    if (!ctx || !packet || avcodec_parameters_to_context(ctx.get(), par) < 0) {
+        return false;
+    }
+    ctx->max_pixels = static_cast<int64_t>(AlbumArt::kMaxSourceSide) * AlbumArt::kMaxSourceSide;
+    ctx->thread_count = 1;  // the probe threads are the parallelism
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
+        return false;
+    }
+    int64_t at = std::min<int64_t>(
+        format->duration > 0 ? format->duration / 10 : 0,
+        std::chrono::duration_cast<std::chrono::microseconds>(AlbumArt::kFrameAt).count());
+    if (at > 0) {
+        av_seek_frame(format.get(), -1, at, AVSEEK_FLAG_BACKWARD);
+    }
+    for (int i = 0;
+         i < AlbumArt::kMaxFramePackets && av_read_frame(format.get(), packet.get()) >= 0; ++i) {
+        bool ours = packet->stream_index == stream;
+        rc = ours ? avcodec_send_packet(ctx.get(), packet.get()) : 0;
+        av_packet_unref(packet.get());
+        if (rc < 0 && rc != AVERROR(EAGAIN)) {
+            return false;
+        }
+        if (ours && avcodec_receive_frame(ctx.get(), frame) >= 0) {
+            return FitsDecoder(frame);
+        }
+    }
+    avcodec_send_packet(ctx.get(), nullptr);
+    return avcodec_receive_frame(ctx.get(), frame) >= 0 && FitsDecoder(frame);
+}
+
 }  // namespace
+
+std::string AlbumArt::FromVideo(const std::string& path, const std::string& signature) const {
+    if (folder_.empty()) {
+        return std::string();
+    }
+    std::string name = Key("video\n" + signature) + kExtension;
+    if (Exists(folder_ + "/" + name)) {
+        return name;
+    }
+    Quiet();
+    FramePtr frame(av_frame_alloc());
+    std::string jpeg;
+    if (!frame || !VideoFrame(path, frame.get()) || !ScaleToJpeg(frame.get(), jpeg)) {
+        return std::string();
+    }
+    ::mkdir(folder_.c_str(), 0700);
+    return WriteWhole(folder_ + "/" + name, jpeg) ? name : std::string();
+}
 
 int AlbumArt::CoverRank(const std::string& name) {
     std::string lower = name;
@@ -143,14 +232,14 @@ int AlbumArt::CoverRank(const std::string& name) {
 }
 
 bool AlbumArt::Thumbnail(const std::string& picture, std::string& jpeg) {
-    static std::once_flag quiet;
-    // FFmpeg's remarks about odd pictures would flood the operator's terminal.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    Quiet();
     jpeg.clear();
     FramePtr source(av_frame_alloc());
-    if (!source || picture.empty() || !Decode(picture, source.get())) {
-        return false;
-    }
+    return source && !picture.empty() && Decode(picture, source.get()) &&
+           ScaleToJpeg(source.get(), jpeg);
+}
+
+bool AlbumArt::ScaleToJpeg(const AVFrame* source, std::string& jpeg) {
     int w = source->width, h = source->height;
     int tw = w, th = h;
     if (w > kMaxSide || h > kMaxSide) {

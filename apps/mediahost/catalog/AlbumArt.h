@@ -1,9 +1,12 @@
 #ifndef VRX_APPS_MEDIAHOST_ALBUMART_H
 #define VRX_APPS_MEDIAHOST_ALBUMART_H
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
+
+struct AVFrame;
 
 namespace mediahost {
 
@@ -20,6 +23,10 @@ class AlbumArt {
     // Larger pictures are not decoded: a hostile header must not make us
     // allocate gigabytes.
     static constexpr int kMaxSourceSide = 8192;
+    // A video's thumbnail is a frame from a tenth of the way in, at most
+    // this far; found within this many packets read after the seek.
+    static constexpr std::chrono::seconds kFrameAt{10};
+    static constexpr int kMaxFramePackets = 500;
     // Request paths of the thumbnails at the media endpoint. Hidden, so no
     // indexed file of the media folder can have one.
     static constexpr const char* kRequestPrefix = "/.albumart/";
@@ -34,6 +41,9 @@ class AlbumArt {
     // The same for a cover file; `signature` tells its versions apart
     // (path, size and modification time).
     std::string FromFile(const std::string& path, const std::string& signature) const;
+
+    // The same for a frame of a video file.
+    std::string FromVideo(const std::string& path, const std::string& signature) const;
 
     // Removes the thumbnails whose names `keep` does not list (made from
     // files since changed or gone); returns how many.
@@ -55,6 +65,7 @@ class AlbumArt {
     const std::string& Folder() const { return folder_; }
 
   private:
+    static bool ScaleToJpeg(const AVFrame* source, std::string& jpeg);
     std::string Make(const std::string& key, const std::string& picture) const;
 
     std::string folder_;

@@ -13,6 +13,7 @@
 #include "apps/mediahost/catalog/AlbumArt.h"
 #include "apps/mediahost/catalog/MediaFolder.h"
 #include "apps/mediahost/catalog/MediaProbe.h"
+#include "apps/mediahost/catalog/PlaylistFile.h"
 #include "apps/mediahost/catalog/SqliteStatement.h"
 #include "apps/mediahost/catalog/TagText.h"
 
@@ -22,12 +23,20 @@ namespace {
 
 // Bumped whenever the table layout changes: an older index is rebuilt.
 // 2: tags for music (track, disc, genre, album artist, composer), album
-// art, codec profiles, the date sorted by.
-constexpr int64_t kSchemaVersion = 2;
+// art, codec profiles, the date sorted by. 3: playlists, photo thumbnails.
+constexpr int64_t kSchemaVersion = 3;
 constexpr int64_t kRootId = 0;
 constexpr const char* kContainerClass = "object.container.storageFolder";
-// Longest decimal object id accepted from a control point.
-constexpr size_t kMaxIdDigits = 18;
+// Playlists are rows of their own (container 0, so a scan sees them as the
+// files they are) listed as containers of the items they name.
+constexpr const char* kPlaylistClass = "object.container.playlistContainer";
+constexpr const char* kPlaylistMime = "audio/x-mpegurl";
+// The indexed items a playlist (bound first) names, each once, at its first
+// place; entries not indexed drop out here.
+constexpr const char* kEntryJoin =
+    "JOIN (SELECT path, MIN(position) AS position FROM playlist_entries WHERE playlist = ? "
+    "GROUP BY path) e ON e.path = o.path ";
+constexpr const char* kEntryOrder = " ORDER BY e.position";
 
 constexpr const char* kColumns =
     "SELECT o.id, o.parent, o.container, o.path, o.title, o.class, o.mime, o.subtitle, o.size, "
@@ -58,22 +67,10 @@ int DepthOf(const std::string& path) {
     return path == "/" ? 0 : static_cast<int>(std::count(path.begin(), path.end(), '/'));
 }
 
-// Object ids are row ids; anything but a plain decimal number is unknown.
-bool ParseId(const std::string& text, int64_t& id) {
-    if (text.empty() || text.size() > kMaxIdDigits || (text.size() > 1 && text[0] == '0')) {
-        return false;
-    }
-    id = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        id = id * 10 + (c - '0');
-    }
-    return true;
-}
-
 std::string ClassFor(const std::string& mime) {
+    if (mime == kPlaylistMime) {
+        return kPlaylistClass;
+    }
     if (mime.compare(0, 6, "video/") == 0) {
         return "object.item.videoItem";
     }
@@ -108,11 +105,36 @@ bool IsSubtitleName(const std::string& name) {
 
 // Cover pictures are album art, not photos.
 bool IsListed(const std::string& name, const std::string& mime) {
-    return IsMediaMime(mime) && AlbumArt::CoverRank(name) == 0;
+    return (IsMediaMime(mime) && AlbumArt::CoverRank(name) == 0) ||
+           PlaylistFile::IsPlaylistName(name);
+}
+
+// The type a listed file is indexed with.
+std::string IndexedMime(const std::string& name) {
+    return PlaylistFile::IsPlaylistName(name) ? kPlaylistMime : MediaFolder::MimeTypeFor(name);
+}
+
+bool IsVideo(const std::string& mime) {
+    return mime.compare(0, 6, "video/") == 0;
+}
+
+bool IsImage(const std::string& mime) {
+    return mime.compare(0, 6, "image/") == 0;
 }
 
 bool IsAudio(const std::string& mime) {
-    return mime.compare(0, 6, "audio/") == 0;
+    return mime.compare(0, 6, "audio/") == 0 && mime != kPlaylistMime;
+}
+
+// The playlist's text, at most PlaylistFile::kMaxBytes of it.
+std::string ReadPlaylist(const std::string& file) {
+    std::string text;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        text.resize(PlaylistFile::kMaxBytes);
+        text.resize(std::fread(&text[0], 1, text.size(), f));
+        std::fclose(f);
+    }
+    return text;
 }
 
 struct FolderEntry {
@@ -206,10 +228,10 @@ MediaObject RowToObject(const SqliteStatement& s) {
     MediaObject o;
     o.id = std::to_string(s.Int(0));
     o.parent_id = std::to_string(s.Int(1));
-    o.container = s.Int(2) != 0;
     o.path = s.Text(3);
     o.title = s.Text(4);
     o.upnp_class = s.Text(5);
+    o.container = s.Int(2) != 0 || o.upnp_class == kPlaylistClass;
     o.mime_type = s.Text(6);
     o.subtitle_path = s.Text(7);
     o.size = s.Int(8);
@@ -318,6 +340,110 @@ std::string ConditionFor(const SearchNode& n, std::vector<std::string>& params) 
     return "0";
 }
 
+// The view containers of the root, after the folder tree's children, and
+// those of Music.
+constexpr const char* kRootViewIds[] = {"music", "videos", "photos"};
+constexpr const char* kMusicViewIds[] = {"music.all", "music.artists", "music.albums",
+                                         "music.genres"};
+static_assert(sizeof kRootViewIds / sizeof kRootViewIds[0] == MediaIndex::kRootViews,
+              "kRootViews counts kRootViewIds");
+constexpr int64_t kMusicViews = sizeof kMusicViewIds / sizeof kMusicViewIds[0];
+constexpr const char* kUnknownTitle = "Unknown";
+
+const char* MediaCondition(ViewId::Media media) {
+    switch (media) {
+        case ViewId::Media::kAudio:
+            return "o.class = 'object.item.audioItem.musicTrack'";
+        case ViewId::Media::kVideo:
+            return "o.class = 'object.item.videoItem'";
+        case ViewId::Media::kImage:
+            break;
+    }
+    return "o.class = 'object.item.imageItem.photo'";
+}
+
+// The value a group's containers stand for; photos by the month of their
+// date (the tag's, else the file's time).
+const char* GroupExpression(ViewId::Group group) {
+    switch (group) {
+        case ViewId::Group::kArtist:
+            return "o.artist";
+        case ViewId::Group::kAlbum:
+            return "o.album";
+        case ViewId::Group::kGenre:
+            return "o.genre";
+        case ViewId::Group::kMonth:
+            return "strftime('%Y-%m', o.date_key, 'unixepoch')";
+        case ViewId::Group::kNone:
+            break;
+    }
+    return "''";
+}
+
+// The items of a view list, or of the kind another view container shows.
+std::string ViewCondition(const ViewId& view, std::vector<std::string>& params) {
+    std::string where = std::string("WHERE ") + MediaCondition(view.media);
+    if ((view.kind == ViewId::Kind::kList || view.kind == ViewId::Kind::kItem) &&
+        view.group != ViewId::Group::kNone) {
+        where += std::string(" AND ") + GroupExpression(view.group) + " = ?";
+        params.push_back(view.name);
+    }
+    return where;
+}
+
+std::string ViewTitle(const ViewId& view, const std::string& id) {
+    static const std::pair<const char*, const char*> kTitles[] = {
+        {"music", "Music"},         {"music.all", "All"},       {"music.artists", "Artists"},
+        {"music.albums", "Albums"}, {"music.genres", "Genres"}, {"videos", "Videos"},
+        {"photos", "Photos"}};
+    for (const auto& t : kTitles) {
+        if (id == t.first) {
+            return t.second;
+        }
+    }
+    return view.name.empty() ? kUnknownTitle : view.name;
+}
+
+std::string ViewClass(const ViewId& view) {
+    if (view.kind == ViewId::Kind::kList) {
+        switch (view.group) {
+            case ViewId::Group::kArtist:
+                return "object.container.person.musicArtist";
+            case ViewId::Group::kAlbum:
+                return "object.container.album.musicAlbum";
+            case ViewId::Group::kGenre:
+                return "object.container.genre.musicGenre";
+            case ViewId::Group::kMonth:
+                return "object.container.album.photoAlbum";
+            case ViewId::Group::kNone:
+                break;
+        }
+    }
+    return "object.container";
+}
+
+std::string ViewParent(const ViewId& view, const std::string& id) {
+    if (view.kind == ViewId::Kind::kItem) {
+        return view.list;
+    }
+    if (view.kind == ViewId::Kind::kList && view.group != ViewId::Group::kNone) {
+        return ViewId::GroupsId(view.group);
+    }
+    for (const char* root_view : kRootViewIds) {
+        if (id == root_view) {
+            return "0";
+        }
+    }
+    return "music";
+}
+
+// A folder tree object as an item of the view list `list`.
+void AsListItem(MediaObject& o, const std::string& list) {
+    o.ref_id = o.id;
+    o.id = list + "/" + o.id;
+    o.parent_id = list;
+}
+
 }  // namespace
 
 MediaIndex::~MediaIndex() {
@@ -358,7 +484,9 @@ bool MediaIndex::CreateSchema(std::string& error) {
         }
     }
     if (fresh) {
-        SqliteExec(db_, "DROP TABLE IF EXISTS objects; DROP TABLE IF EXISTS meta;");
+        SqliteExec(db_,
+                   "DROP TABLE IF EXISTS objects; DROP TABLE IF EXISTS meta; DROP TABLE IF EXISTS "
+                   "playlist_entries;");
     }
     const char* schema =
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value);"
@@ -381,7 +509,9 @@ bool MediaIndex::CreateSchema(std::string& error) {
         " frame_rate_milli INTEGER NOT NULL DEFAULT 0, ts_packet_size INTEGER NOT NULL DEFAULT 0,"
         " date_key INTEGER NOT NULL DEFAULT 0);"
         "CREATE INDEX IF NOT EXISTS by_parent ON objects(parent, container DESC,"
-        " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);";
+        " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
+        "CREATE TABLE IF NOT EXISTS playlist_entries(playlist INTEGER NOT NULL,"
+        " position INTEGER NOT NULL, path TEXT NOT NULL, PRIMARY KEY(playlist, position));";
     if (!SqliteExec(db_, schema)) {
         error = std::string("cannot create the index tables: ") + sqlite3_errmsg(db_);
         return false;
@@ -493,7 +623,7 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats, b
             }
             continue;
         }
-        std::string mime = MediaFolder::MimeTypeFor(e.name);
+        std::string mime = IndexedMime(e.name);
         if (!IsListed(e.name, mime)) {
             continue;
         }
@@ -557,7 +687,7 @@ void MediaIndex::SyncTree(const std::string& dir, int depth, ScanStats& stats, b
 
 void MediaIndex::SyncFile(const std::string& path, ScanStats& stats) {
     struct stat st;
-    std::string mime = MediaFolder::MimeTypeFor(path);
+    std::string mime = IndexedMime(NameOf(path));
     if (::lstat((root_ + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         !IsListed(NameOf(path), mime) || DepthOf(path) > kMaxDepth + 1) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -632,13 +762,27 @@ void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) con
     auto work = [&] {
         for (size_t i = next++; i < candidates.size() && !interrupted_; i = next++) {
             Candidate& c = candidates[i];
+            if (c.mime == kPlaylistMime) {
+                c.entries = PlaylistFile::Parse(ReadPlaylist(root_ + c.path), c.path, root_);
+                c.readable = true;
+                c.probed = true;
+                continue;
+            }
             std::string picture;
             c.readable =
                 MediaProbe::Probe(root_ + c.path, c.info, IsAudio(c.mime) ? &picture : nullptr);
-            // The file's own picture first, then the folder's cover.
+            // The file's own picture first, then the folder's cover; a
+            // photo is its own thumbnail's source, a video one of its frames.
             c.art = art_->FromPicture(picture);
             if (c.art.empty() && !c.cover_path.empty()) {
                 c.art = art_->FromFile(root_ + c.cover_path, c.cover);
+            }
+            std::string signature =
+                c.path + "\n" + std::to_string(c.size) + "\n" + std::to_string(c.mtime);
+            if (c.art.empty() && c.readable && IsImage(c.mime)) {
+                c.art = art_->FromFile(root_ + c.path, signature);
+            } else if (c.art.empty() && c.readable && IsVideo(c.mime)) {
+                c.art = art_->FromVideo(root_ + c.path, signature);
             }
             c.probed = true;
         }
@@ -774,8 +918,18 @@ void MediaIndex::UpsertFile(const Candidate& c) {
     up.Bind(30, static_cast<int64_t>(c.info.frame_rate_milli));
     up.Bind(31, static_cast<int64_t>(c.info.ts_packet_size));
     up.Bind(32, DateKey(c.info.date, c.mtime));
-    if (up.Run()) {
-        MarkChanged(parent);
+    if (!up.Run()) {
+        return;
+    }
+    MarkChanged(parent);
+    if (c.mime == kPlaylistMime && FindId(c.path, id, container)) {
+        SqliteStatement clear(db_, "DELETE FROM playlist_entries WHERE playlist = ?");
+        clear.Bind(1, id).Run();
+        SqliteStatement add(db_, "INSERT INTO playlist_entries VALUES(?, ?, ?)");
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            add.Reset();
+            add.Bind(1, id).Bind(2, static_cast<int64_t>(i)).Bind(3, c.entries[i]).Run();
+        }
     }
 }
 
@@ -788,6 +942,11 @@ int MediaIndex::RemoveTree(const std::string& path) {
     SqliteStatement parent(db_, "SELECT parent FROM objects WHERE id = ?");
     parent.Bind(1, id);
     int64_t parent_id = parent.Step() ? parent.Int(0) : kRootId;
+    SqliteStatement entries(
+        db_,
+        "DELETE FROM playlist_entries WHERE playlist IN (SELECT id FROM objects "
+        "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/')");
+    entries.Bind(1, path).Run();
     SqliteStatement del(db_,
                         "DELETE FROM objects WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = "
                         "?1 || '/'");
@@ -803,6 +962,7 @@ int MediaIndex::RemoveTree(const std::string& path) {
 
 void MediaIndex::MarkChanged(int64_t container_id) {
     child_counts_.clear();
+    view_counts_.clear();
     SqliteStatement bump(db_,
                          "UPDATE objects SET update_id = (update_id + 1) % 4294967296 WHERE id = "
                          "? RETURNING update_id");
@@ -832,10 +992,28 @@ bool MediaIndex::Select(const std::string& where_order, const std::vector<std::s
     }
     for (MediaObject& o : out) {
         if (o.container) {
-            o.child_count = static_cast<int>(ChildCount(std::stoll(o.id)));
+            int64_t id = std::stoll(o.id);
+            o.child_count =
+                static_cast<int>(o.upnp_class == kPlaylistClass ? EntryCount(id) : ChildCount(id));
         }
     }
     return !q.Failed();
+}
+
+int64_t MediaIndex::EntryCount(int64_t playlist) const {
+    auto it = child_counts_.find(playlist);
+    if (it != child_counts_.end()) {
+        return it->second;
+    }
+    int64_t n = Count(std::string(kEntryJoin) + "WHERE o.container = 0", {}, {playlist});
+    child_counts_[playlist] = n;
+    return n;
+}
+
+bool MediaIndex::IsPlaylist(int64_t id) const {
+    SqliteStatement q(db_, "SELECT class FROM objects WHERE id = ?");
+    q.Bind(1, id);
+    return q.Step() && q.Text(0) == kPlaylistClass;
 }
 
 int64_t MediaIndex::ChildCount(int64_t container_id) const {
@@ -844,6 +1022,9 @@ int64_t MediaIndex::ChildCount(int64_t container_id) const {
         return it->second;
     }
     int64_t n = Count("WHERE o.parent = ?", {}, {container_id});
+    if (container_id == kRootId) {
+        n += kRootViews;
+    }
     child_counts_[container_id] = n;
     return n;
 }
@@ -863,8 +1044,13 @@ int64_t MediaIndex::Count(const std::string& where, const std::vector<std::strin
 
 bool MediaIndex::Get(const std::string& id, MediaObject& out) const {
     int64_t n = 0;
-    if (!ParseId(id, n)) {
-        return false;
+    ViewId view;
+    if (!ViewId::ParseTreeId(id, n)) {
+        if (!ViewId::Parse(id, view)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ViewGet(view, id, out);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MediaObject> rows;
@@ -889,13 +1075,177 @@ bool MediaIndex::Children(const std::string& id, const std::vector<SortKey>& sor
                           int64_t count, std::vector<MediaObject>& out, int64_t& total) const {
     out.clear();
     int64_t n = 0;
-    if (!ParseId(id, n)) {
-        return false;
+    ViewId view;
+    if (!ViewId::ParseTreeId(id, n)) {
+        if (!ViewId::Parse(id, view)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ViewChildren(view, id, sort, start, count, out, total);
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (n != kRootId && IsPlaylist(n)) {
+        total = EntryCount(n);
+        if (!Select(std::string(kEntryJoin) + "WHERE o.container = 0" +
+                        (sort.empty() ? std::string(kEntryOrder) : OrderBy(sort)) +
+                        " LIMIT ? OFFSET ?",
+                    {}, {n, count > 0 ? count : -1, start}, out)) {
+            return false;
+        }
+        for (MediaObject& o : out) {
+            AsListItem(o, id);
+        }
+        return true;
+    }
     total = ChildCount(n);
-    return Select("WHERE o.parent = ?" + OrderBy(sort) + " LIMIT ? OFFSET ?", {},
-                  {n, count > 0 ? count : -1, start}, out);
+    int64_t folders = n == kRootId ? total - kRootViews : total;
+    if (start < folders && !Select("WHERE o.parent = ?" + OrderBy(sort) + " LIMIT ? OFFSET ?", {},
+                                   {n, count > 0 ? count : -1, start}, out)) {
+        return false;
+    }
+    if (n == kRootId && (count == 0 || static_cast<int64_t>(out.size()) < count)) {
+        // The views follow the folder tree whatever the sort: their places stay.
+        RootViews(std::max<int64_t>(0, start - folders),
+                  count == 0 ? 0 : count - static_cast<int64_t>(out.size()), out);
+    }
+    return true;
+}
+
+void MediaIndex::RootViews(int64_t start, int64_t count, std::vector<MediaObject>& out) const {
+    for (int64_t i = start, added = 0; i < kRootViews && (count == 0 || added < count);
+         ++i, ++added) {
+        out.push_back(ViewContainer(kRootViewIds[i]));
+    }
+}
+
+MediaObject MediaIndex::ViewContainer(const std::string& id) const {
+    ViewId view;
+    ViewId::Parse(id, view);
+    MediaObject o;
+    o.id = id;
+    o.parent_id = ViewParent(view, id);
+    o.container = true;
+    o.title = ViewTitle(view, id);
+    o.upnp_class = ViewClass(view);
+    o.update_id = system_update_id_;
+    o.child_count = static_cast<int>(ViewChildCount(view, id));
+    return o;
+}
+
+int64_t MediaIndex::ViewChildCount(const ViewId& view, const std::string& id) const {
+    auto it = view_counts_.find(id);
+    if (it != view_counts_.end()) {
+        return it->second;
+    }
+    int64_t n = CountViewChildren(view);
+    // Kept only for ids that exist: a peer naming made-up artists grows
+    // nothing; the rest are bounded by the index.
+    if (n > 0 || view.group == ViewId::Group::kNone || view.kind == ViewId::Kind::kGroups) {
+        view_counts_[id] = n;
+    }
+    return n;
+}
+
+int64_t MediaIndex::CountViewChildren(const ViewId& view) const {
+    std::vector<std::string> params;
+    std::string where = ViewCondition(view, params);
+    switch (view.kind) {
+        case ViewId::Kind::kTop:
+            return kMusicViews;
+        case ViewId::Kind::kGroups: {
+            SqliteStatement q(db_, std::string("SELECT COUNT(DISTINCT ") +
+                                       GroupExpression(view.group) + ") FROM objects o " + where);
+            return q.Step() ? q.Int(0) : 0;
+        }
+        case ViewId::Kind::kList:
+            return Count(where, params, {});
+        case ViewId::Kind::kItem:
+        case ViewId::Kind::kEntry:
+            break;
+    }
+    return 0;
+}
+
+bool MediaIndex::ViewGet(const ViewId& view, const std::string& id, MediaObject& out) const {
+    if (view.kind == ViewId::Kind::kEntry) {
+        std::vector<MediaObject> rows;
+        if (!Select(std::string(kEntryJoin) + "WHERE o.container = 0 AND o.id = ?", {},
+                    {view.playlist, view.object}, rows) ||
+            rows.empty()) {
+            return false;
+        }
+        out = rows[0];
+        AsListItem(out, view.list);
+        return true;
+    }
+    if (view.kind == ViewId::Kind::kItem) {
+        std::vector<std::string> params;
+        std::vector<MediaObject> rows;
+        if (!Select(ViewCondition(view, params) + " AND o.id = ?", params, {view.object}, rows) ||
+            rows.empty()) {
+            return false;
+        }
+        out = rows[0];
+        AsListItem(out, view.list);
+        return true;
+    }
+    MediaObject o = ViewContainer(id);
+    // A group's list is there while an item has its value.
+    if (view.kind == ViewId::Kind::kList && view.group != ViewId::Group::kNone &&
+        o.child_count == 0) {
+        return false;
+    }
+    out = o;
+    return true;
+}
+
+bool MediaIndex::ViewChildren(const ViewId& view, const std::string& id,
+                              const std::vector<SortKey>& sort, int64_t start, int64_t count,
+                              std::vector<MediaObject>& out, int64_t& total) const {
+    total = ViewChildCount(view, id);
+    if (view.kind == ViewId::Kind::kTop) {
+        for (int64_t i = start; i < kMusicViews && (count == 0 || i < start + count); ++i) {
+            out.push_back(ViewContainer(kMusicViewIds[i]));
+        }
+        return true;
+    }
+    std::vector<std::string> params;
+    std::string where = ViewCondition(view, params);
+    if (view.kind == ViewId::Kind::kGroups) {
+        // Values by name; a descending first key turns the order round.
+        const char* dir = !sort.empty() && !sort[0].ascending ? " DESC" : " ASC";
+        SqliteStatement q(db_, std::string("SELECT ") + GroupExpression(view.group) +
+                                   ", COUNT(*) FROM objects o " + where +
+                                   " GROUP BY 1 ORDER BY 1 COLLATE NOCASE" + dir + ", 1" + dir +
+                                   " LIMIT ? OFFSET ?");
+        q.Bind(1, count > 0 ? count : -1).Bind(2, start);
+        while (q.Step()) {
+            ViewId list = view;
+            list.kind = ViewId::Kind::kList;
+            list.name = q.Text(0);
+            MediaObject o;
+            o.id = ViewId::ListId(view.group, list.name);
+            o.parent_id = id;
+            o.container = true;
+            o.title = ViewTitle(list, o.id);
+            o.upnp_class = ViewClass(list);
+            o.update_id = system_update_id_;
+            o.child_count = static_cast<int>(q.Int(1));
+            out.push_back(o);
+        }
+        return !q.Failed();
+    }
+    if (view.kind != ViewId::Kind::kList) {
+        return true;  // an item has no children
+    }
+    if (!Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
+                {count > 0 ? count : -1, start}, out)) {
+        return false;
+    }
+    for (MediaObject& o : out) {
+        AsListItem(o, id);
+    }
+    return true;
 }
 
 bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
@@ -906,9 +1256,34 @@ bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
     if (!Get(id, scope) || !scope.container) {
         return false;
     }
+    ViewId view;
+    if (ViewId::Parse(id, view)) {
+        std::vector<std::string> params;
+        // The view's value first: placeholders are bound in text order.
+        std::string where = ViewCondition(view, params);
+        where += " AND " + ConditionFor(criteria, params);
+        std::lock_guard<std::mutex> lock(mutex_);
+        total = Count(where, params, {});
+        if (!Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
+                    {count > 0 ? count : -1, start}, out)) {
+            return false;
+        }
+        for (MediaObject& o : out) {
+            if (view.kind == ViewId::Kind::kList) {
+                AsListItem(o, id);
+            }
+        }
+        return true;
+    }
     std::vector<std::string> params;
     std::string where = "WHERE o.id <> 0";
-    if (scope.path != "/") {
+    bool playlist = scope.upnp_class == kPlaylistClass;
+    if (playlist) {
+        where +=
+            " AND o.container = 0 AND o.path IN (SELECT path FROM playlist_entries WHERE "
+            "playlist = ?)";
+        params.push_back(scope.id);
+    } else if (scope.path != "/") {
         where += " AND substr(o.path, 1, length(?)) = ?";
         params.push_back(scope.path + "/");
         params.push_back(scope.path + "/");
@@ -916,8 +1291,16 @@ bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
     where += " AND " + ConditionFor(criteria, params);
     std::lock_guard<std::mutex> lock(mutex_);
     total = Count(where, params, {});
-    return Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
-                  {count > 0 ? count : -1, start}, out);
+    if (!Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
+                {count > 0 ? count : -1, start}, out)) {
+        return false;
+    }
+    for (MediaObject& o : out) {
+        if (playlist) {
+            AsListItem(o, id);
+        }
+    }
+    return true;
 }
 
 bool MediaIndex::ResolveArt(const std::string& request_path, std::string& file) const {

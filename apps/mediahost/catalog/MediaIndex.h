@@ -16,6 +16,7 @@
 #include "apps/mediahost/catalog/MediaObject.h"
 #include "apps/mediahost/catalog/SearchCriteria.h"
 #include "apps/mediahost/catalog/SortCriteria.h"
+#include "apps/mediahost/catalog/ViewId.h"
 
 namespace mediahost {
 
@@ -32,7 +33,8 @@ struct ScanStats {
 // restart probes only new and changed files (size or mtime differ). Folders
 // become containers, pictures, music and videos items; hidden names,
 // symbolic links, cover pictures (album art of the music beside them) and
-// other files are left out. Object ids are row ids and
+// other files are left out; .m3u/.m3u8 playlists are containers of the
+// indexed items they name. Object ids are row ids and
 // stay the same across restarts while the path stays.
 //
 // Thread-safe: queries may run while a scan or a refresh is in progress;
@@ -44,6 +46,9 @@ class MediaIndex {
     // Files are read and stored this many at a time, each batch in one
     // transaction: an interrupted scan keeps every batch it finished.
     static constexpr size_t kStoreBatch = 64;
+    // The root lists the folder tree's children, then the views Music,
+    // Videos and Photos.
+    static constexpr int kRootViews = 3;
 
     MediaIndex() = default;
     ~MediaIndex();
@@ -77,7 +82,8 @@ class MediaIndex {
     // the videos they belong to, cover pictures the music beside them.
     void Refresh(const std::string& request_path);
 
-    // Look-ups; false when the id is unknown (or malformed).
+    // Look-ups of folder tree and view ids; false when the id is unknown
+    // (or malformed). View containers' update ids are the SystemUpdateID.
     bool Get(const std::string& id, MediaObject& out) const;
     // The children of container `id` in `sort` order (containers first, then
     // by title, when `sort` is empty); `count` 0 means all. `total` is the
@@ -85,7 +91,8 @@ class MediaIndex {
     bool Children(const std::string& id, const std::vector<SortKey>& sort, int64_t start,
                   int64_t count, std::vector<MediaObject>& out, int64_t& total) const;
     // Objects below container `id` matching `criteria`; false when `id` is
-    // not a container.
+    // not a container. Below a view's list the items carry the list's ids;
+    // below other view containers, their folder tree ids.
     bool Search(const std::string& id, const SearchNode& criteria, const std::vector<SortKey>& sort,
                 int64_t start, int64_t count, std::vector<MediaObject>& out, int64_t& total) const;
     // The object of a request path, for the media endpoint.
@@ -119,6 +126,7 @@ class MediaIndex {
         int64_t size = 0;
         int64_t mtime = 0;
         MediaInfo info;
+        std::vector<std::string> entries;  // playlists: the request paths named
         bool readable = false;
         bool probed = false;  // false: left by Interrupt, not stored
     };
@@ -143,9 +151,23 @@ class MediaIndex {
                 const std::vector<int64_t>& numbers, std::vector<MediaObject>& out) const;
     int64_t Count(const std::string& where, const std::vector<std::string>& params,
                   const std::vector<int64_t>& numbers) const;
+    // Views; callers hold mutex_.
+    bool ViewGet(const ViewId& view, const std::string& id, MediaObject& out) const;
+    bool ViewChildren(const ViewId& view, const std::string& id, const std::vector<SortKey>& sort,
+                      int64_t start, int64_t count, std::vector<MediaObject>& out,
+                      int64_t& total) const;
+    // Counted once until the next change, as ChildCount's.
+    int64_t ViewChildCount(const ViewId& view, const std::string& id) const;
+    int64_t CountViewChildren(const ViewId& view) const;
+    MediaObject ViewContainer(const std::string& id) const;
+    // The view containers of the root, from `start`, at most `count`.
+    void RootViews(int64_t start, int64_t count, std::vector<MediaObject>& out) const;
     // Counting a large folder's children costs as much as a page of them:
     // counts are kept until the next change.
     int64_t ChildCount(int64_t container_id) const;
+    // The indexed items a playlist names, kept as ChildCount's counts.
+    int64_t EntryCount(int64_t playlist) const;
+    bool IsPlaylist(int64_t id) const;
 
     std::string root_;
     std::function<void(const ScanStats&)> progress_;
@@ -154,10 +176,11 @@ class MediaIndex {
     std::mutex writer_mutex_;        // serialises Scan and Refresh
     bool scanning_ = false;          // guarded by writer_mutex_: in Scan, progress is reported
     mutable std::mutex mutex_;
-    sqlite3* db_ = nullptr;                            // guarded by mutex_
-    uint32_t system_update_id_ = 0;                    // guarded by mutex_
-    std::map<int64_t, uint32_t> pending_;              // guarded by mutex_
-    mutable std::map<int64_t, int64_t> child_counts_;  // guarded by mutex_
+    sqlite3* db_ = nullptr;                               // guarded by mutex_
+    uint32_t system_update_id_ = 0;                       // guarded by mutex_
+    std::map<int64_t, uint32_t> pending_;                 // guarded by mutex_
+    mutable std::map<int64_t, int64_t> child_counts_;     // guarded by mutex_
+    mutable std::map<std::string, int64_t> view_counts_;  // guarded by mutex_, by view id
 };
 
 }  // namespace mediahost

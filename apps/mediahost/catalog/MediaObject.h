@@ -9,10 +9,12 @@
 namespace mediahost {
 
 // One ContentDirectory object: a folder (container) or a file (item) of the
-// media folder. Ids are decimal texts; "0" is the media folder itself.
+// media folder, or a container of a view beside the folder tree (ViewId).
+// Folder tree ids are decimal texts; "0" is the media folder itself.
 struct MediaObject {
     std::string id;
     std::string parent_id;  // "-1" for the root
+    std::string ref_id;     // items of a view: the folder tree's id of the object
     bool container = false;
     std::string path;  // request path, "/sub/clip.mp4"; "/" for the root
     std::string title;

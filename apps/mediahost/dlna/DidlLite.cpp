@@ -91,6 +91,9 @@ void DidlLite::Add(const MediaObject& o) {
         out_ += "</container>";
         return;
     }
+    if (!o.ref_id.empty()) {
+        attrs += " refID=\"" + XmlText::Escape(o.ref_id) + "\"";
+    }
     out_ += "<item" + attrs + ">";
     out_ += Element("dc:title", o.title);
     out_ += Element("upnp:class", o.upnp_class);

@@ -138,5 +138,35 @@ TEST(AlbumArtTest, MadeOnceAndResolvedByName) {
     RemoveTree(dir);
 }
 
+// A video's thumbnail is one of its frames in the box; files without a
+// video stream give none.
+TEST(AlbumArtTest, VideosGiveAFrame) {
+    std::string dir = MakeTempDir("vrx_art_");
+    ASSERT_FALSE(dir.empty());
+    const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i ";
+    ASSERT_TRUE(vrx_test::Run(ff +
+                              "testsrc=size=640x360:rate=25:duration=2 -c:v libx264 "
+                              "-pix_fmt yuv420p '" +
+                              dir + "/wide.mp4'"));
+    ASSERT_TRUE(vrx_test::Run(ff + "testsrc=size=720x576:rate=25:duration=1 -c:v mpeg2video '" +
+                              dir + "/dvd.mpg'"));
+    ASSERT_TRUE(vrx_test::Run(ff + "sine=duration=1 -c:a libmp3lame '" + dir + "/tone.mp3'"));
+    vrx_test::WriteFile(dir + "/random.mp4", vrx_test::RandomBytes(4096, 9));
+    AlbumArt art(dir + "/art");
+    std::string file;
+    for (const auto& c :
+         {std::make_pair("wide.mp4", "mjpeg,160x90"), std::make_pair("dvd.mpg", "mjpeg,160x128")}) {
+        SCOPED_TRACE(c.first);
+        std::string name = art.FromVideo(dir + "/" + c.first, c.first);
+        ASSERT_TRUE(art.Resolve(AlbumArt::RequestPath(name), file)) << name;
+        EXPECT_EQ(c.second, SizeOf(file));
+        EXPECT_EQ(name, art.FromVideo(dir + "/" + c.first, c.first));
+    }
+    EXPECT_EQ("", art.FromVideo(dir + "/tone.mp3", "tone"));
+    EXPECT_EQ("", art.FromVideo(dir + "/random.mp4", "random"));
+    EXPECT_EQ("", art.FromVideo(dir + "/missing.mp4", "missing"));
+    RemoveTree(dir);
+}
+
 }  // namespace
 }  // namespace mediahost

@@ -101,7 +101,8 @@ TEST_F(MediaIndexTest, ScanReadsMetadataOfMediaFilesOnly) {
     MediaObject root;
     ASSERT_TRUE(index->Get("0", root));
     EXPECT_EQ("-1", root.parent_id);
-    EXPECT_EQ(4, root.child_count);  // Music, Photos, clip.mp4, broken.mp4
+    // Music, Photos, clip.mp4, broken.mp4, then the views.
+    EXPECT_EQ(4 + MediaIndex::kRootViews, root.child_count);
 }
 
 TEST_F(MediaIndexTest, RestartProbesOnlyChangedFilesAndKeepsIds) {
@@ -139,15 +140,26 @@ TEST_F(MediaIndexTest, RefreshFollowsAddsRemovesAndSubtitles) {
     auto index = OpenIndex();
     index->Scan();
     index->TakeContainerUpdates();
-    MediaObject music;
+    MediaObject music, all, artists;
     ASSERT_TRUE(index->GetByPath("/Music", music));
+    ASSERT_TRUE(index->Get("music.all", all));
+    ASSERT_TRUE(index->Get("music.artists", artists));
+    EXPECT_FALSE(index->Get("music.artists/New Artist", artists));  // not kept either
 
-    ASSERT_TRUE(
-        vrx_test::Run("cp '" + media_ + "/Music/alpha.mp3' '" + media_ + "/Music/beta.mp3'"));
+    ASSERT_TRUE(vrx_test::Run("ffmpeg -nostdin -v error -y -i '" + media_ +
+                              "/Music/alpha.mp3' -c copy -metadata artist='New Artist' '" + media_ +
+                              "/Music/beta.mp3'"));
     index->Refresh("/Music/beta.mp3");
     MediaObject beta;
     ASSERT_TRUE(index->GetByPath("/Music/beta.mp3", beta));
     EXPECT_EQ(music.id, beta.parent_id);
+    // The views follow at once.
+    MediaObject now;
+    ASSERT_TRUE(index->Get("music.all", now));
+    EXPECT_EQ(all.child_count + 1, now.child_count);
+    EXPECT_EQ(index->SystemUpdateId(), now.update_id);
+    ASSERT_TRUE(index->Get("music.artists/New Artist", now));
+    EXPECT_EQ(1, now.child_count);
     std::string updates = index->TakeContainerUpdates();
     EXPECT_EQ(music.id + ",", updates.substr(0, music.id.size() + 1)) << updates;
     EXPECT_EQ("", index->TakeContainerUpdates());
@@ -187,7 +199,10 @@ TEST_F(MediaIndexTest, IndexOfAnotherFolderStartsAfresh) {
     std::vector<MediaObject> children;
     int64_t total = -1;
     ASSERT_TRUE(index.Children("0", {}, 0, 0, children, total));
-    EXPECT_EQ(0, total);
+    EXPECT_EQ(MediaIndex::kRootViews, total);  // the views only, Videos and Photos empty
+    for (const MediaObject& view : children) {
+        EXPECT_EQ(view.id == "music" ? 4 : 0, view.child_count) << view.id;
+    }
 }
 
 // Tags and album art of a music folder: tracks in disc and track order,
@@ -218,9 +233,9 @@ TEST_F(MediaIndexTest, MusicTagsOrderAndAlbumArt) {
     std::string file;
     EXPECT_TRUE(index->ResolveArt(AlbumArt::RequestPath(one.art), file));
     EXPECT_TRUE(index->ResolveArt(AlbumArt::RequestPath(three.art), file));
-    MediaObject clip;
+    MediaObject clip;  // a frame of it
     ASSERT_TRUE(index->GetByPath("/clip.mp4", clip));
-    EXPECT_TRUE(clip.art.empty());
+    EXPECT_TRUE(index->ResolveArt(AlbumArt::RequestPath(clip.art), file));
     MediaObject movie;
     ASSERT_TRUE(index->GetByPath("/Video/movie.mkv", movie));
     EXPECT_EQ("/Video/movie.ass", movie.subtitle_path);
@@ -258,12 +273,17 @@ TEST_F(MediaIndexTest, MusicTagsOrderAndAlbumArt) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    EXPECT_EQ(3u, art_files().size());
+    // Beside them those of two photos and of the five readable videos.
+    EXPECT_EQ(10u, art_files().size());
     index->Scan();
     ASSERT_TRUE(index->GetByPath("/Album/a.mp3", one));
-    std::vector<std::string> kept = {one.art, three.art};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, art_files());
+    std::vector<std::string> kept = art_files();
+    EXPECT_EQ(9u, kept.size());
+    MediaObject photo;
+    ASSERT_TRUE(index->GetByPath("/Photos/photo.jpg", photo));
+    for (const std::string& used : {one.art, three.art, photo.art, clip.art}) {
+        EXPECT_NE(kept.end(), std::find(kept.begin(), kept.end(), used)) << used;
+    }
 
     // Without an art folder: no art, the cover file still no photo.
     MediaIndex bare;
@@ -305,7 +325,8 @@ TEST_F(MediaIndexTest, MalformedIdsAreUnknown) {
     auto index = OpenIndex();
     index->Scan();
     MediaObject o;
-    for (const char* id : {"", "-1", "01", "1e3", " 1", "abc", "99999999999999999999", "1 "}) {
+    for (const char* id : {"", "-1", "01", "1e3", " 1", "abc", "99999999999999999999", "1 ",
+                           "music ", "videos/", "music.all/", "music.all/1/1", "photos/x/1"}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(index->Get(id, o));
     }

@@ -8,9 +8,11 @@
 
 #include "apps/mediahost/catalog/AlbumArt.h"
 #include "apps/mediahost/catalog/MediaIndex.h"
+#include "apps/mediahost/catalog/ViewId.h"
 #include "apps/mediahost/dlna/ConnectionManager.h"
 #include "apps/mediahost/dlna/DidlLite.h"
 #include "apps/mediahost/dlna/DlnaProfile.h"
+#include "apps/mediahost/dlna/XmlText.h"
 #include "tests/mediahost/MediaFiles.h"
 #include "utils/XmlParser.h"
 
@@ -130,19 +132,43 @@ TEST_F(ContentDirectoryTest, BrowseMetadataOfTheRoot) {
     std::string didl = Out(r, "Result");
     EXPECT_TRUE(WellFormed(didl)) << didl;
     EXPECT_NE(std::string::npos,
-              didl.find("<container id=\"0\" parentID=\"-1\" restricted=\"1\" childCount=\"5\""))
+              didl.find("<container id=\"0\" parentID=\"-1\" restricted=\"1\" childCount=\"8\""))
         << didl;
     EXPECT_EQ("1", Out(r, "NumberReturned"));
     EXPECT_EQ("1", Out(r, "TotalMatches"));
 }
 
+// The folder tree's folders, then its items, then the views, in every
+// sort and on every page.
 TEST_F(ContentDirectoryTest, BrowseChildrenListsFoldersFirstThenItemsByTitle) {
+    const std::vector<std::string> all = {"Music", "Paged", "Photos", "broken",
+                                          "clip",  "Music", "Videos", "Photos"};
     ActionReply r = Browse("0", "BrowseDirectChildren", "0", "0");
     ASSERT_EQ(0, r.error_code);
-    EXPECT_EQ((std::vector<std::string>{"Music", "Paged", "Photos", "broken", "clip"}),
-              Titles(Out(r, "Result")));
-    EXPECT_EQ("5", Out(r, "TotalMatches"));
-    EXPECT_EQ("5", Out(r, "NumberReturned"));
+    EXPECT_EQ(all, Titles(Out(r, "Result")));
+    EXPECT_EQ("8", Out(r, "TotalMatches"));
+    EXPECT_EQ("8", Out(r, "NumberReturned"));
+    EXPECT_NE(std::string::npos, Out(r, "Result").find("<container id=\"music\" parentID=\"0\""));
+    struct Page {
+        const char* start;
+        const char* count;
+        size_t first;
+        size_t returned;
+    };
+    const Page pages[] = {{"4", "2", 4, 2}, {"5", "0", 5, 3}, {"6", "9", 6, 2}, {"8", "1", 8, 0}};
+    for (const Page& p : pages) {
+        SCOPED_TRACE(std::string(p.start) + "+" + p.count);
+        r = Browse("0", "BrowseDirectChildren", p.start, p.count, "-dc:title");
+        ASSERT_EQ(0, r.error_code);
+        std::vector<std::string> titles = Titles(Out(r, "Result"));
+        ASSERT_EQ(p.returned, titles.size());
+        if (p.first >= 5) {
+            EXPECT_EQ(
+                std::vector<std::string>(all.begin() + p.first, all.begin() + p.first + p.returned),
+                titles);
+        }
+        EXPECT_EQ("8", Out(r, "TotalMatches"));
+    }
 }
 
 TEST_F(ContentDirectoryTest, PagingReturnsSlicesAndTheWholeCount) {
@@ -340,6 +366,16 @@ class MusicDirectoryTest : public ::testing::Test {
             ::realpath(media.c_str(), real) == nullptr) {
             return;
         }
+        // Playlists: entries relative, with '\', absolute inside the folder,
+        // and ones to skip (outside, a URL, not indexed, a repeat).
+        ::mkdir((media + "/Lists").c_str(), 0755);
+        vrx_test::WriteFile(media + "/Lists/list.m3u8",
+                            "\xEF\xBB\xBF#EXTM3U\n#EXTINF:1,Two\n../Album/b.mp3\n"
+                            "./../Album/./a.mp3\r\n..\\Music\\song.mp3\n../../outside.mp3\n"
+                            "/etc/passwd\nhttp://host.invalid/x.mp3\nmissing.mp3\n"
+                            "../Album/cover.jpg\n../Album/b.mp3\n" +
+                                std::string(real) + "/Video/main.mp4\n");
+        vrx_test::WriteFile(media + "/Lists/empty.M3U", "#EXTM3U\n");
         index_ = new MediaIndex();
         std::string error;
         if (!index_->Open(dir_ + "/index.db", real, error, dir_ + "/art")) {
@@ -492,7 +528,8 @@ TEST_F(MusicDirectoryTest, VideosNameTheDlnaProfileTheyMeet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string didl = Didl(c.path);
-        size_t pn = didl.find("DLNA.ORG_PN=");
+        // The video's own res: its frame's thumbnail (JPEG_TN) follows it.
+        size_t pn = didl.substr(0, didl.find("</res>")).find("DLNA.ORG_PN=");
         if (*c.profile == '\0') {
             EXPECT_EQ(std::string::npos, pn) << didl;
         } else {
@@ -627,6 +664,247 @@ TEST(DlnaProfileTest, VideoProfileLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.profile, DlnaProfile::ProfileName(c.mime, c.info));
+    }
+}
+
+// Attribute `attr` of every <`tag` ...> element of a DIDL-Lite text, in order.
+std::vector<std::string> Attrs(const std::string& didl, const std::string& tag,
+                               const std::string& attr) {
+    std::vector<std::string> values;
+    for (size_t pos = didl.find("<" + tag + " "); pos != std::string::npos;
+         pos = didl.find("<" + tag + " ", pos + 1)) {
+        std::string head = didl.substr(pos, didl.find('>', pos) - pos);
+        size_t at = head.find(" " + attr + "=\"");
+        size_t from = at + attr.size() + 3;
+        values.push_back(at == std::string::npos
+                             ? std::string()
+                             : XmlText::Unescape(head.substr(from, head.find('"', from) - from)));
+    }
+    return values;
+}
+
+// Each view lists every item of its kind exactly once (by its folder tree
+// id), each list's items carry the list's ids, and childCount and
+// TotalMatches agree with what is listed.
+TEST_F(MusicDirectoryTest, ViewsListEveryItemOfItsKind) {
+    ContentDirectory cds(*index_);
+    auto in_tree = [&](const std::string& cls) {
+        ActionReply r = cds.Handle("Search",
+                                   {{"ContainerID", "0"},
+                                    {"SearchCriteria", "upnp:class derivedfrom \"" + cls + "\""},
+                                    {"Filter", "*"},
+                                    {"StartingIndex", "0"},
+                                    {"RequestedCount", "0"},
+                                    {"SortCriteria", ""}},
+                                   kBase);
+        std::vector<std::string> ids = Attrs(ContentDirectoryTest::Out(r, "Result"), "item", "id");
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    // The items of a list, checked against its ids; their folder tree ids.
+    auto list_items = [&](const std::string& list, size_t child_count) {
+        ActionReply r = Browse(list, "BrowseDirectChildren", "0", "0");
+        EXPECT_EQ(0, r.error_code) << list;
+        std::string didl = ContentDirectoryTest::Out(r, "Result");
+        EXPECT_TRUE(ContentDirectoryTest::WellFormed(didl)) << didl;
+        std::vector<std::string> ids = Attrs(didl, "item", "id");
+        std::vector<std::string> parents = Attrs(didl, "item", "parentID");
+        std::vector<std::string> refs = Attrs(didl, "item", "refID");
+        for (size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(list + "/" + refs[i], ids[i]);
+            EXPECT_EQ(list, parents[i]);
+        }
+        EXPECT_EQ(child_count, refs.size()) << list;
+        EXPECT_EQ(std::to_string(refs.size()), ContentDirectoryTest::Out(r, "TotalMatches"));
+        return refs;
+    };
+    struct View {
+        const char* id;
+        const char* cls;
+        bool grouped;  // a container per value, each a list
+        size_t groups;
+    };
+    const View views[] = {{"music.all", "object.item.audioItem", false, 0},
+                          {"music.artists", "object.item.audioItem", true, 2},
+                          {"music.albums", "object.item.audioItem", true, 3},
+                          {"music.genres", "object.item.audioItem", true, 2},
+                          {"videos", "object.item.videoItem", false, 0},
+                          {"photos", "object.item.imageItem", true, 1}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.id);
+        MediaObject view;
+        ASSERT_TRUE(index_->Get(v.id, view));
+        EXPECT_EQ(index_->SystemUpdateId(), view.update_id);
+        std::vector<std::string> refs;
+        if (!v.grouped) {
+            refs = list_items(v.id, static_cast<size_t>(view.child_count));
+        } else {
+            ActionReply r = Browse(v.id, "BrowseDirectChildren", "0", "0");
+            ASSERT_EQ(0, r.error_code);
+            std::string didl = ContentDirectoryTest::Out(r, "Result");
+            std::vector<std::string> lists = Attrs(didl, "container", "id");
+            std::vector<std::string> counts = Attrs(didl, "container", "childCount");
+            EXPECT_EQ(v.groups, lists.size()) << didl;
+            EXPECT_EQ(std::to_string(lists.size()), ContentDirectoryTest::Out(r, "TotalMatches"));
+            for (size_t i = 0; i < lists.size(); ++i) {
+                EXPECT_EQ(v.id, Attrs(didl, "container", "parentID")[i]);
+                std::vector<std::string> got = list_items(lists[i], std::stoul(counts[i]));
+                refs.insert(refs.end(), got.begin(), got.end());
+            }
+        }
+        std::sort(refs.begin(), refs.end());
+        EXPECT_EQ(in_tree(v.cls), refs);
+        EXPECT_FALSE(refs.empty());
+    }
+}
+
+TEST_F(MusicDirectoryTest, ViewListsPageSortSearchAndRefuseUnknownIds) {
+    const std::string album = ViewId::ListId(ViewId::Group::kAlbum, vrx_test::kAlbum);
+    EXPECT_EQ("music.albums/Album A", album);
+    ActionReply r = Browse(album, "BrowseDirectChildren", "0", "0");
+    ASSERT_EQ(0, r.error_code);
+    std::string didl = ContentDirectoryTest::Out(r, "Result");
+    EXPECT_EQ((std::vector<std::string>{"One", "Two", "Three"}),
+              ContentDirectoryTest::Titles(didl));
+    EXPECT_EQ(std::string::npos, didl.find("<container")) << didl;
+    r = Browse(album, "BrowseDirectChildren", "1", "1", "-dc:title");
+    EXPECT_EQ((std::vector<std::string>{"Three"}),
+              ContentDirectoryTest::Titles(ContentDirectoryTest::Out(r, "Result")));
+    EXPECT_EQ("3", ContentDirectoryTest::Out(r, "TotalMatches"));
+    // An item of a list, by its own id: the list is its parent.
+    std::string two = album + "/" + Id("/Album/b.mp3");
+    r = Browse(two, "BrowseMetadata", "0", "0");
+    ASSERT_EQ(0, r.error_code);
+    didl = ContentDirectoryTest::Out(r, "Result");
+    EXPECT_NE(std::string::npos,
+              didl.find("<item id=\"" + two + "\" parentID=\"" + album +
+                        "\" restricted=\"1\" refID=\"" + Id("/Album/b.mp3") + "\">"))
+        << didl;
+    EXPECT_NE(std::string::npos, didl.find("<upnp:originalTrackNumber>3<")) << didl;
+    // The album's metadata: a music album below Albums.
+    r = Browse(album, "BrowseMetadata", "0", "0");
+    EXPECT_NE(std::string::npos,
+              ContentDirectoryTest::Out(r, "Result")
+                  .find("<container id=\"music.albums/Album A\" parentID=\"music.albums\" "
+                        "restricted=\"1\" childCount=\"3\" searchable=\"1\"><dc:title>Album "
+                        "A</dc:title><upnp:class>object.container.album.musicAlbum</upnp:class>"))
+        << ContentDirectoryTest::Out(r, "Result");
+    // Search in a list finds its items under the list's ids.
+    ContentDirectory cds(*index_);
+    ActionReply found = cds.Handle("Search",
+                                   {{"ContainerID", "music.genres/Test Genre"},
+                                    {"SearchCriteria", "dc:title = \"two\""},
+                                    {"Filter", "*"},
+                                    {"StartingIndex", "0"},
+                                    {"RequestedCount", "0"},
+                                    {"SortCriteria", ""}},
+                                   kBase);
+    ASSERT_EQ(0, found.error_code);
+    EXPECT_EQ("1", ContentDirectoryTest::Out(found, "TotalMatches"))
+        << ContentDirectoryTest::Out(found, "Result");
+    EXPECT_EQ((std::vector<std::string>{"music.genres/Test Genre/" + Id("/Album/b.mp3")}),
+              Attrs(ContentDirectoryTest::Out(found, "Result"), "item", "id"));
+    // An artist named like an object id is a list, not an item.
+    ViewId parsed;
+    ASSERT_TRUE(ViewId::Parse("music.artists/12", parsed));
+    EXPECT_EQ(ViewId::Kind::kList, parsed.kind);
+    EXPECT_EQ("12", parsed.name);
+    EXPECT_EQ("music.artists/A%2FB%25", ViewId::ListId(ViewId::Group::kArtist, "A/B%"));
+    for (const std::string& bad :
+         {std::string("music.albums/No such album"), std::string("music.all/999999"),
+          "music.all/" + Id("/clip.mp4"), "videos/" + Id("/Album/a.mp3"),
+          std::string("music.albums/Album%20A"), std::string("music.albums/A%2"),
+          std::string("music.albums/A%2f"), std::string("music.all/01"), std::string("musicx"),
+          std::string("Music"), std::string("photos/"),
+          "music.albums/" + Id("/Album/a.mp3") + "/" + Id("/Album/a.mp3"), std::string("")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(701, Browse(bad, "BrowseMetadata", "0", "0").error_code);
+    }
+}
+
+// A photo carries a JPEG_TN thumbnail as its second res (and as album art),
+// a video one of a frame as album art (and a res after its own), made at
+// scan time and kept in the art folder.
+TEST_F(MusicDirectoryTest, PhotosAndVideosCarryAThumbnail) {
+    for (const char* path : {"/Photos/photo.jpg", "/Photos/icon.png", "/Video/main.mp4"}) {
+        SCOPED_TRACE(path);
+        MediaObject photo;
+        ASSERT_TRUE(index_->GetByPath(path, photo));
+        ASSERT_FALSE(photo.art.empty());
+        std::string url = std::string(kBase) + AlbumArt::RequestPath(photo.art);
+        std::string didl = Didl(path);
+        size_t full = didl.find(std::string("\">") + kBase + path + "</res>");
+        size_t thumb = didl.find(
+            "<res protocolInfo=\"http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;"
+            "DLNA.ORG_CI=1;DLNA.ORG_FLAGS=00D00000000000000000000000000000\">" +
+            url + "</res>");
+        EXPECT_NE(std::string::npos, full) << didl;
+        EXPECT_NE(std::string::npos, thumb) << didl;
+        EXPECT_LT(full, thumb);
+        std::string file;
+        ASSERT_TRUE(index_->ResolveArt(AlbumArt::RequestPath(photo.art), file));
+        EXPECT_EQ(0u, vrx_test::ReadFile(file).find("\xFF\xD8\xFF"));
+        EXPECT_NE(std::string::npos,
+                  didl.find("<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">" + url + "<"));
+    }
+    MediaObject broken;
+    ASSERT_TRUE(index_->GetByPath("/broken.mp4", broken));
+    EXPECT_TRUE(broken.art.empty());
+}
+
+// A playlist lists the indexed items it names inside the media folder, in
+// its order, each once, under ids of its own.
+TEST_F(MusicDirectoryTest, PlaylistsListTheItemsTheyName) {
+    const std::string list = Id("/Lists/list.m3u8");
+    ActionReply r = Browse(Id("/Lists"), "BrowseDirectChildren", "0", "0");
+    ASSERT_EQ(0, r.error_code);
+    std::string didl = ContentDirectoryTest::Out(r, "Result");
+    EXPECT_NE(std::string::npos,
+              didl.find("<container id=\"" + list + "\" parentID=\"" + Id("/Lists") +
+                        "\" restricted=\"1\" childCount=\"4\" searchable=\"1\"><dc:title>list"
+                        "</dc:title><upnp:class>object.container.playlistContainer</upnp:class>"))
+        << didl;
+    EXPECT_NE(std::string::npos, didl.find("childCount=\"0\" searchable=\"1\"><dc:title>empty<"))
+        << didl;
+    r = Browse(list, "BrowseDirectChildren", "0", "0");
+    ASSERT_EQ(0, r.error_code);
+    didl = ContentDirectoryTest::Out(r, "Result");
+    EXPECT_TRUE(ContentDirectoryTest::WellFormed(didl)) << didl;
+    EXPECT_EQ((std::vector<std::string>{"Two", "One", vrx_test::kSongTitle, "main"}),
+              ContentDirectoryTest::Titles(XmlText::Unescape(didl)));
+    EXPECT_EQ("4", ContentDirectoryTest::Out(r, "TotalMatches"));
+    const std::string two = list + "/" + Id("/Album/b.mp3");
+    EXPECT_EQ(two, Attrs(didl, "item", "id").at(0));
+    EXPECT_EQ(Id("/Album/b.mp3"), Attrs(didl, "item", "refID").at(0));
+    EXPECT_EQ(list, Attrs(didl, "item", "parentID").at(0));
+    r = Browse(list, "BrowseDirectChildren", "1", "2", "+dc:title");
+    EXPECT_EQ(
+        (std::vector<std::string>{"One", vrx_test::kSongTitle}),
+        ContentDirectoryTest::Titles(XmlText::Unescape(ContentDirectoryTest::Out(r, "Result"))));
+    EXPECT_EQ("4", ContentDirectoryTest::Out(r, "TotalMatches"));
+    r = Browse(two, "BrowseMetadata", "0", "0");
+    ASSERT_EQ(0, r.error_code);
+    EXPECT_NE(std::string::npos, ContentDirectoryTest::Out(r, "Result").find("<dc:title>Two<"));
+    ContentDirectory cds(*index_);
+    ActionReply found =
+        cds.Handle("Search",
+                   {{"ContainerID", list},
+                    {"SearchCriteria", "upnp:class derivedfrom \"object.item.audioItem\""},
+                    {"Filter", "*"},
+                    {"StartingIndex", "0"},
+                    {"RequestedCount", "0"},
+                    {"SortCriteria", "+dc:title"}},
+                   kBase);
+    ASSERT_EQ(0, found.error_code);
+    EXPECT_EQ("3", ContentDirectoryTest::Out(found, "TotalMatches"));
+    EXPECT_EQ(list + "/" + Id("/Album/a.mp3"),
+              Attrs(ContentDirectoryTest::Out(found, "Result"), "item", "id").at(0));
+    // Named by no playlist, or not a playlist: unknown.
+    for (const std::string& bad :
+         {list + "/" + Id("/Music/alpha.mp3"), list + "/999999",
+          Id("/Album") + "/" + Id("/Album/a.mp3"), list + "/0" + Id("/Album/a.mp3")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(701, Browse(bad, "BrowseMetadata", "0", "0").error_code);
     }
 }
 
