@@ -24,7 +24,7 @@ import time
 
 try:
     import vlc
-except (ImportError, OSError):  # python3-vlc, or libvlc itself, missing
+except (ImportError, OSError, NotImplementedError):  # python3-vlc, or libvlc, missing
     print("python3-vlc missing", flush=True)
     sys.exit(3)
 
