@@ -156,8 +156,8 @@ class VlcBrowseNetnsTest : public ::testing::Test {
 };
 
 TEST_F(VlcBrowseNetnsTest, ShowsArtworkTagsAndSubtitlesOfBrowsedItems) {
-    // Its own home, so libvlc's caches and settings stay in the test's folder.
     const std::string err = dir_ + "/vlc.err";
+    // Its own home, so libvlc's caches and settings stay in the test's folder.
     ChildResult vlc = RunChild(
         InPeer({"env", "-u", "XDG_CONFIG_HOME", "-u", "XDG_CACHE_HOME", "-u", "XDG_DATA_HOME",
                 "HOME=" + dir_ + "/home", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>'" + err + "'",
@@ -172,8 +172,8 @@ TEST_F(VlcBrowseNetnsTest, ShowsArtworkTagsAndSubtitlesOfBrowsedItems) {
     std::map<std::string, Shown> shown = ParseShown(vlc.out);
     const std::string base = std::string("http://") + kWlanIp + ":12345";
 
-    // Every file libvlc can play, each under its URL; a cover file is art,
-    // not a photo.
+    // Every media file once, under its URL; a cover file is art, not a
+    // photo.
     std::set<std::string> urls;
     for (const auto& item : shown) {
         urls.insert(item.first);
