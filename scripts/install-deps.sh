@@ -19,6 +19,9 @@ packages=(
   # clients of the discovery, control and eventing tests
   python3-gi gir1.2-gupnp-1.6 gupnp-tools
   libupnp-dev  # pupnp, the second UPnP stack of the control point test (tests/apps/pupnp)
+  # libvlc and its UPnP discovery (in vlc-plugin-base), the media player of
+  # the browse test (tests/apps/vlc_browse.py)
+  python3-vlc vlc-plugin-base
   # the media host's media server: file metadata and its index
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libsqlite3-dev

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/apps/HostHarness.h"
+#include "tests/apps/ImageProbe.h"
 #include "tests/mediahost/MediaFiles.h"
 #include "tests/support/NetNamespace.h"
 
@@ -238,19 +239,11 @@ TEST_F(DlnaServerNetnsTest, AControlPointBrowsesToEveryFileAndEachResourcePlays)
                 : std::string::npos);
         std::string file = dir_ + "/art" + std::to_string(arts) + ".jpg";
         WriteFile(file, r.body);
-        ChildResult size = RunChild({"ffprobe", "-v", "error", "-show_entries",
-                                     "stream=codec_name,width,height", "-of", "csv=p=0", file});
-        ASSERT_EQ(0, size.exit_code) << size.out;
-        std::istringstream fields(size.out);
-        std::string codec, width, height;
-        std::getline(fields, codec, ',');
-        std::getline(fields, width, ',');
-        std::getline(fields, height);
-        EXPECT_EQ("mjpeg", codec);
-        EXPECT_GT(std::stoi(width), 0);
-        EXPECT_LE(std::stoi(width), 160);
-        EXPECT_GT(std::stoi(height), 0);
-        EXPECT_LE(std::stoi(height), 160);
+        ImageProbe image = ProbeImage(file);
+        ASSERT_TRUE(image.ok) << image.output;
+        EXPECT_EQ("mjpeg", image.codec);
+        EXPECT_LE(image.width, 160);
+        EXPECT_LE(image.height, 160);
     }
     EXPECT_EQ(10, arts) << cp.out;  // three tracks, two photos, five readable videos
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/apps/HostHarness.h"
+#include "tests/apps/LibupnpPeer.h"
 #include "tests/mediahost/MediaFiles.h"
 #include "tests/support/NetNamespace.h"
 
@@ -61,19 +62,7 @@ class PupnpControlPointNetnsTest : public ::testing::Test {
         }
         VRX_REQUIRE_NETNS();
         bed_ = std::make_unique<WlanTestbed>();
-        // pupnp stops its threads through a socket on 127.0.0.1, and binds
-        // IPv6 too: a link-local address still on probation fails that
-        // bind. The device is IPv4 only, so is the peer.
-        ASSERT_TRUE(bed_->Peer().LinkUp("lo"));
-        ASSERT_TRUE(bed_->Peer()
-                        .Exec(std::string("sysctl -qw net.ipv6.conf.") + WlanTestbed::kPeerIf +
-                              ".disable_ipv6=1")
-                        .ok());
-        ASSERT_TRUE(bed_->PeerUp(std::string(kPeerIp) + "/24"));
-        // pupnp names the interface of its M-SEARCH with an option the
-        // kernel reads as "any", so the multicast needs a route.
-        ASSERT_TRUE(
-            bed_->Peer().Ip(std::string("route add 224.0.0.0/4 dev ") + WlanTestbed::kPeerIf).ok());
+        ASSERT_TRUE(PrepareLibupnpPeer(*bed_, std::string(kPeerIp) + "/24"));
         ASSERT_TRUE(bed_->WlanAddAddress(std::string(kWlanIp) + "/24"));
         ASSERT_TRUE(bed_->WlanUp());
         // The host prints the addresses it serves on once: wait for the carrier.
