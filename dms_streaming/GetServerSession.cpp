@@ -435,8 +435,8 @@ bool GetServerSession::SendFilePiece() {
     if (first) {
         handed_file_ = file_.Release();
     }
-    file_piece_ =
-        static_cast<unsigned int>(std::min<long long>(read_size_, range_end_ - range_start_ + 1));
+    file_piece_ = static_cast<unsigned int>(
+        std::min<long long>(kFilePieceBytes, range_end_ - range_start_ + 1));
     last_sent_ = 0;
     // The piece that ends the range ends the body: the close follows its
     // bytes at once, and no payload_sent comes back for it.
