@@ -9,7 +9,9 @@ namespace streaming {
 void IncomingSessionTable::Insert(int id, boost::shared_ptr<IncomingSession> session) {
     Shard& shard = ShardOf(id);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    shard.sessions[id] = std::move(session);
+    if (shard.sessions.insert_or_assign(id, std::move(session)).second) {
+        size_.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 bool IncomingSessionTable::Fill(int id, boost::shared_ptr<IncomingSession> session) {
@@ -49,6 +51,7 @@ boost::shared_ptr<IncomingSession> IncomingSessionTable::Take(int id) {
     }
     boost::shared_ptr<IncomingSession> session = std::move(it->second);
     shard.sessions.erase(it);
+    size_.fetch_sub(1, std::memory_order_relaxed);
     return session;
 }
 
@@ -87,6 +90,7 @@ std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::TakeAll() 
     for (Shard& shard : shards_) {
         std::lock_guard<std::mutex> lock(shard.mutex);
         all.insert(all.end(), shard.sessions.begin(), shard.sessions.end());
+        size_.fetch_sub(shard.sessions.size(), std::memory_order_relaxed);
         shard.sessions.clear();
     }
     return InIdOrder(std::move(all));

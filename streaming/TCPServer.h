@@ -115,7 +115,13 @@ class VRX_API TCPServer : public boost::enable_shared_from_this<TCPServer> {
         socklen_t peer_length;
     };
     using Batch = std::array<Accepted, kAcceptBatch>;
-    static boost::system::error_code AcceptBatch(int listener, Batch& batch, std::size_t& count);
+    // At most `most` of them (up to kAcceptBatch).
+    static boost::system::error_code AcceptBatch(int listener, Batch& batch, std::size_t& count,
+                                                 std::size_t most = kAcceptBatch);
+    // A wake of the listener takes one connection only: it will be served
+    // on this thread, which serves no other, and no other connection of
+    // this server is in progress (accept_mutex_ held).
+    bool AcceptsOneLocked() const;
     // A session for the accepted connection `fd` (accept_mutex_ held):
     // served on the listening context when it came `alone` and that
     // context serves no other, else on the next context. When it cannot be
