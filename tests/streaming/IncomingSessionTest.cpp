@@ -854,4 +854,29 @@ TEST_F(SessionTest, PeerThatNeverClosesIsLetGoAfterTheDrain) {
     EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
+TEST_F(SessionTest, StandbyAcceptorTakesOverEachTimeTheListeningThreadIsHeld) {
+    // The first connection's notification holds the listening thread; the
+    // second is only accepted when the standby acceptor takes over (its
+    // notification then waits at the gate too). Twice: the standby
+    // descriptor is registered for a takeover and let go after it.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TestApp::Get().CloseNotifyGate();
+        Client first(kIp, port_);
+        ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(TestApp::Get().WaitForGateWaiters(1));
+        Client second(kIp, port_);
+        ASSERT_TRUE(second.Send("GET /hello HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(TestApp::Get().WaitForGateWaiters(2));
+        TestApp::Get().OpenNotifyGate();
+        for (Client* c : {&first, &second}) {
+            bool eof = false;
+            EXPECT_EQ(kHello, c->ReadAll(&eof));
+            EXPECT_TRUE(eof);
+        }
+        EXPECT_TRUE(Eventually([] { return RunningSessions() == 0; }));
+    }
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
 }  // namespace
