@@ -77,7 +77,7 @@ class VRX_API GetServerSession : public StreamingServerInterface {
 
     // The answer's head, in the order a reader follows: each step returns
     // 200 (206 for a span) to go on, or the status of the error answer.
-    bool SendResponseHeader();
+    bool SendResponseHeader(const DlnaRequest& request);
     int ParseRanges(const DlnaRequest& request);
     int OpenSource();
     int CheckDlnaRules(const DlnaRequest& request);
