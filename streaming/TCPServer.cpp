@@ -393,7 +393,7 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     }
 }
 
-bool TCPServer::AcceptsOneLocked() const {
+bool TCPServer::AcceptsOneLocked() {
     // A client in sequence: its next connection comes after this one has
     // been answered. Looking for a second one queued behind it would cost
     // an accept4 that fails with EAGAIN on every request; one that is
@@ -402,7 +402,13 @@ bool TCPServer::AcceptsOneLocked() const {
     std::atomic<int>* load = pool_ != nullptr ? &pool_->ListeningLoad() : nullptr;
     const bool served_here = load == nullptr || (standby_open_.load(std::memory_order_relaxed) &&
                                                  load->load(std::memory_order_relaxed) == 0);
-    return served_here && sessions_.Size() == 0;
+    if (!served_here || sessions_.Size() != 0) {
+        return false;
+    }
+    // Served one by one here, connections that keep coming find the server
+    // without any other in progress too: a look behind now and then hands
+    // them on once several are queued.
+    return ++lean_accepts_ % kLeanAcceptProbe != 0;
 }
 
 boost::shared_ptr<IncomingSession> TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer,
