@@ -9,9 +9,7 @@ namespace streaming {
 void IncomingSessionTable::Insert(int id, boost::shared_ptr<IncomingSession> session) {
     Shard& shard = ShardOf(id);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    if (shard.sessions.insert_or_assign(id, std::move(session)).second) {
-        size_.fetch_add(1, std::memory_order_relaxed);
-    }
+    shard.sessions[id] = std::move(session);
 }
 
 bool IncomingSessionTable::Fill(int id, boost::shared_ptr<IncomingSession> session) {
@@ -51,7 +49,6 @@ boost::shared_ptr<IncomingSession> IncomingSessionTable::Take(int id) {
     }
     boost::shared_ptr<IncomingSession> session = std::move(it->second);
     shard.sessions.erase(it);
-    size_.fetch_sub(1, std::memory_order_relaxed);
     return session;
 }
 
@@ -90,7 +87,6 @@ std::vector<boost::shared_ptr<IncomingSession>> IncomingSessionTable::TakeAll() 
     for (Shard& shard : shards_) {
         std::lock_guard<std::mutex> lock(shard.mutex);
         all.insert(all.end(), shard.sessions.begin(), shard.sessions.end());
-        size_.fetch_sub(shard.sessions.size(), std::memory_order_relaxed);
         shard.sessions.clear();
     }
     return InIdOrder(std::move(all));

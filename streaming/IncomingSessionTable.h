@@ -2,7 +2,6 @@
 #define VRX_STREAMING_INCOMINGSESSIONTABLE_H
 
 #include <array>
-#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <map>
@@ -33,8 +32,6 @@ class IncomingSessionTable {
     // Takes the session out; null when it is not there.
     boost::shared_ptr<IncomingSession> Take(int id);
     bool Empty() const;
-    // Entries (places held included), without a lock: a moment's view.
-    std::size_t Size() const { return size_.load(std::memory_order_relaxed); }
     // Every session, in id order: taken out, or only listed.
     std::vector<boost::shared_ptr<IncomingSession>> TakeAll();
     std::vector<boost::shared_ptr<IncomingSession>> List() const;
@@ -48,7 +45,6 @@ class IncomingSessionTable {
     const Shard& ShardOf(int id) const { return shards_[static_cast<unsigned int>(id) % kShards]; }
 
     std::array<Shard, kShards> shards_;
-    std::atomic<std::size_t> size_{0};  // written under the shard's lock
 };
 
 }  // namespace streaming

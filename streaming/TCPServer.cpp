@@ -315,10 +315,9 @@ void TCPServer::OnStandby(const boost::system::error_code& error) {
     }
 }
 
-boost::system::error_code TCPServer::AcceptBatch(int listener, Batch& batch, std::size_t& count,
-                                                 std::size_t most) {
+boost::system::error_code TCPServer::AcceptBatch(int listener, Batch& batch, std::size_t& count) {
     count = 0;
-    for (std::size_t attempt = 0; attempt < kAcceptBatch && count < most; ++attempt) {
+    for (std::size_t attempt = 0; attempt < kAcceptBatch; ++attempt) {
         Accepted& a = batch[count];
         a.peer_length = sizeof a.peer;
         a.fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&a.peer), &a.peer_length,
@@ -350,8 +349,7 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
     std::size_t count = 0;
     boost::system::error_code failure = error;
     if (!failure) {
-        failure = AcceptBatch(acceptor_.native_handle(), batch, count,
-                              AcceptsOneLocked() ? 1 : kAcceptBatch);
+        failure = AcceptBatch(acceptor_.native_handle(), batch, count);
     }
     // A connection that came alone may stay on this thread; when several
     // queued up, this thread hands them all on, so that it is free to take
@@ -391,24 +389,6 @@ void TCPServer::handle_accept(const boost::system::error_code& error) {
         WatchListening();
         here->Start(protocol, here_fd, timeouts, nodelay);
     }
-}
-
-bool TCPServer::AcceptsOneLocked() {
-    // A client in sequence: its next connection comes after this one has
-    // been answered. Looking for a second one queued behind it would cost
-    // an accept4 that fails with EAGAIN on every request; one that is
-    // there anyway is reported by the wait armed next (re-arming it polls
-    // the listener), once this thread has served the first.
-    std::atomic<int>* load = pool_ != nullptr ? &pool_->ListeningLoad() : nullptr;
-    const bool served_here = load == nullptr || (standby_open_.load(std::memory_order_relaxed) &&
-                                                 load->load(std::memory_order_relaxed) == 0);
-    if (!served_here || sessions_.Size() != 0) {
-        return false;
-    }
-    // Served one by one here, connections that keep coming find the server
-    // without any other in progress too: a look behind now and then hands
-    // them on once several are queued.
-    return ++lean_accepts_ % kLeanAcceptProbe != 0;
 }
 
 boost::shared_ptr<IncomingSession> TCPServer::AdmitLocked(int fd, const sockaddr_storage& peer,

@@ -33,11 +33,6 @@ constexpr int kPortAttempts = 100;
 constexpr int kListenBacklog = 128;
 // Most connections taken from the listen queue per accept completion.
 constexpr std::size_t kAcceptBatch = 32;
-// A wake that takes one connection only (TCPServer::AcceptsOneLocked) looks
-// for more queued behind it anyway once in this many: connections that
-// keep coming while the listening thread serves them one by one are then
-// handed on to the other threads.
-constexpr unsigned int kLeanAcceptProbe = 4;
 
 // HTTP server on one address and port of one interface: one IncomingSession
 // per accepted connection. Held by shared pointer; the acceptor lives on
@@ -125,14 +120,7 @@ class VRX_API TCPServer : public boost::enable_shared_from_this<TCPServer> {
         socklen_t peer_length;
     };
     using Batch = std::array<Accepted, kAcceptBatch>;
-    // At most `most` of them (up to kAcceptBatch).
-    static boost::system::error_code AcceptBatch(int listener, Batch& batch, std::size_t& count,
-                                                 std::size_t most = kAcceptBatch);
-    // A wake of the listener takes one connection only: it will be served
-    // on this thread, which serves no other, no other connection of this
-    // server is in progress, and it is not a kLeanAcceptProbe-th such wake
-    // (accept_mutex_ held).
-    bool AcceptsOneLocked();
+    static boost::system::error_code AcceptBatch(int listener, Batch& batch, std::size_t& count);
     // A session for the accepted connection `fd` (accept_mutex_ held):
     // served on the listening context when it came `alone` and that
     // context serves no other, else on the next context. When it cannot be
@@ -189,7 +177,6 @@ class VRX_API TCPServer : public boost::enable_shared_from_this<TCPServer> {
     std::atomic<std::uint64_t> ping_seen_{0};  // the last ping the listening thread ran
     std::atomic<bool> standby_open_{false};    // written under standby_mutex_
     int waiting_id_ = 0;                       // the id of the next connection's session
-    unsigned int lean_accepts_ = 0;            // wakes that took one connection only
     int next_session_id_;
     bool stopped_ = false;
     SessionTimeouts timeouts_;
