@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -822,6 +824,37 @@ TEST_F(SessionTest, UnreadRequestBytesDoNotTurnTheAnswerIntoAReset) {
             char byte = 0;
             EXPECT_EQ(0, ::recv(c.Fd(), &byte, 1, MSG_DONTWAIT));
         }
+    }
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
+TEST_F(SessionTest, BytesBehindAHeadThatFillsTheFirstReadAreNotReset) {
+    // A read that fills its whole space may have left bytes in the socket,
+    // even from a client that said it closes: they are looked for, and
+    // drained, rather than turned into a reset by the close. The
+    // notification holds the session until all bytes are in, so that its
+    // first read takes exactly the head.
+    const std::string prefix = "GET /hello HTTP/1.1\r\nConnection: close\r\nX-Fill: ";
+    const std::string head =
+        prefix + std::string(kMaxHeadBytes - prefix.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(kMaxHeadBytes, head.size());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TestApp::Get().CloseNotifyGate();
+        Client c(kIp, port_);
+        ASSERT_TRUE(c.Connected());
+        ASSERT_TRUE(c.Send(head + std::string(1000, 'j')));
+        ASSERT_TRUE(TestApp::Get().WaitForGateWaiters(1));
+        EXPECT_TRUE(Eventually([&c] {
+            int unsent = -1;
+            return ::ioctl(c.Fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+        }));
+        TestApp::Get().OpenNotifyGate();
+        bool eof = false;
+        EXPECT_EQ(kHello, c.ReadAll(&eof));
+        EXPECT_TRUE(eof);
+        // A FIN, not a reset: the client's side waits for its own close.
+        EXPECT_EQ(TCP_CLOSE_WAIT, TcpState(c.Fd()));
     }
     EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
