@@ -1,6 +1,6 @@
 #include "dms_streaming/DlnaHeaderRules.h"
 
-#include <cstdio>
+#include <string>
 
 #include "dms_streaming/ContentPath.h"
 #include "dms_streaming/DmsTypes.h"
@@ -211,11 +211,15 @@ std::string FormCaptionInfoUrl(const std::string& ip, int port, const std::strin
     if (!path.empty() && path[0] == '/') {
         path.erase(0, 1);
     }
-    char prefix[128];
-    std::snprintf(prefix, sizeof prefix, "http://%s:%d/", ip.c_str(), port);
     // The path is the decoded request path; the service decodes the URL
     // again on request.
-    return prefix + EscapeUrlPath(path);
+    std::string url = "http://";
+    url += ip;
+    url += ':';
+    url += std::to_string(port);
+    url += '/';
+    url += EscapeUrlPath(path);
+    return url;
 }
 
 }  // namespace dms_streaming

@@ -97,13 +97,15 @@ void GetServerSession::StopSession() {
 bool GetServerSession::HandleHeader(streaming::ReqHeaderInfo* header) {
     header_ = header;
     int status = 200;
-    if (!ValidateHeader(ViewOf(header_), status)) {
+    // One view for the checks and the answer: it copies every field.
+    const DlnaRequest request = ViewOf(header_);
+    if (!ValidateHeader(request, status)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "ValidateHeader failed!");
         state_ = kFailed;
         SendErrorResponse(status);
         return false;
     }
-    return SendResponseHeader();
+    return SendResponseHeader(request);
 }
 
 bool GetServerSession::HandlePayload(void*, unsigned int const&, bool const&) {
@@ -323,8 +325,7 @@ bool GetServerSession::SendHead(streaming::ResponseBuilder& response) {
     return true;
 }
 
-bool GetServerSession::SendResponseHeader() {
-    const DlnaRequest request = ViewOf(header_);
+bool GetServerSession::SendResponseHeader(const DlnaRequest& request) {
     streaming::ResponseBuilder response;
     // Each step answers 200 to go on, or the status of the error answer.
     int status = ParseRanges(request);
@@ -435,8 +436,8 @@ bool GetServerSession::SendFilePiece() {
     if (first) {
         handed_file_ = file_.Release();
     }
-    file_piece_ =
-        static_cast<unsigned int>(std::min<long long>(read_size_, range_end_ - range_start_ + 1));
+    file_piece_ = static_cast<unsigned int>(
+        std::min<long long>(kFilePieceBytes, range_end_ - range_start_ + 1));
     last_sent_ = 0;
     // The piece that ends the range ends the body: the close follows its
     // bytes at once, and no payload_sent comes back for it.

@@ -22,8 +22,9 @@ namespace dms_streaming {
 
 // Serves one GET or HEAD request for one registered item: checks the DLNA
 // request headers, answers with the whole file or a byte range and the DLNA
-// response fields, then sends the body in pieces of at most kFileReadSize,
-// one piece each time the streaming layer reports the last one written.
+// response fields, then sends the body in pieces (kFilePieceBytes straight
+// from the file, kFileReadSize through a buffer for a chunked answer), one
+// piece each time the streaming layer reports the last one written.
 // Each piece is sized to what the socket takes at once (GetSendRoom) and
 // released once written; when the socket is full the session waits for it
 // to take more (NotifyWhenWritable) before it reads the next piece, so a
@@ -40,6 +41,10 @@ namespace dms_streaming {
 class VRX_API GetServerSession : public StreamingServerInterface {
   public:
     static constexpr int kFileReadSize = 0x400000;
+    // A piece sent straight from the file (sendfile). Smaller than a
+    // buffered piece: each sendfile copies for a shorter spell, and the
+    // socket holds less that is not sent yet.
+    static constexpr unsigned int kFilePieceBytes = 2 * 1024 * 1024;
     // Smallest piece once the socket said it takes more.
     static constexpr int kMinPieceBytes = 16 * 1024;
 
@@ -72,7 +77,7 @@ class VRX_API GetServerSession : public StreamingServerInterface {
 
     // The answer's head, in the order a reader follows: each step returns
     // 200 (206 for a span) to go on, or the status of the error answer.
-    bool SendResponseHeader();
+    bool SendResponseHeader(const DlnaRequest& request);
     int ParseRanges(const DlnaRequest& request);
     int OpenSource();
     int CheckDlnaRules(const DlnaRequest& request);

@@ -1,7 +1,8 @@
 #include "dms_streaming/RangeHandling.h"
 
+#include <algorithm>
 #include <boost/tokenizer.hpp>
-#include <cstdio>
+#include <charconv>
 
 #include "utils/Log.h"
 #include "utils/StrictNumber.h"
@@ -178,9 +179,18 @@ stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_
 }
 
 std::string FormContentRange(long long start, long long end, long long total) {
-    char text[96];
-    std::snprintf(text, sizeof text, "bytes %lld-%lld/%lld", start, end, total);
-    return text;
+    // "bytes first-last/total", formed without a printf on the path of
+    // every range answer.
+    static constexpr char kUnit[] = "bytes ";
+    char text[sizeof kUnit + 3 * 20 + 2];
+    char* const stop = text + sizeof text;
+    char* next = std::copy(kUnit, kUnit + sizeof kUnit - 1, text);
+    next = std::to_chars(next, stop, start).ptr;
+    *next++ = '-';
+    next = std::to_chars(next, stop, end).ptr;
+    *next++ = '/';
+    next = std::to_chars(next, stop, total).ptr;
+    return std::string(text, next);
 }
 
 }  // namespace dms_streaming

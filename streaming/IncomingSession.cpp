@@ -413,8 +413,15 @@ bool IncomingSession::CloseAtOnceLocked() {
         !socket_.IsOpen()) {
         return false;
     }
+    // A client that said it closes sends nothing after its request. The
+    // socket is asked whether it did anyway only where it had the time:
+    // the exchange waited on the socket, or the read filled its buffer. An
+    // answer made at once after a read that emptied the socket leaves it
+    // microseconds, and the question would cost a system call on every
+    // short answer.
     int unread = 0;
-    if (::ioctl(socket_.Fd(), FIONREAD, &unread) != 0 || unread != 0) {
+    if (!(socket_.NeverRegistered() && delivery_.FirstReadEmptied()) &&
+        (::ioctl(socket_.Fd(), FIONREAD, &unread) != 0 || unread != 0)) {
         return false;
     }
     writer_.CloseFile();

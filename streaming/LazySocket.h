@@ -30,6 +30,8 @@ class LazySocket : private utils::VRXUncopyable {
     // The descriptor, -1 once closed.
     int Fd() { return fd_ >= 0 ? fd_ : socket_.native_handle(); }
     bool IsOpen() const { return fd_ >= 0 || socket_.is_open(); }
+    // Still used directly: no asynchronous operation has waited on it.
+    bool NeverRegistered() const { return fd_ >= 0; }
     boost::asio::any_io_executor GetExecutor() { return socket_.get_executor(); }
     // The socket, registered first, for an asynchronous operation. When it
     // cannot be registered the descriptor is closed (logged), and the

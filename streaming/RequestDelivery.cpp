@@ -58,6 +58,7 @@ bool RequestDelivery::ReadFirstHead(std::chrono::steady_clock::time_point head_d
     const boost::asio::mutable_buffer space = reader_.HeadSpace();
     const ssize_t n = ::recv(s.socket_.Fd(), space.data(), space.size(), MSG_DONTWAIT);
     bytes = n > 0 ? static_cast<std::size_t>(n) : 0;
+    first_read_emptied_ = n > 0 && bytes < space.size();
     if (n < 0) {
         error = boost::system::error_code(errno, boost::system::system_category());
     } else if (n == 0) {

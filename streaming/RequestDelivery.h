@@ -44,6 +44,9 @@ class RequestDelivery {
     bool BodyReadPending() const { return read_in_flight_ && read_kind_ == READ_BODY; }
     // The watch read found bytes after the complete request.
     bool BytesBeyondRequest() const { return beyond_request_; }
+    // The read done at once on the connection took less than it had room
+    // for: the socket held nothing more then.
+    bool FirstReadEmptied() const { return first_read_emptied_; }
 
     // The first read of the head, done at once; the head time-out (ending
     // at `head_deadline`) is armed only when a head is still to come. True
@@ -85,6 +88,7 @@ class RequestDelivery {
     bool in_callback_ = false;
     bool read_in_flight_ = false;
     bool beyond_request_ = false;
+    bool first_read_emptied_ = false;
     ReadKind read_kind_ = READ_HEAD;  // of the read in flight
 };
 

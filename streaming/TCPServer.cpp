@@ -46,6 +46,9 @@ TCPServer::TCPServer(const ServerAppCallbacks* callbacks, const std::string& ip,
       next_session_id_(server_id + 1) {}
 
 TCPServer::~TCPServer() {
+    if (standby_fd_ >= 0) {
+        ::close(standby_fd_);
+    }
     std::free(callbacks_);
 }
 
@@ -115,9 +118,9 @@ int TCPServer::Start(int& port) {
         port = port_;
         protocol_ = endpoint.protocol();
         waiting_id_ = NextIdLocked();
-        // The same listening socket for the standby acceptor: a connection
-        // that arrives wakes both acceptors' threads, and the one that
-        // takes it first has it.
+        // The same listening socket for the standby acceptor: while it
+        // takes over, a connection that arrives wakes both acceptors'
+        // threads, and the one that takes it first has it.
         const int standby_fd = pool_ != nullptr && pool_->Standby() != nullptr
                                    ? ::fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0)
                                    : -1;
@@ -164,16 +167,46 @@ void TCPServer::StartAcceptLocked() {
 
 void TCPServer::OpenStandby(int fd, const boost::asio::ip::tcp& protocol) {
     std::lock_guard<std::mutex> lock(standby_mutex_);
-    boost::system::error_code ec;
-    if (!standby_stopped_) {
-        standby_.assign(protocol, fd, ec);
-    }
-    if (standby_stopped_ || ec) {
+    if (standby_stopped_) {
         VRX_LOG(STREAMING, LEVEL_E, "Standby acceptor not opened on server %d", server_id_);
         ::close(fd);
         return;
     }
+    standby_fd_ = fd;
+    standby_protocol_ = protocol;
     standby_open_ = true;
+}
+
+bool TCPServer::RegisterStandbyLocked() {
+    if (standby_.is_open()) {
+        return true;
+    }
+    if (standby_fd_ < 0) {
+        return false;
+    }
+    boost::system::error_code ec;
+    standby_.assign(standby_protocol_, standby_fd_, ec);
+    if (ec) {
+        // Kept for the next try; its connections wait for the listening thread.
+        VRX_LOG(STREAMING, LEVEL_E, "Standby acceptor of server %d not registered: %s", server_id_,
+                ec.message().c_str());
+        return false;
+    }
+    standby_fd_ = -1;
+    return true;
+}
+
+void TCPServer::UnregisterStandbyLocked() {
+    // Not while a wait is pending: its aborted completion would come after
+    // a later registration's wait and clear standby_waiting_ for it.
+    if (!standby_.is_open() || standby_waiting_) {
+        return;
+    }
+    boost::system::error_code ec;
+    const int fd = standby_.release(ec);
+    if (!ec) {
+        standby_fd_ = fd;
+    }
 }
 
 std::function<void(const boost::system::error_code&)> TCPServer::Weakly(
@@ -197,7 +230,7 @@ void TCPServer::WatchListening() {
 }
 
 void TCPServer::ArmWatchLocked() {
-    if (standby_stopped_ || !standby_.is_open()) {
+    if (standby_stopped_ || !standby_open_.load(std::memory_order_relaxed)) {
         return;
     }
     watching_ = true;
@@ -218,6 +251,7 @@ void TCPServer::OnWatch(const boost::system::error_code& error) {
             AcceptOnStandbyLocked();
         }
     } else if (pool_->ListeningLoad().load(std::memory_order_relaxed) > 0) {
+        UnregisterStandbyLocked();  // the listening thread is back
         const std::uint64_t ping = ++ping_sent_;
         boost::weak_ptr<TCPServer> weak = weak_from_this();
         boost::asio::post(io_, [weak, ping] {
@@ -226,12 +260,17 @@ void TCPServer::OnWatch(const boost::system::error_code& error) {
             }
         });
     } else {
-        return;  // the listening thread serves no connection: nothing to watch
+        // The listening thread serves no connection: nothing to watch.
+        UnregisterStandbyLocked();
+        return;
     }
     ArmWatchLocked();
 }
 
 void TCPServer::AcceptOnStandbyLocked() {
+    if (!RegisterStandbyLocked()) {
+        return;
+    }
     Batch batch;
     std::size_t count = 0;
     const boost::system::error_code failure = AcceptBatch(standby_.native_handle(), batch, count);
@@ -271,6 +310,8 @@ void TCPServer::OnStandby(const boost::system::error_code& error) {
     // this connection too.
     if (ListeningHeldLocked()) {
         AcceptOnStandbyLocked();
+    } else {
+        UnregisterStandbyLocked();
     }
 }
 
@@ -472,6 +513,10 @@ int TCPServer::Stop() {
         if (standby_.is_open()) {
             boost::system::error_code ec;
             standby_.close(ec);
+        }
+        if (standby_fd_ >= 0) {
+            ::close(standby_fd_);
+            standby_fd_ = -1;
         }
         watch_.cancel();
     }

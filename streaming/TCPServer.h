@@ -102,6 +102,11 @@ class VRX_API TCPServer : public boost::enable_shared_from_this<TCPServer> {
     // Accepts what is queued, hands it on, and waits for more (on the
     // standby context, standby_mutex_ held).
     void AcceptOnStandbyLocked();
+    // The standby descriptor is registered with the standby context only
+    // while it takes over: registered, every connection would wake that
+    // context's thread too, for nothing (standby_mutex_ held).
+    bool RegisterStandbyLocked();
+    void UnregisterStandbyLocked();
     void ArmWatchLocked();
     // A completion handler that calls `member` while the server lives.
     std::function<void(const boost::system::error_code&)> Weakly(
@@ -155,11 +160,15 @@ class VRX_API TCPServer : public boost::enable_shared_from_this<TCPServer> {
     std::mutex accept_mutex_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
-    // Taken before accept_mutex_. guards standby_, watch_, standby_stopped_,
-    // watching_, standby_waiting_, ping_sent_
+    // Taken before accept_mutex_. guards standby_, standby_fd_,
+    // standby_protocol_, watch_, standby_stopped_, watching_,
+    // standby_waiting_, ping_sent_
     std::mutex standby_mutex_;
-    // On the standby context (on io_, and never opened, without one).
+    // On the standby context (on io_, and never opened, without one);
+    // open only while registered, standby_fd_ holds the descriptor else.
     boost::asio::ip::tcp::acceptor standby_;
+    int standby_fd_ = -1;
+    boost::asio::ip::tcp standby_protocol_ = boost::asio::ip::tcp::v4();
     boost::asio::steady_timer watch_;
     bool standby_stopped_ = false;
     bool watching_ = false;         // watch_ is armed

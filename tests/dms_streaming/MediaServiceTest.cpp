@@ -851,19 +851,29 @@ TEST_F(MediaServiceTest, LiveStreamPathAnsweredUntilItIsServed) {
 
 TEST_F(MediaServiceTest, PiecesAndEdgeRequests) {
     SetRequestReceivedListener(&g_table);
+    const size_t piece = GetServerSession::kFilePieceBytes;
     std::string data = RandomBytes(4194305, 8);
     Serve("/p.mp4", data);
+    Serve("/one.mp4", data.substr(0, piece));
+    Serve("/two.mp4", data.substr(0, piece + 1));
     Serve("/empty.mp4", "");
-    {
+    // Each file piece is kFilePieceBytes at most: one piece right at the
+    // limit, two one byte beyond it.
+    const struct {
+        const char* path;
+        size_t bytes;
+        size_t pieces;
+    } cases[] = {{"/one.mp4", piece, 1}, {"/two.mp4", piece + 1, 2}, {"/p.mp4", 4194305, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         vrx_test::LogCapture capture;
-        Reply r = Exchange(port_, Get("/p.mp4"));
-        EXPECT_TRUE(r.body == data);
+        Reply r = Exchange(port_, Get(c.path));
+        EXPECT_TRUE(r.body == data.substr(0, c.bytes));
         size_t pieces = 0;
         for (const auto& line : capture.Lines()) {
             pieces += line.text.find("Sending data to client") != std::string::npos;
         }
-        // No piece exceeds kFileReadSize.
-        EXPECT_GE(pieces, 2u);
+        EXPECT_EQ(c.pieces, pieces);
     }
     Reply empty = Exchange(port_, Get("/empty.mp4"));
     EXPECT_TRUE(empty.closed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <string>
 
 namespace mediasharedevice {
@@ -185,6 +186,14 @@ TEST(RangeHandlingTest, TrimAndContentRange) {
     EXPECT_EQ("bytes 7-9/10", FormContentRange(7, 9, 10));
     EXPECT_EQ("bytes 4294967296-4294967305/5368709120",
               FormContentRange(4294967296LL, 4294967305LL, 5368709120LL));
+    // The widest numbers fit, digit for digit as printf would write them.
+    const long long kMax = std::numeric_limits<long long>::max();
+    EXPECT_EQ("bytes 0-0/1", FormContentRange(0, 0, 1));
+    EXPECT_EQ("bytes " + std::to_string(kMax - 1) + "-" + std::to_string(kMax - 1) + "/" +
+                  std::to_string(kMax),
+              FormContentRange(kMax - 1, kMax - 1, kMax));
+    EXPECT_EQ("bytes -1--1/" + std::to_string(std::numeric_limits<long long>::min()),
+              FormContentRange(-1, -1, std::numeric_limits<long long>::min()));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -826,6 +828,37 @@ TEST_F(SessionTest, UnreadRequestBytesDoNotTurnTheAnswerIntoAReset) {
     EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
+TEST_F(SessionTest, BytesBehindAHeadThatFillsTheFirstReadAreNotReset) {
+    // A read that fills its whole space may have left bytes in the socket,
+    // even from a client that said it closes: they are looked for, and
+    // drained, rather than turned into a reset by the close. The
+    // notification holds the session until all bytes are in, so that its
+    // first read takes exactly the head.
+    const std::string prefix = "GET /hello HTTP/1.1\r\nConnection: close\r\nX-Fill: ";
+    const std::string head =
+        prefix + std::string(kMaxHeadBytes - prefix.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(kMaxHeadBytes, head.size());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TestApp::Get().CloseNotifyGate();
+        Client c(kIp, port_);
+        ASSERT_TRUE(c.Connected());
+        ASSERT_TRUE(c.Send(head + std::string(1000, 'j')));
+        ASSERT_TRUE(TestApp::Get().WaitForGateWaiters(1));
+        EXPECT_TRUE(Eventually([&c] {
+            int unsent = -1;
+            return ::ioctl(c.Fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+        }));
+        TestApp::Get().OpenNotifyGate();
+        bool eof = false;
+        EXPECT_EQ(kHello, c.ReadAll(&eof));
+        EXPECT_TRUE(eof);
+        // A FIN, not a reset: the client's side waits for its own close.
+        EXPECT_EQ(TCP_CLOSE_WAIT, TcpState(c.Fd()));
+    }
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
 TEST_F(SessionTest, ClientThatSaidCloseIsLetGoRightAfterTheLastByte) {
     // Nothing unread and nothing more to come: no lingering drain. The
     // session ends while the client keeps its side open, and a byte the
@@ -851,6 +884,31 @@ TEST_F(SessionTest, PeerThatNeverClosesIsLetGoAfterTheDrain) {
     // The client keeps its side open; the session ends anyway (bounded by
     // kLingerTimeout), and reports nothing.
     EXPECT_TRUE(Eventually([] { return RunningSessions() == 0; }));
+    EXPECT_EQ(0u, TestApp::Get().Count("exception"));
+}
+
+TEST_F(SessionTest, StandbyAcceptorTakesOverEachTimeTheListeningThreadIsHeld) {
+    // The first connection's notification holds the listening thread; the
+    // second is only accepted when the standby acceptor takes over (its
+    // notification then waits at the gate too). Twice: the standby
+    // descriptor is registered for a takeover and let go after it.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TestApp::Get().CloseNotifyGate();
+        Client first(kIp, port_);
+        ASSERT_TRUE(first.Send("GET /hello HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(TestApp::Get().WaitForGateWaiters(1));
+        Client second(kIp, port_);
+        ASSERT_TRUE(second.Send("GET /hello HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(TestApp::Get().WaitForGateWaiters(2));
+        TestApp::Get().OpenNotifyGate();
+        for (Client* c : {&first, &second}) {
+            bool eof = false;
+            EXPECT_EQ(kHello, c->ReadAll(&eof));
+            EXPECT_TRUE(eof);
+        }
+        EXPECT_TRUE(Eventually([] { return RunningSessions() == 0; }));
+    }
     EXPECT_EQ(0u, TestApp::Get().Count("exception"));
 }
 
