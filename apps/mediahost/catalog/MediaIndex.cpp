@@ -568,6 +568,11 @@ bool MediaIndex::CreateSchema(std::string& error) {
         "CREATE INDEX IF NOT EXISTS by_order ON objects(container DESC,"
         " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
         "CREATE INDEX IF NOT EXISTS by_title ON objects(title COLLATE NOCASE);"
+        // Pages of the artists, albums and genres of a view.
+        "CREATE INDEX IF NOT EXISTS by_class_artist ON objects(class, artist COLLATE NOCASE,"
+        " artist);"
+        "CREATE INDEX IF NOT EXISTS by_class_album ON objects(class, album COLLATE NOCASE, album);"
+        "CREATE INDEX IF NOT EXISTS by_class_genre ON objects(class, genre COLLATE NOCASE, genre);"
         "CREATE TABLE IF NOT EXISTS playlist_entries(playlist INTEGER NOT NULL,"
         " position INTEGER NOT NULL, path TEXT NOT NULL, PRIMARY KEY(playlist, position));";
     if (!SqliteExec(db_, schema)) {
@@ -1272,11 +1277,14 @@ bool MediaIndex::ViewChildren(const ViewId& view, const std::string& id,
     std::string where = ViewCondition(view, params);
     if (view.kind == ViewId::Kind::kGroups) {
         // Values by name; a descending first key turns the order round.
+        // Grouped in the order listed (the same groups as by the value
+        // alone), so that a class and value index serves both.
         const char* dir = !sort.empty() && !sort[0].ascending ? " DESC" : " ASC";
-        SqliteStatement q(db_, std::string("SELECT ") + GroupExpression(view.group) +
-                                   ", COUNT(*) FROM objects o " + where +
-                                   " GROUP BY 1 ORDER BY 1 COLLATE NOCASE" + dir + ", 1" + dir +
-                                   " LIMIT ? OFFSET ?");
+        std::string value = GroupExpression(view.group);
+        SqliteStatement q(db_, "SELECT " + value + ", COUNT(*) FROM objects o " + where +
+                                   " GROUP BY " + value + " COLLATE NOCASE, " + value +
+                                   " ORDER BY " + value + " COLLATE NOCASE" + dir + ", " + value +
+                                   dir + " LIMIT ? OFFSET ?");
         q.Bind(1, count > 0 ? count : -1).Bind(2, start);
         while (q.Step()) {
             ViewId list = view;

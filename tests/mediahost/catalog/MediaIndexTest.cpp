@@ -553,6 +553,43 @@ TEST_F(MediaIndexTest, SearchTotalsFollowChanges) {
     EXPECT_EQ(1, total);
 }
 
+// Albums whose names differ in letter case only are two groups, side by
+// side, in name order either way round.
+TEST_F(MediaIndexTest, ViewGroupsComeInNameOrder) {
+    const std::pair<const char*, const char*> tracks[] = {
+        {"b1", "beta"}, {"a1", "alpha"}, {"a2", "Alpha"}, {"a3", "alpha"}};
+    for (const auto& t : tracks) {
+        ASSERT_TRUE(vrx_test::Run(
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a "
+            "libmp3lame -metadata album=" +
+            std::string(t.second) + " '" + media_ + "/Music/" + t.first + ".mp3'"));
+    }
+    auto index = OpenIndex();
+    index->Scan();
+    const std::vector<std::pair<std::string, int>> ascending = {
+        {"Unknown", 1}, {"Alpha", 1}, {"alpha", 2}, {"beta", 1}, {vrx_test::kSongAlbum, 1}};
+    for (bool up : {true, false}) {
+        SCOPED_TRACE(up ? "ascending" : "descending");
+        std::vector<std::pair<std::string, int>> want = ascending;
+        if (!up) {
+            std::reverse(want.begin(), want.end());
+        }
+        std::vector<MediaObject> albums;
+        int64_t total = 0;
+        ASSERT_TRUE(index->Children("music.albums", {{"dc:title", up}}, 0, 0, albums, total));
+        EXPECT_EQ(5, total);
+        std::vector<std::pair<std::string, int>> got;
+        for (const MediaObject& o : albums) {
+            got.emplace_back(o.title, o.child_count);
+        }
+        EXPECT_EQ(want, got);
+        ASSERT_TRUE(index->Children("music.albums", {{"dc:title", up}}, 1, 2, albums, total));
+        ASSERT_EQ(2u, albums.size());
+        EXPECT_EQ(want[1].first, albums[0].title);
+        EXPECT_EQ(want[2].first, albums[1].title);
+    }
+}
+
 TEST_F(MediaIndexTest, MalformedIdsAreUnknown) {
     auto index = OpenIndex();
     index->Scan();
