@@ -45,6 +45,40 @@ constexpr const char* kEntryJoin =
     "GROUP BY path) e ON e.path = o.path ";
 constexpr const char* kEntryOrder = " ORDER BY e.position";
 
+// A file's row, added or brought up to date in place (its id stays).
+constexpr const char* kUpsertFile =
+    "INSERT INTO objects(parent, container, path, title, class, mime, subtitle, size, mtime, "
+    "duration_ms, width, height, bitrate, channels, sample_rate, video_codec, audio_codec, "
+    "artist, album, date, genre, album_artist, composer, track, disc, art, cover, "
+    "video_profile, video_level, audio_profile, frame_rate_milli, ts_packet_size, date_key) "
+    "VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+    "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32) "
+    "ON CONFLICT(path) DO UPDATE SET parent = ?1, title = ?3, "
+    "class = ?4, mime = ?5, subtitle = ?6, size = ?7, mtime = ?8, duration_ms = ?9, width = "
+    "?10, height = ?11, bitrate = ?12, channels = ?13, sample_rate = ?14, video_codec = ?15, "
+    "audio_codec = ?16, artist = ?17, album = ?18, date = ?19, genre = ?20, album_artist = "
+    "?21, composer = ?22, track = ?23, disc = ?24, art = ?25, cover = ?26, video_profile = "
+    "?27, video_level = ?28, audio_profile = ?29, frame_rate_milli = ?30, ts_packet_size = "
+    "?31, date_key = ?32";
+
+// Indexes that serve queries only. Search pages in the default and the
+// title order, by class or over everything, are walks of these (no sort of
+// every match), title equality a look-up, and pages of a view's artists,
+// albums and genres walks too. An index file without them gets them as it
+// opens; a fresh one after its first scan, made from all rows at once
+// rather than kept up row by row while thousands are added.
+constexpr const char* kQueryIndexes =
+    "CREATE INDEX IF NOT EXISTS by_class ON objects(class, container DESC,"
+    " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
+    "CREATE INDEX IF NOT EXISTS by_class_title ON objects(class, title COLLATE NOCASE, id);"
+    "CREATE INDEX IF NOT EXISTS by_order ON objects(container DESC,"
+    " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
+    "CREATE INDEX IF NOT EXISTS by_title ON objects(title COLLATE NOCASE);"
+    "CREATE INDEX IF NOT EXISTS by_class_artist ON objects(class, artist COLLATE NOCASE,"
+    " artist);"
+    "CREATE INDEX IF NOT EXISTS by_class_album ON objects(class, album COLLATE NOCASE, album);"
+    "CREATE INDEX IF NOT EXISTS by_class_genre ON objects(class, genre COLLATE NOCASE, genre);";
+
 constexpr const char* kColumns =
     "SELECT o.id, o.parent, o.container, o.path, o.title, o.class, o.mime, o.subtitle, o.size, "
     "o.mtime, o.update_id, o.duration_ms, o.width, o.height, o.bitrate, o.channels, "
@@ -559,26 +593,13 @@ bool MediaIndex::CreateSchema(std::string& error) {
         " date_key INTEGER NOT NULL DEFAULT 0);"
         "CREATE INDEX IF NOT EXISTS by_parent ON objects(parent, container DESC,"
         " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
-        // Search pages in the default and the title order, by class or over
-        // everything, are walks of these (no sort of every match), and title
-        // equality a look-up. Created in an older index as it is opened.
-        "CREATE INDEX IF NOT EXISTS by_class ON objects(class, container DESC,"
-        " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
-        "CREATE INDEX IF NOT EXISTS by_class_title ON objects(class, title COLLATE NOCASE, id);"
-        "CREATE INDEX IF NOT EXISTS by_order ON objects(container DESC,"
-        " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
-        "CREATE INDEX IF NOT EXISTS by_title ON objects(title COLLATE NOCASE);"
-        // Pages of the artists, albums and genres of a view.
-        "CREATE INDEX IF NOT EXISTS by_class_artist ON objects(class, artist COLLATE NOCASE,"
-        " artist);"
-        "CREATE INDEX IF NOT EXISTS by_class_album ON objects(class, album COLLATE NOCASE, album);"
-        "CREATE INDEX IF NOT EXISTS by_class_genre ON objects(class, genre COLLATE NOCASE, genre);"
         "CREATE TABLE IF NOT EXISTS playlist_entries(playlist INTEGER NOT NULL,"
         " position INTEGER NOT NULL, path TEXT NOT NULL, PRIMARY KEY(playlist, position));";
-    if (!SqliteExec(db_, schema)) {
+    if (!SqliteExec(db_, schema) || (!fresh && !SqliteExec(db_, kQueryIndexes))) {
         error = std::string("cannot create the index tables: ") + sqlite3_errmsg(db_);
         return false;
     }
+    query_indexes_ = !fresh;
     if (fresh) {
         SqliteStatement root(db_,
                              "INSERT OR IGNORE INTO objects(id, parent, container, path, title, "
@@ -604,6 +625,12 @@ ScanStats MediaIndex::Scan() {
     scanning_ = true;
     SyncTree("/", 0, stats);
     scanning_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!query_indexes_) {
+            query_indexes_ = SqliteExec(db_, kQueryIndexes);
+        }
+    }
     if (stats.interrupted) {
         return stats;  // thumbnails of the files not read yet are still wanted
     }
@@ -874,9 +901,14 @@ void MediaIndex::Store(const std::vector<Candidate>& candidates) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteExec(db_, "BEGIN");
-    for (const Candidate& c : candidates) {
-        if (c.probed) {
-            UpsertFile(c);
+    {
+        // Prepared once a batch: compiling it (a program for every index)
+        // costs more than running it.
+        SqliteStatement up(db_, kUpsertFile);
+        for (const Candidate& c : candidates) {
+            if (c.probed) {
+                UpsertFile(c, up);
+            }
         }
     }
     SqliteExec(db_, "COMMIT");
@@ -938,7 +970,7 @@ int64_t MediaIndex::EnsureContainer(const std::string& path, int64_t mtime) {
     return sqlite3_last_insert_rowid(db_);
 }
 
-void MediaIndex::UpsertFile(const Candidate& c) {
+void MediaIndex::UpsertFile(const Candidate& c, SqliteStatement& up) {
     int64_t id = 0;
     bool container = false;
     if (FindId(c.path, id, container) && container) {
@@ -951,21 +983,7 @@ void MediaIndex::UpsertFile(const Candidate& c) {
         std::string::size_type dot = name.rfind('.');
         title = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     }
-    SqliteStatement up(
-        db_,
-        "INSERT INTO objects(parent, container, path, title, class, mime, subtitle, size, mtime, "
-        "duration_ms, width, height, bitrate, channels, sample_rate, video_codec, audio_codec, "
-        "artist, album, date, genre, album_artist, composer, track, disc, art, cover, "
-        "video_profile, video_level, audio_profile, frame_rate_milli, ts_packet_size, date_key) "
-        "VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32) "
-        "ON CONFLICT(path) DO UPDATE SET parent = ?1, title = ?3, "
-        "class = ?4, mime = ?5, subtitle = ?6, size = ?7, mtime = ?8, duration_ms = ?9, width = "
-        "?10, height = ?11, bitrate = ?12, channels = ?13, sample_rate = ?14, video_codec = ?15, "
-        "audio_codec = ?16, artist = ?17, album = ?18, date = ?19, genre = ?20, album_artist = "
-        "?21, composer = ?22, track = ?23, disc = ?24, art = ?25, cover = ?26, video_profile = "
-        "?27, video_level = ?28, audio_profile = ?29, frame_rate_milli = ?30, ts_packet_size = "
-        "?31, date_key = ?32");
+    up.Reset();
     up.Bind(1, parent).Bind(2, c.path).Bind(3, title).Bind(4, ClassFor(c.mime)).Bind(5, c.mime);
     up.Bind(6, c.subtitle).Bind(7, c.size).Bind(8, c.mtime).Bind(9, c.info.duration_ms);
     up.Bind(10, static_cast<int64_t>(c.info.width)).Bind(11, static_cast<int64_t>(c.info.height));

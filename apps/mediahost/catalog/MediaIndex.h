@@ -20,6 +20,8 @@
 
 namespace mediahost {
 
+class SqliteStatement;
+
 struct ScanStats {
     int probed = 0;            // files read with FFmpeg (new or changed)
     int unchanged = 0;         // files skipped: same size and mtime as indexed
@@ -152,7 +154,7 @@ class MediaIndex {
     std::map<std::string, Known> KnownChildren(const std::string& dir);
     int64_t EnsureContainer(const std::string& path, int64_t mtime);
     bool FindId(const std::string& path, int64_t& id, bool& container);
-    void UpsertFile(const Candidate& c);
+    void UpsertFile(const Candidate& c, SqliteStatement& up);  // `up`: kUpsertFile
     int RemoveTree(const std::string& path);
     void MarkChanged(int64_t container_id);
     bool Select(const std::string& where_order, const std::vector<std::string>& params,
@@ -196,6 +198,7 @@ class MediaIndex {
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;                               // guarded by mutex_
     uint32_t system_update_id_ = 0;                       // guarded by mutex_
+    bool query_indexes_ = false;                          // guarded by mutex_: made
     std::map<int64_t, uint32_t> pending_;                 // guarded by mutex_
     mutable std::map<int64_t, int64_t> child_counts_;     // guarded by mutex_
     mutable std::map<std::string, int64_t> view_counts_;  // guarded by mutex_, by view id

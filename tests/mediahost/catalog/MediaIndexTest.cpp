@@ -487,37 +487,44 @@ TEST_F(MediaIndexTest, SearchPagesAreIndexWalks) {
     }
 }
 
-// An index made before the search indexes keeps its objects: they are
-// added as it opens, and nothing is read again.
-TEST_F(MediaIndexTest, AnIndexWithoutSearchIndexesGainsThem) {
+// The query indexes of a fresh index are made after its first scan; an
+// index file made before them keeps its objects and gains them as it
+// opens, reading nothing again.
+TEST_F(MediaIndexTest, QueryIndexesComeAfterTheFirstScanOrOnOpen) {
+    std::unique_ptr<SearchNode> criteria;
+    std::string error;
+    ASSERT_TRUE(
+        SearchCriteria::Parse("upnp:class derivedfrom \"object.item.audioItem\"", criteria, error));
+    std::string page, total;
     std::string song_id;
     {
         auto index = OpenIndex();
+        ASSERT_TRUE(index->ExplainSearch("0", *criteria, {}, page, total));
+        EXPECT_EQ(std::string::npos, page.find("by_class")) << page;
         index->Scan();
+        ASSERT_TRUE(index->ExplainSearch("0", *criteria, {}, page, total));
+        EXPECT_NE(std::string::npos, page.find("by_class")) << page;
         MediaObject song;
         ASSERT_TRUE(index->GetByPath("/Music/song.mp3", song));
         song_id = song.id;
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(db_.c_str(), &db));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
-                                      "DROP INDEX by_class; DROP INDEX by_class_title; DROP INDEX "
-                                      "by_order; DROP INDEX by_title;",
-                                      nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_exec(db,
+                           "DROP INDEX by_class; DROP INDEX by_class_title; DROP INDEX by_order; "
+                           "DROP INDEX by_title; DROP INDEX by_class_artist; DROP INDEX "
+                           "by_class_album; DROP INDEX by_class_genre;",
+                           nullptr, nullptr, nullptr));
     sqlite3_close(db);
     auto index = OpenIndex();
+    ASSERT_TRUE(index->ExplainSearch("0", *criteria, {}, page, total));
+    EXPECT_NE(std::string::npos, page.find("by_class")) << page;
     ScanStats again = index->Scan();
     EXPECT_EQ(0, again.probed + again.unreadable);
     MediaObject song;
     ASSERT_TRUE(index->GetByPath("/Music/song.mp3", song));
     EXPECT_EQ(song_id, song.id);
-    std::unique_ptr<SearchNode> criteria;
-    std::string error;
-    ASSERT_TRUE(
-        SearchCriteria::Parse("upnp:class derivedfrom \"object.item.audioItem\"", criteria, error));
-    std::string page, total;
-    ASSERT_TRUE(index->ExplainSearch("0", *criteria, {}, page, total));
-    EXPECT_NE(std::string::npos, page.find("by_class")) << page;
     std::vector<MediaObject> found;
     int64_t matches = 0;
     ASSERT_TRUE(index->Search("0", *criteria, {}, 0, 0, found, matches));
