@@ -14,7 +14,8 @@
 # Not run by CI.
 #   benchmarks/dlna-server-bench.sh [FILES]
 # VRX_BENCH_SERVER_CPUS / VRX_BENCH_CLIENT_CPUS (taskset lists, "0-3"): pin
-# the servers and the client to separate cores.
+# the servers and the client to separate cores. VRX_BENCH_HOST: another
+# build of the host program (an older one, to compare).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,7 +23,7 @@ files=${1:-10000}
 photos=200
 clips=20
 per_album=20
-host=$root/build-release/apps/mediahost/vrx_mediahost
+host=${VRX_BENCH_HOST:-$root/build-release/apps/mediahost/vrx_mediahost}
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 [ -x "$host" ] || { echo "build first: scripts/run.sh --help" >&2; exit 1; }
 command -v minidlnad >/dev/null || { echo "minidlna missing" >&2; exit 1; }
