@@ -3,7 +3,8 @@
 # generated media, each in the same device namespace (a veth really named
 # wlan0), used from a peer namespace by benchmarks/dlna_bench_client.py:
 # time from start until every item is listed (fresh index, album art
-# included), until every album art and thumbnail URL has been fetched once,
+# included), until every track and photo has album art or a thumbnail and
+# each such URL has been fetched once,
 # Browse pages of 100 of a folder, of the albums view and of a class Search
 # (median and p99), and resident memory after all that.
 # The folder: FILES MP3s (default 10,000) in Library/, tagged with 20 tracks
@@ -107,7 +108,7 @@ run_ours() {
   pids+=("$pid")
   local line
   line=$(client http://10.66.0.1:49152/MediaServer/DeviceDescription.xml 900 \
-    --expect "$expect" --library Library --albums Music/Albums)
+    --expect "$expect" --library Library --albums Music/Albums --art-required Library,Shots)
   echo "tessaryn $line $(rss_kb "$pid")"
   kill -INT "$pid"; wait "$pid" || true
 }
@@ -129,7 +130,7 @@ CONF
   pids+=("$pid")
   local line
   line=$(client http://10.66.0.1:8200/rootDesc.xml 900 --folders "Browse Folders" \
-    --expect "$expect" --library Library --albums Music/Album)
+    --expect "$expect" --library Library --albums Music/Album --art-required Library,Shots)
   echo "minidlna $line $(rss_kb "$pid")"
   kill "$pid"; wait "$pid" || true
 }

@@ -10,17 +10,21 @@ one unique title at each step, so that view containers of the same size
 a missing or doubled title is an error, not a guess. PATH "" is the root.
 
   1. index: polls until each folder NAME below --folders lists N items;
-  2. art: lists every item of those folders, fetches each album art and
-     thumbnail URL once (upnp:albumArtURI, res of a *_TN profile) and
-     checks it is a JPEG or PNG: the time until a person sees every
-     picture, whether made at index time or on request;
+  2. art: lists every item of those folders until each item of the
+     folders --art-required has album art or a thumbnail (upnp:albumArtURI,
+     res of a *_TN profile), then fetches each such URL once and checks it
+     is a JPEG or PNG: the time until a person sees every picture, whether
+     made at index time, after it or on request (nan if not all in time);
   3. browse: pages of 100 of the folder --library;
   4. albums: pages of 100 of the albums container --albums, in rounds;
   5. search: pages of 100 of upnp:class derivedfrom "object.item.audioItem"
      from "0".
 Prints one line of figures (seconds from the client's start; milliseconds
-of one request and answer, median and p99). Exit 1 on time-out or error.
+of one request and answer, median and p99; errors: requests that failed
+and were sent again, at most RETRIES times each). Exit 1 on time-out or
+error.
 """
+import http.client
 import argparse
 import re
 import statistics
@@ -38,6 +42,8 @@ PAGE = 100
 TIMEOUT = 10
 MIN_SAMPLES = 100  # pages timed for the albums figure, in rounds
 SEARCH = 'upnp:class derivedfrom "object.item.audioItem"'
+RETRIES = 3
+errors = 0
 
 
 def control_url(desc_url):
@@ -59,9 +65,17 @@ def soap(url, action, args):
             % (action, CDS, "".join("<%s>%s</%s>" % (k, v, k) for k, v in args), action))
     req = urllib.request.Request(url, data=body.encode(), headers={
         "Content-Type": 'text/xml; charset="utf-8"', "SOAPACTION": '"%s#%s"' % (CDS, action)})
-    t = time.monotonic()
-    text = urllib.request.urlopen(req, timeout=TIMEOUT).read().decode()
-    took = (time.monotonic() - t) * 1000
+    global errors
+    for attempt in range(RETRIES + 1):
+        try:
+            t = time.monotonic()
+            text = urllib.request.urlopen(req, timeout=TIMEOUT).read().decode()
+            took = (time.monotonic() - t) * 1000
+            break
+        except (OSError, http.client.HTTPException):
+            if attempt == RETRIES:
+                raise
+            errors += 1
     total = int(re.search(r"<TotalMatches>(\d+)</TotalMatches>", text).group(1))
     returned = int(re.search(r"<NumberReturned>(\d+)</NumberReturned>", text).group(1))
     result = unescape(re.search(r"<Result>(.*)</Result>", text, re.S).group(1))
@@ -137,6 +151,7 @@ def main():
     ap.add_argument("--expect", required=True, help="NAME=N,... folders and their item counts")
     ap.add_argument("--library", required=True, help="the folder browsed in pages")
     ap.add_argument("--albums", required=True, help="title path of the albums container")
+    ap.add_argument("--art-required", default="", help="NAME,... folders whose items all get art")
     args = ap.parse_args()
     expect = dict((k, int(v)) for k, v in (e.split("=") for e in args.expect.split(",")))
     prefix = args.folders.strip("/") + "/" if args.folders.strip("/") else ""
@@ -158,15 +173,21 @@ def main():
         return 1
     index_s = time.monotonic() - t0
 
-    links, art_items = set(), 0
-    for name in expect:
-        for element in children(url, ids[name]):
-            found = art_urls(element)
-            art_items += 1 if found else 0
-            links.update(found)
+    required = [n for n in args.art_required.split(",") if n]
+    while True:
+        links, art_items, missing = set(), 0, 0
+        for name in expect:
+            for element in children(url, ids[name]):
+                found = art_urls(element)
+                art_items += 1 if found else 0
+                missing += 1 if not found and name in required else 0
+                links.update(found)
+        if missing == 0 or time.monotonic() - t0 >= args.deadline:
+            break
+        time.sleep(0.5)
     for link in sorted(links):
         fetch_picture(link)
-    art_s = time.monotonic() - t0
+    art_s = time.monotonic() - t0 if missing == 0 else float("nan")
 
     library = expect[args.library]
     browse_med, browse_p99 = timed_pages(lambda s: browse(url, ids[args.library], s, PAGE), library)
@@ -181,9 +202,9 @@ def main():
     search_med, search_p99 = timed_pages(lambda s: search(url, "0", SEARCH, s, PAGE), tracks)
     print("index_s=%.2f art_s=%.2f art_items=%d art_urls=%d browse_median_ms=%.2f "
           "browse_p99_ms=%.2f albums=%d albums_median_ms=%.2f albums_p99_ms=%.2f "
-          "search_median_ms=%.2f search_p99_ms=%.2f"
+          "search_median_ms=%.2f search_p99_ms=%.2f errors=%d"
           % (index_s, art_s, art_items, len(links), browse_med, browse_p99, albums, albums_med,
-             albums_p99, search_med, search_p99))
+             albums_p99, search_med, search_p99, errors))
     return 0
 
 
