@@ -16,7 +16,8 @@
 #   benchmarks/dlna-server-bench.sh [FILES]
 # VRX_BENCH_SERVER_CPUS / VRX_BENCH_CLIENT_CPUS (taskset lists, "0-3"): pin
 # the servers and the client to separate cores. VRX_BENCH_HOST: another
-# build of the host program (an older one, to compare).
+# build of the host program (an older one, to compare). VRX_BENCH_TRACE=1:
+# the client's rounds of waiting for art on standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -98,7 +99,8 @@ expect="Library=$files,Shots=$photos,Clips=$clips"
 # Resident memory, and its private part (shared library pages left out).
 rss_kb() { awk '/^VmRSS:/ {printf "rss_kb=%s ", $2} /^RssAnon:/ {printf "anon_kb=%s", $2}' "/proc/$1/status"; }
 client() {
-  ip netns exec "$peer" "${client_pin[@]}" /usr/bin/python3 "$root/benchmarks/dlna_bench_client.py" "$@"
+  ip netns exec "$peer" "${client_pin[@]}" /usr/bin/python3 "$root/benchmarks/dlna_bench_client.py" \
+    ${VRX_BENCH_TRACE:+--trace} "$@"
 }
 
 run_ours() {

@@ -152,6 +152,7 @@ def main():
     ap.add_argument("--library", required=True, help="the folder browsed in pages")
     ap.add_argument("--albums", required=True, help="title path of the albums container")
     ap.add_argument("--art-required", default="", help="NAME,... folders whose items all get art")
+    ap.add_argument("--trace", action="store_true", help="art rounds on standard error")
     args = ap.parse_args()
     expect = dict((k, int(v)) for k, v in (e.split("=") for e in args.expect.split(",")))
     prefix = args.folders.strip("/") + "/" if args.folders.strip("/") else ""
@@ -177,11 +178,18 @@ def main():
     while True:
         links, art_items, missing = set(), 0, 0
         for name in expect:
-            for element in children(url, ids[name]):
+            items = children(url, ids[name])
+            # A listing cut short (an empty page before the end) counts as
+            # items still without art.
+            missing += max(0, expect[name] - len(items))
+            for element in items:
                 found = art_urls(element)
                 art_items += 1 if found else 0
                 missing += 1 if not found and name in required else 0
                 links.update(found)
+        if args.trace:
+            print("art round: %d items with art, %d missing" % (art_items, missing),
+                  file=sys.stderr)
         if missing == 0 or time.monotonic() - t0 >= args.deadline:
             break
         time.sleep(0.5)
