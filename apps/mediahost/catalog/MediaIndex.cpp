@@ -31,12 +31,53 @@ constexpr const char* kContainerClass = "object.container.storageFolder";
 // files they are) listed as containers of the items they name.
 constexpr const char* kPlaylistClass = "object.container.playlistContainer";
 constexpr const char* kPlaylistMime = "audio/x-mpegurl";
+constexpr const char* kVideoClass = "object.item.videoItem";
+constexpr const char* kMusicClass = "object.item.audioItem.musicTrack";
+constexpr const char* kPhotoClass = "object.item.imageItem.photo";
+// Every class a row can have. Class criteria become a list of these, which
+// the class indexes serve; a class of a new kind of row belongs here.
+constexpr const char* kStoredClasses[] = {kContainerClass, kPlaylistClass, kVideoClass, kMusicClass,
+                                          kPhotoClass};
 // The indexed items a playlist (bound first) names, each once, at its first
 // place; entries not indexed drop out here.
 constexpr const char* kEntryJoin =
     "JOIN (SELECT path, MIN(position) AS position FROM playlist_entries WHERE playlist = ? "
     "GROUP BY path) e ON e.path = o.path ";
 constexpr const char* kEntryOrder = " ORDER BY e.position";
+
+// A file's row, added or brought up to date in place (its id stays).
+constexpr const char* kUpsertFile =
+    "INSERT INTO objects(parent, container, path, title, class, mime, subtitle, size, mtime, "
+    "duration_ms, width, height, bitrate, channels, sample_rate, video_codec, audio_codec, "
+    "artist, album, date, genre, album_artist, composer, track, disc, art, cover, "
+    "video_profile, video_level, audio_profile, frame_rate_milli, ts_packet_size, date_key) "
+    "VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+    "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32) "
+    "ON CONFLICT(path) DO UPDATE SET parent = ?1, title = ?3, "
+    "class = ?4, mime = ?5, subtitle = ?6, size = ?7, mtime = ?8, duration_ms = ?9, width = "
+    "?10, height = ?11, bitrate = ?12, channels = ?13, sample_rate = ?14, video_codec = ?15, "
+    "audio_codec = ?16, artist = ?17, album = ?18, date = ?19, genre = ?20, album_artist = "
+    "?21, composer = ?22, track = ?23, disc = ?24, art = ?25, cover = ?26, video_profile = "
+    "?27, video_level = ?28, audio_profile = ?29, frame_rate_milli = ?30, ts_packet_size = "
+    "?31, date_key = ?32";
+
+// Indexes that serve queries only. Search pages in the default and the
+// title order, by class or over everything, are walks of these (no sort of
+// every match), title equality a look-up, and pages of a view's artists,
+// albums and genres walks too. An index file without them gets them as it
+// opens; a fresh one after its first scan, made from all rows at once
+// rather than kept up row by row while thousands are added.
+constexpr const char* kQueryIndexes =
+    "CREATE INDEX IF NOT EXISTS by_class ON objects(class, container DESC,"
+    " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
+    "CREATE INDEX IF NOT EXISTS by_class_title ON objects(class, title COLLATE NOCASE, id);"
+    "CREATE INDEX IF NOT EXISTS by_order ON objects(container DESC,"
+    " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
+    "CREATE INDEX IF NOT EXISTS by_title ON objects(title COLLATE NOCASE);"
+    "CREATE INDEX IF NOT EXISTS by_class_artist ON objects(class, artist COLLATE NOCASE,"
+    " artist);"
+    "CREATE INDEX IF NOT EXISTS by_class_album ON objects(class, album COLLATE NOCASE, album);"
+    "CREATE INDEX IF NOT EXISTS by_class_genre ON objects(class, genre COLLATE NOCASE, genre);";
 
 constexpr const char* kColumns =
     "SELECT o.id, o.parent, o.container, o.path, o.title, o.class, o.mime, o.subtitle, o.size, "
@@ -72,12 +113,12 @@ std::string ClassFor(const std::string& mime) {
         return kPlaylistClass;
     }
     if (mime.compare(0, 6, "video/") == 0) {
-        return "object.item.videoItem";
+        return kVideoClass;
     }
     if (mime.compare(0, 6, "audio/") == 0) {
-        return "object.item.audioItem.musicTrack";
+        return kMusicClass;
     }
-    return "object.item.imageItem.photo";
+    return kPhotoClass;
 }
 
 bool IsMediaMime(const std::string& mime) {
@@ -298,7 +339,48 @@ std::string ColumnFor(const std::string& property) {
     return "o.artist";  // dc:creator, upnp:artist
 }
 
-// The criteria as an SQL condition; every value goes into `params`.
+// ASCII letters only, as SQLite's lower() and NOCASE fold them.
+std::string FoldCase(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+// The stored classes equal to `value`, with `derived` also those below it
+// ("object.item" names "object.item.videoItem", not "object.itemX").
+std::vector<std::string> StoredClassesOf(const std::string& value, bool derived) {
+    std::string want = FoldCase(value);
+    std::vector<std::string> classes;
+    for (const char* stored : kStoredClasses) {
+        std::string c = FoldCase(stored);
+        if (c == want || (derived && c.size() > want.size() &&
+                          c.compare(0, want.size(), want) == 0 && c[want.size()] == '.')) {
+            classes.push_back(stored);
+        }
+    }
+    return classes;
+}
+
+// "o.class IN (?, ...)" (or NOT IN) of `classes`, an index look-up.
+std::string ClassCondition(const std::vector<std::string>& classes, bool in,
+                           std::vector<std::string>& params) {
+    if (classes.empty()) {
+        return in ? "0" : "1";
+    }
+    std::string list;
+    for (const std::string& c : classes) {
+        list += list.empty() ? "?" : ", ?";
+        params.push_back(c);
+    }
+    return std::string("o.class ") + (in ? "IN (" : "NOT IN (") + list + ")";
+}
+
+// The criteria as an SQL condition; every value goes into `params`. Class
+// and equality relations are written so that the indexes serve them: a list
+// of stored classes, and NOCASE, which folds what lower() folds.
 std::string ConditionFor(const SearchNode& n, std::vector<std::string>& params) {
     if (n.kind == SearchNode::Kind::kAll) {
         return "1";
@@ -321,11 +403,14 @@ std::string ConditionFor(const SearchNode& n, std::vector<std::string>& params) 
             }
             return yes ? "(" + col + " <> '')" : "(" + col + " = '')";
         case SearchNode::Op::kEquals:
+        case SearchNode::Op::kNotEquals: {
+            bool equal = n.op == SearchNode::Op::kEquals;
+            if (n.property == "upnp:class") {
+                return ClassCondition(StoredClassesOf(n.value, false), equal, params);
+            }
             params.push_back(n.value);
-            return "lower(" + col + ") = lower(?)";
-        case SearchNode::Op::kNotEquals:
-            params.push_back(n.value);
-            return "lower(" + col + ") <> lower(?)";
+            return col + (equal ? " = ? COLLATE NOCASE" : " <> ? COLLATE NOCASE");
+        }
         case SearchNode::Op::kContains:
             params.push_back(n.value);
             return "instr(lower(" + col + "), lower(?)) > 0";
@@ -333,9 +418,7 @@ std::string ConditionFor(const SearchNode& n, std::vector<std::string>& params) 
             params.push_back(n.value);
             return "instr(lower(" + col + "), lower(?)) = 0";
         case SearchNode::Op::kDerivedFrom:
-            params.insert(params.end(), 3, n.value);
-            return "(lower(o.class) = lower(?) OR substr(lower(o.class), 1, length(?) + 1) = "
-                   "lower(?) || '.')";
+            return ClassCondition(StoredClassesOf(n.value, true), true, params);
     }
     return "0";
 }
@@ -512,10 +595,11 @@ bool MediaIndex::CreateSchema(std::string& error) {
         " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
         "CREATE TABLE IF NOT EXISTS playlist_entries(playlist INTEGER NOT NULL,"
         " position INTEGER NOT NULL, path TEXT NOT NULL, PRIMARY KEY(playlist, position));";
-    if (!SqliteExec(db_, schema)) {
+    if (!SqliteExec(db_, schema) || (!fresh && !SqliteExec(db_, kQueryIndexes))) {
         error = std::string("cannot create the index tables: ") + sqlite3_errmsg(db_);
         return false;
     }
+    query_indexes_ = !fresh;
     if (fresh) {
         SqliteStatement root(db_,
                              "INSERT OR IGNORE INTO objects(id, parent, container, path, title, "
@@ -541,6 +625,12 @@ ScanStats MediaIndex::Scan() {
     scanning_ = true;
     SyncTree("/", 0, stats);
     scanning_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!query_indexes_) {
+            query_indexes_ = SqliteExec(db_, kQueryIndexes);
+        }
+    }
     if (stats.interrupted) {
         return stats;  // thumbnails of the files not read yet are still wanted
     }
@@ -811,9 +901,14 @@ void MediaIndex::Store(const std::vector<Candidate>& candidates) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     SqliteExec(db_, "BEGIN");
-    for (const Candidate& c : candidates) {
-        if (c.probed) {
-            UpsertFile(c);
+    {
+        // Prepared once a batch: compiling it (a program for every index)
+        // costs more than running it.
+        SqliteStatement up(db_, kUpsertFile);
+        for (const Candidate& c : candidates) {
+            if (c.probed) {
+                UpsertFile(c, up);
+            }
         }
     }
     SqliteExec(db_, "COMMIT");
@@ -875,7 +970,7 @@ int64_t MediaIndex::EnsureContainer(const std::string& path, int64_t mtime) {
     return sqlite3_last_insert_rowid(db_);
 }
 
-void MediaIndex::UpsertFile(const Candidate& c) {
+void MediaIndex::UpsertFile(const Candidate& c, SqliteStatement& up) {
     int64_t id = 0;
     bool container = false;
     if (FindId(c.path, id, container) && container) {
@@ -888,21 +983,7 @@ void MediaIndex::UpsertFile(const Candidate& c) {
         std::string::size_type dot = name.rfind('.');
         title = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     }
-    SqliteStatement up(
-        db_,
-        "INSERT INTO objects(parent, container, path, title, class, mime, subtitle, size, mtime, "
-        "duration_ms, width, height, bitrate, channels, sample_rate, video_codec, audio_codec, "
-        "artist, album, date, genre, album_artist, composer, track, disc, art, cover, "
-        "video_profile, video_level, audio_profile, frame_rate_milli, ts_packet_size, date_key) "
-        "VALUES(?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32) "
-        "ON CONFLICT(path) DO UPDATE SET parent = ?1, title = ?3, "
-        "class = ?4, mime = ?5, subtitle = ?6, size = ?7, mtime = ?8, duration_ms = ?9, width = "
-        "?10, height = ?11, bitrate = ?12, channels = ?13, sample_rate = ?14, video_codec = ?15, "
-        "audio_codec = ?16, artist = ?17, album = ?18, date = ?19, genre = ?20, album_artist = "
-        "?21, composer = ?22, track = ?23, disc = ?24, art = ?25, cover = ?26, video_profile = "
-        "?27, video_level = ?28, audio_profile = ?29, frame_rate_milli = ?30, ts_packet_size = "
-        "?31, date_key = ?32");
+    up.Reset();
     up.Bind(1, parent).Bind(2, c.path).Bind(3, title).Bind(4, ClassFor(c.mime)).Bind(5, c.mime);
     up.Bind(6, c.subtitle).Bind(7, c.size).Bind(8, c.mtime).Bind(9, c.info.duration_ms);
     up.Bind(10, static_cast<int64_t>(c.info.width)).Bind(11, static_cast<int64_t>(c.info.height));
@@ -963,6 +1044,7 @@ int MediaIndex::RemoveTree(const std::string& path) {
 void MediaIndex::MarkChanged(int64_t container_id) {
     child_counts_.clear();
     view_counts_.clear();
+    search_totals_.clear();
     SqliteStatement bump(db_,
                          "UPDATE objects SET update_id = (update_id + 1) % 4294967296 WHERE id = "
                          "? RETURNING update_id");
@@ -1213,11 +1295,14 @@ bool MediaIndex::ViewChildren(const ViewId& view, const std::string& id,
     std::string where = ViewCondition(view, params);
     if (view.kind == ViewId::Kind::kGroups) {
         // Values by name; a descending first key turns the order round.
+        // Grouped in the order listed (the same groups as by the value
+        // alone), so that a class and value index serves both.
         const char* dir = !sort.empty() && !sort[0].ascending ? " DESC" : " ASC";
-        SqliteStatement q(db_, std::string("SELECT ") + GroupExpression(view.group) +
-                                   ", COUNT(*) FROM objects o " + where +
-                                   " GROUP BY 1 ORDER BY 1 COLLATE NOCASE" + dir + ", 1" + dir +
-                                   " LIMIT ? OFFSET ?");
+        std::string value = GroupExpression(view.group);
+        SqliteStatement q(db_, "SELECT " + value + ", COUNT(*) FROM objects o " + where +
+                                   " GROUP BY " + value + " COLLATE NOCASE, " + value +
+                                   " ORDER BY " + value + " COLLATE NOCASE" + dir + ", " + value +
+                                   dir + " LIMIT ? OFFSET ?");
         q.Bind(1, count > 0 ? count : -1).Bind(2, start);
         while (q.Step()) {
             ViewId list = view;
@@ -1248,59 +1333,105 @@ bool MediaIndex::ViewChildren(const ViewId& view, const std::string& id,
     return true;
 }
 
-bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
-                        const std::vector<SortKey>& sort, int64_t start, int64_t count,
-                        std::vector<MediaObject>& out, int64_t& total) const {
-    out.clear();
+bool MediaIndex::SearchScope(const std::string& id, const SearchNode& criteria,
+                             SearchSql& sql) const {
+    std::string& where = sql.where;
+    std::vector<std::string>& params = sql.params;
+    bool& list_items = sql.list_items;
     MediaObject scope;
     if (!Get(id, scope) || !scope.container) {
         return false;
     }
+    params.clear();
     ViewId view;
     if (ViewId::Parse(id, view)) {
-        std::vector<std::string> params;
         // The view's value first: placeholders are bound in text order.
-        std::string where = ViewCondition(view, params);
-        where += " AND " + ConditionFor(criteria, params);
-        std::lock_guard<std::mutex> lock(mutex_);
-        total = Count(where, params, {});
-        if (!Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
-                    {count > 0 ? count : -1, start}, out)) {
-            return false;
+        where = ViewCondition(view, params);
+        list_items = view.kind == ViewId::Kind::kList;
+    } else {
+        where = "WHERE o.id <> 0";
+        list_items = scope.upnp_class == kPlaylistClass;
+        if (list_items) {
+            where +=
+                " AND o.container = 0 AND o.path IN (SELECT path FROM playlist_entries WHERE "
+                "playlist = ?)";
+            params.push_back(scope.id);
+        } else if (scope.path != "/") {
+            where += " AND substr(o.path, 1, length(?)) = ?";
+            params.push_back(scope.path + "/");
+            params.push_back(scope.path + "/");
         }
-        for (MediaObject& o : out) {
-            if (view.kind == ViewId::Kind::kList) {
-                AsListItem(o, id);
-            }
-        }
-        return true;
-    }
-    std::vector<std::string> params;
-    std::string where = "WHERE o.id <> 0";
-    bool playlist = scope.upnp_class == kPlaylistClass;
-    if (playlist) {
-        where +=
-            " AND o.container = 0 AND o.path IN (SELECT path FROM playlist_entries WHERE "
-            "playlist = ?)";
-        params.push_back(scope.id);
-    } else if (scope.path != "/") {
-        where += " AND substr(o.path, 1, length(?)) = ?";
-        params.push_back(scope.path + "/");
-        params.push_back(scope.path + "/");
     }
     where += " AND " + ConditionFor(criteria, params);
+    return true;
+}
+
+int64_t MediaIndex::SearchTotal(const std::string& where,
+                                const std::vector<std::string>& params) const {
+    std::string key = where;
+    for (const std::string& p : params) {
+        key += "\n" + std::to_string(p.size()) + ":" + p;
+    }
+    auto it = search_totals_.find(key);
+    if (it != search_totals_.end()) {
+        return it->second;
+    }
+    int64_t n = Count(where, params, {});
+    if (search_totals_.size() >= kMaxSearchTotals) {
+        search_totals_.clear();
+    }
+    search_totals_[key] = n;
+    return n;
+}
+
+bool MediaIndex::Search(const std::string& id, const SearchNode& criteria,
+                        const std::vector<SortKey>& sort, int64_t start, int64_t count,
+                        std::vector<MediaObject>& out, int64_t& total) const {
+    out.clear();
+    SearchSql sql;
+    if (!SearchScope(id, criteria, sql)) {
+        return false;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    total = Count(where, params, {});
-    if (!Select(where + OrderBy(sort) + " LIMIT ? OFFSET ?", params,
+    total = SearchTotal(sql.where, sql.params);
+    if (!Select(sql.where + OrderBy(sort) + " LIMIT ? OFFSET ?", sql.params,
                 {count > 0 ? count : -1, start}, out)) {
         return false;
     }
-    for (MediaObject& o : out) {
-        if (playlist) {
+    if (sql.list_items) {
+        for (MediaObject& o : out) {
             AsListItem(o, id);
         }
     }
     return true;
+}
+
+bool MediaIndex::ExplainSearch(const std::string& id, const SearchNode& criteria,
+                               const std::vector<SortKey>& sort, std::string& page,
+                               std::string& total) const {
+    SearchSql sql;
+    if (!SearchScope(id, criteria, sql)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto explain = [&](const std::string& query, bool paged, std::string& plan) {
+        SqliteStatement q(db_, "EXPLAIN QUERY PLAN " + query);
+        int i = 1;
+        for (const std::string& p : sql.params) {
+            q.Bind(i++, p);
+        }
+        if (paged) {
+            q.Bind(i, int64_t{-1}).Bind(i + 1, int64_t{0});
+        }
+        plan.clear();
+        while (q.Step()) {
+            plan += q.Text(3) + "\n";
+        }
+        return !q.Failed();
+    };
+    return explain(std::string(kColumns) + sql.where + OrderBy(sort) + " LIMIT ? OFFSET ?", true,
+                   page) &&
+           explain("SELECT COUNT(*) FROM objects o " + sql.where, false, total);
 }
 
 bool MediaIndex::ResolveArt(const std::string& request_path, std::string& file) const {

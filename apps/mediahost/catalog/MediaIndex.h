@@ -20,6 +20,8 @@
 
 namespace mediahost {
 
+class SqliteStatement;
+
 struct ScanStats {
     int probed = 0;            // files read with FFmpeg (new or changed)
     int unchanged = 0;         // files skipped: same size and mtime as indexed
@@ -49,6 +51,9 @@ class MediaIndex {
     // The root lists the folder tree's children, then the views Music,
     // Videos and Photos.
     static constexpr int kRootViews = 3;
+    // Search totals kept until the next change (a page after the first
+    // costs no count); more different searches start the set afresh.
+    static constexpr size_t kMaxSearchTotals = 64;
 
     MediaIndex() = default;
     ~MediaIndex();
@@ -95,6 +100,11 @@ class MediaIndex {
     // below other view containers, their folder tree ids.
     bool Search(const std::string& id, const SearchNode& criteria, const std::vector<SortKey>& sort,
                 int64_t start, int64_t count, std::vector<MediaObject>& out, int64_t& total) const;
+    // The query plans (SQLite's EXPLAIN QUERY PLAN, one step a line) of a
+    // Search page and of its total, to check which indexes serve it.
+    bool ExplainSearch(const std::string& id, const SearchNode& criteria,
+                       const std::vector<SortKey>& sort, std::string& page,
+                       std::string& total) const;
     // The object of a request path, for the media endpoint.
     bool GetByPath(const std::string& request_path, MediaObject& out) const;
 
@@ -144,7 +154,7 @@ class MediaIndex {
     std::map<std::string, Known> KnownChildren(const std::string& dir);
     int64_t EnsureContainer(const std::string& path, int64_t mtime);
     bool FindId(const std::string& path, int64_t& id, bool& container);
-    void UpsertFile(const Candidate& c);
+    void UpsertFile(const Candidate& c, SqliteStatement& up);  // `up`: kUpsertFile
     int RemoveTree(const std::string& path);
     void MarkChanged(int64_t container_id);
     bool Select(const std::string& where_order, const std::vector<std::string>& params,
@@ -168,6 +178,16 @@ class MediaIndex {
     // The indexed items a playlist names, kept as ChildCount's counts.
     int64_t EntryCount(int64_t playlist) const;
     bool IsPlaylist(int64_t id) const;
+    struct SearchSql {
+        std::string where;                // "WHERE ..." over objects o
+        std::vector<std::string> params;  // its values, in text order
+        bool list_items = false;          // the items carry the ids of the list searched
+    };
+    // The condition of a Search below `id`; false when `id` is no
+    // container. Callers do not hold mutex_.
+    bool SearchScope(const std::string& id, const SearchNode& criteria, SearchSql& sql) const;
+    // Kept as ChildCount's counts, at most kMaxSearchTotals of them.
+    int64_t SearchTotal(const std::string& where, const std::vector<std::string>& params) const;
 
     std::string root_;
     std::function<void(const ScanStats&)> progress_;
@@ -178,9 +198,12 @@ class MediaIndex {
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;                               // guarded by mutex_
     uint32_t system_update_id_ = 0;                       // guarded by mutex_
+    bool query_indexes_ = false;                          // guarded by mutex_: made
     std::map<int64_t, uint32_t> pending_;                 // guarded by mutex_
     mutable std::map<int64_t, int64_t> child_counts_;     // guarded by mutex_
     mutable std::map<std::string, int64_t> view_counts_;  // guarded by mutex_, by view id
+    // Guarded by mutex_, by condition and values.
+    mutable std::map<std::string, int64_t> search_totals_;
 };
 
 }  // namespace mediahost

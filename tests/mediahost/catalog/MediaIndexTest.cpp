@@ -321,6 +321,282 @@ TEST_F(MediaIndexTest, AnOlderIndexIsRebuilt) {
     EXPECT_EQ(vrx_test::kSongAlbum, song.info.album);
 }
 
+// Class and text relations give the objects the criteria name, in the
+// default and the title orders, whichever index serves them.
+TEST_F(MediaIndexTest, SearchFindsWhatTheCriteriaName) {
+    vrx_test::WriteFile(media_ + "/list.m3u", "Music/alpha.mp3\n");
+    auto index = OpenIndex();
+    index->Scan();
+    struct Case {
+        const char* scope;  // a request path, or a view id
+        const char* criteria;
+        std::vector<const char*> paths;  // in the default order
+    };
+    const char* alpha = "/Music/alpha.mp3";
+    const char* song = "/Music/song.mp3";
+    const char* broken = "/broken.mp4";
+    const char* clip = "/clip.mp4";
+    const char* icon = "/Photos/icon.png";
+    const char* photo = "/Photos/photo.jpg";
+    const char* list = "/list.m3u";
+    const Case cases[] = {
+        {"/", "upnp:class derivedfrom \"object.item.audioItem\"", {alpha, song}},
+        {"/", "upnp:class derivedfrom \"OBJECT.Item.AudioItem\"", {alpha, song}},
+        {"/", "upnp:class derivedfrom \"object.item.audioItem.musicTrack\"", {alpha, song}},
+        {"/", "upnp:class derivedfrom \"object.item.audio\"", {}},
+        {"/", "upnp:class derivedfrom \"object.item\"", {alpha, broken, clip, icon, photo, song}},
+        {"/", "upnp:class derivedfrom \"object.container\"", {"/Music", "/Photos", list}},
+        {"/",
+         "upnp:class derivedfrom \"object\"",
+         {"/Music", "/Photos", alpha, broken, clip, icon, list, photo, song}},
+        {"/", "upnp:class = \"object.item.videoitem\"", {broken, clip}},
+        {"/", "upnp:class = \"object.item\"", {}},
+        {"/",
+         "upnp:class != \"object.item.imageItem.photo\"",
+         {"/Music", "/Photos", alpha, broken, clip, list, song}},
+        {"/", "dc:title = \"ALPHA\"", {alpha}},
+        {"/",
+         "dc:title != \"alpha\"",
+         {"/Music", "/Photos", broken, clip, icon, list, photo, song}},
+        {"/", "dc:title contains \"O\"", {"/Photos", broken, icon, photo, song}},
+        {"/", "dc:title doesNotContain \"o\"", {"/Music", alpha, clip, list}},
+        {"/",
+         "upnp:class derivedfrom \"object.item.imageItem\" and dc:title contains \"ph\"",
+         {photo}},
+        {"/",
+         "upnp:class derivedfrom \"object.item.videoItem\" or upnp:class derivedfrom "
+         "\"object.item.audioItem\"",
+         {alpha, broken, clip, song}},
+        {"/Music", "upnp:class derivedfrom \"object.item.audioItem\"", {alpha, song}},
+        {"/Photos", "upnp:class derivedfrom \"object.item.audioItem\"", {}},
+        {"/list.m3u", "upnp:class derivedfrom \"object.item\"", {alpha}},
+        {"music.all", "upnp:class derivedfrom \"object.item\"", {alpha, song}},
+        {"videos", "dc:title contains \"c\"", {clip}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scope) + ": " + c.criteria);
+        std::string scope = c.scope;
+        MediaObject container;
+        if (scope[0] == '/') {
+            ASSERT_TRUE(index->GetByPath(scope, container));
+            scope = container.id;
+        }
+        std::unique_ptr<SearchNode> criteria;
+        std::string error;
+        ASSERT_TRUE(SearchCriteria::Parse(c.criteria, criteria, error)) << error;
+        std::vector<MediaObject> expected;
+        for (const char* path : c.paths) {
+            MediaObject o;
+            ASSERT_TRUE(index->GetByPath(path, o)) << path;
+            expected.push_back(o);
+        }
+        auto by_title = [](bool ascending) {
+            return [ascending](const MediaObject& a, const MediaObject& b) {
+                std::string x = a.title, y = b.title;
+                for (std::string* t : {&x, &y}) {
+                    for (char& ch : *t) {
+                        ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+                    }
+                }
+                if (x != y) {
+                    return ascending ? x < y : y < x;
+                }
+                return std::stoll(a.id) < std::stoll(b.id);
+            };
+        };
+        const struct {
+            const char* sort;
+            std::vector<SortKey> keys;
+        } orders[] = {{"default", {}},
+                      {"+dc:title", {{"dc:title", true}}},
+                      {"-dc:title", {{"dc:title", false}}}};
+        for (const auto& order : orders) {
+            SCOPED_TRACE(order.sort);
+            std::vector<MediaObject> want = expected;
+            if (!order.keys.empty()) {
+                std::sort(want.begin(), want.end(), by_title(order.keys[0].ascending));
+            }
+            std::vector<std::string> want_ids, got_ids;
+            for (const MediaObject& o : want) {
+                want_ids.push_back(o.id);
+            }
+            std::vector<MediaObject> found;
+            int64_t total = -1;
+            ASSERT_TRUE(index->Search(scope, *criteria, order.keys, 0, 0, found, total));
+            for (const MediaObject& o : found) {
+                // Items of a list are references to the folder tree's objects.
+                got_ids.push_back(o.ref_id.empty() ? o.id : o.ref_id);
+            }
+            EXPECT_EQ(want_ids, got_ids);
+            EXPECT_EQ(static_cast<int64_t>(want_ids.size()), total);
+            // A page from the middle is the same slice, with the same total.
+            ASSERT_TRUE(index->Search(scope, *criteria, order.keys, 1, 2, found, total));
+            EXPECT_EQ(static_cast<int64_t>(want_ids.size()), total);
+            std::vector<std::string> page_ids;
+            for (const MediaObject& o : found) {
+                page_ids.push_back(o.ref_id.empty() ? o.id : o.ref_id);
+            }
+            size_t from = std::min<size_t>(1, want_ids.size());
+            size_t to = std::min<size_t>(3, want_ids.size());
+            EXPECT_EQ(std::vector<std::string>(want_ids.begin() + from, want_ids.begin() + to),
+                      page_ids);
+        }
+    }
+}
+
+// The query plans of the searches control points send most: index walks in
+// the order asked for, without a sort of every match.
+TEST_F(MediaIndexTest, SearchPagesAreIndexWalks) {
+    auto index = OpenIndex();
+    index->Scan();
+    struct Case {
+        const char* criteria;
+        std::vector<SortKey> sort;
+        const char* page_index;
+    };
+    const Case cases[] = {
+        {"upnp:class derivedfrom \"object.item.audioItem\"", {}, "USING INDEX by_class (class=?)"},
+        {"upnp:class derivedfrom \"object.item.videoItem\"",
+         {{"dc:title", true}},
+         "USING INDEX by_class_title (class=?)"},
+        {"upnp:class = \"object.item.imageItem.photo\"",
+         {{"dc:title", false}},
+         "USING INDEX by_class_title (class=?)"},
+        {"upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"a\"",
+         {},
+         "USING INDEX by_class (class=?)"},
+        {"dc:title contains \"a\"", {}, "SCAN o USING INDEX by_order"},
+        {"dc:title = \"alpha\"", {}, "USING INDEX by_title (title=?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.criteria);
+        std::unique_ptr<SearchNode> criteria;
+        std::string error;
+        ASSERT_TRUE(SearchCriteria::Parse(c.criteria, criteria, error)) << error;
+        std::string page, total;
+        ASSERT_TRUE(index->ExplainSearch("0", *criteria, c.sort, page, total));
+        EXPECT_NE(std::string::npos, page.find(c.page_index)) << page;
+        // Ties of a descending title may be sorted; the few rows of a
+        // title look-up are.
+        if (std::string(c.criteria).find("dc:title =") == std::string::npos) {
+            EXPECT_EQ(std::string::npos, page.find("TEMP B-TREE FOR ORDER BY")) << page;
+        }
+        if (std::string(c.criteria).find("dc:title") == std::string::npos) {
+            EXPECT_NE(std::string::npos, total.find("USING COVERING INDEX")) << total;
+        }
+    }
+}
+
+// The query indexes of a fresh index are made after its first scan; an
+// index file made before them keeps its objects and gains them as it
+// opens, reading nothing again.
+TEST_F(MediaIndexTest, QueryIndexesComeAfterTheFirstScanOrOnOpen) {
+    std::unique_ptr<SearchNode> criteria;
+    std::string error;
+    ASSERT_TRUE(
+        SearchCriteria::Parse("upnp:class derivedfrom \"object.item.audioItem\"", criteria, error));
+    std::string page, total;
+    std::string song_id;
+    {
+        auto index = OpenIndex();
+        ASSERT_TRUE(index->ExplainSearch("0", *criteria, {}, page, total));
+        EXPECT_EQ(std::string::npos, page.find("by_class")) << page;
+        index->Scan();
+        ASSERT_TRUE(index->ExplainSearch("0", *criteria, {}, page, total));
+        EXPECT_NE(std::string::npos, page.find("by_class")) << page;
+        MediaObject song;
+        ASSERT_TRUE(index->GetByPath("/Music/song.mp3", song));
+        song_id = song.id;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(db_.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_exec(db,
+                           "DROP INDEX by_class; DROP INDEX by_class_title; DROP INDEX by_order; "
+                           "DROP INDEX by_title; DROP INDEX by_class_artist; DROP INDEX "
+                           "by_class_album; DROP INDEX by_class_genre;",
+                           nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    auto index = OpenIndex();
+    ASSERT_TRUE(index->ExplainSearch("0", *criteria, {}, page, total));
+    EXPECT_NE(std::string::npos, page.find("by_class")) << page;
+    ScanStats again = index->Scan();
+    EXPECT_EQ(0, again.probed + again.unreadable);
+    MediaObject song;
+    ASSERT_TRUE(index->GetByPath("/Music/song.mp3", song));
+    EXPECT_EQ(song_id, song.id);
+    std::vector<MediaObject> found;
+    int64_t matches = 0;
+    ASSERT_TRUE(index->Search("0", *criteria, {}, 0, 0, found, matches));
+    EXPECT_EQ(2, matches);
+}
+
+// A change to the folder is seen by the next search's total.
+TEST_F(MediaIndexTest, SearchTotalsFollowChanges) {
+    auto index = OpenIndex();
+    index->Scan();
+    std::unique_ptr<SearchNode> criteria;
+    std::string error;
+    ASSERT_TRUE(
+        SearchCriteria::Parse("upnp:class derivedfrom \"object.item.audioItem\"", criteria, error));
+    std::vector<MediaObject> found;
+    int64_t total = 0;
+    ASSERT_TRUE(index->Search("0", *criteria, {}, 0, 1, found, total));
+    EXPECT_EQ(2, total);
+    ASSERT_EQ(0, ::unlink((media_ + "/Music/alpha.mp3").c_str()));
+    index->Refresh("/Music/alpha.mp3");
+    ASSERT_TRUE(index->Search("0", *criteria, {}, 0, 1, found, total));
+    EXPECT_EQ(1, total);
+    // More different searches than are kept still count right.
+    for (size_t i = 0; i <= MediaIndex::kMaxSearchTotals; ++i) {
+        SCOPED_TRACE(i);
+        std::unique_ptr<SearchNode> other;
+        ASSERT_TRUE(
+            SearchCriteria::Parse("dc:title != \"" + std::to_string(i) + "\"", other, error));
+        ASSERT_TRUE(index->Search("0", *other, {}, 0, 1, found, total));
+        EXPECT_EQ(7, total);  // Music, Photos, song, clip, broken, icon, photo
+    }
+    ASSERT_TRUE(index->Search("0", *criteria, {}, 0, 1, found, total));
+    EXPECT_EQ(1, total);
+}
+
+// Albums whose names differ in letter case only are two groups, side by
+// side, in name order either way round.
+TEST_F(MediaIndexTest, ViewGroupsComeInNameOrder) {
+    const std::pair<const char*, const char*> tracks[] = {
+        {"b1", "beta"}, {"a1", "alpha"}, {"a2", "Alpha"}, {"a3", "alpha"}};
+    for (const auto& t : tracks) {
+        ASSERT_TRUE(vrx_test::Run(
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a "
+            "libmp3lame -metadata album=" +
+            std::string(t.second) + " '" + media_ + "/Music/" + t.first + ".mp3'"));
+    }
+    auto index = OpenIndex();
+    index->Scan();
+    const std::vector<std::pair<std::string, int>> ascending = {
+        {"Unknown", 1}, {"Alpha", 1}, {"alpha", 2}, {"beta", 1}, {vrx_test::kSongAlbum, 1}};
+    for (bool up : {true, false}) {
+        SCOPED_TRACE(up ? "ascending" : "descending");
+        std::vector<std::pair<std::string, int>> want = ascending;
+        if (!up) {
+            std::reverse(want.begin(), want.end());
+        }
+        std::vector<MediaObject> albums;
+        int64_t total = 0;
+        ASSERT_TRUE(index->Children("music.albums", {{"dc:title", up}}, 0, 0, albums, total));
+        EXPECT_EQ(5, total);
+        std::vector<std::pair<std::string, int>> got;
+        for (const MediaObject& o : albums) {
+            got.emplace_back(o.title, o.child_count);
+        }
+        EXPECT_EQ(want, got);
+        ASSERT_TRUE(index->Children("music.albums", {{"dc:title", up}}, 1, 2, albums, total));
+        ASSERT_EQ(2u, albums.size());
+        EXPECT_EQ(want[1].first, albums[0].title);
+        EXPECT_EQ(want[2].first, albums[1].title);
+    }
+}
+
 TEST_F(MediaIndexTest, MalformedIdsAreUnknown) {
     auto index = OpenIndex();
     index->Scan();
