@@ -157,4 +157,17 @@ inline void SetMtime(const std::string& path, long seconds) {
 
 }  // namespace vrx_test
 
+#ifdef VRX_TEST_MEDIAPROBE
+#include "apps/mediahost/catalog/ProbeHelperPool.h"
+
+namespace vrx_test {
+
+// The catalog looks for its probe helper beside the running program; a
+// test program runs from elsewhere in the build tree.
+inline const bool kProbeHelperSet =
+    (mediahost::ProbeHelperPool::Shared().SetProgram(VRX_TEST_MEDIAPROBE), true);
+
+}  // namespace vrx_test
+#endif
+
 #endif
