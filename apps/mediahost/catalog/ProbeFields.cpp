@@ -176,6 +176,7 @@ ProbeMessage::Fields ProbeFields::ImageAnswer(bool made, const std::string& jpeg
 bool ProbeFields::ReadProbeAnswer(const ProbeMessage::Fields& fields, bool& read, MediaInfo& info,
                                   std::string* picture) {
     info = MediaInfo();
+    read = false;
     if (picture != nullptr) {
         picture->clear();
     }
@@ -220,6 +221,7 @@ bool ProbeFields::ReadProbeAnswer(const ProbeMessage::Fields& fields, bool& read
 bool ProbeFields::ReadImageAnswer(const ProbeMessage::Fields& fields, bool& made,
                                   std::string& jpeg) {
     jpeg.clear();
+    made = false;
     if (!Flag(fields, kOk, made)) {
         return false;
     }
