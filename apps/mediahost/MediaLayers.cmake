@@ -36,6 +36,9 @@ add_executable(vrx_mediaprobe ${VRX_MEDIAPROBE_SOURCES}
   ${PROJECT_SOURCE_DIR}/apps/mediahost/catalog/TagText.cpp)
 target_include_directories(vrx_mediaprobe PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(vrx_mediaprobe PRIVATE PkgConfig::VRX_FFMPEG)
+# Beside the host, where it looks first.
+set_target_properties(vrx_mediaprobe PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/apps/mediahost)
 # Built wherever the catalog is: the host and the tests start it.
 add_dependencies(vrx_mediacatalog vrx_mediaprobe)
 

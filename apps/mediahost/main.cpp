@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -54,6 +55,8 @@ namespace host_core = vrx_upnp::host_core;
 
 namespace {
 
+// malloc arenas for all of the host's threads (M_ARENA_MAX).
+constexpr int kMallocArenas = 1;
 constexpr size_t kListedFiles = 20;
 constexpr const char* kLoopbackName = "lo";
 constexpr const char* kLoopbackIp = "127.0.0.1";
@@ -458,6 +461,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#ifdef M_ARENA_MAX
+    // glibc gives a thread that finds the arenas locked one of its own (up
+    // to eight per core); what indexing freed in those stayed resident in
+    // pieces, twice the size of the rest of the host. The threads' caches
+    // (tcache) take most small blocks without the arena's lock.
+    mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
 
     mediahost::HostOptions options;
     int early = ReadOptions(argc, argv, options);

@@ -1,6 +1,7 @@
 #include "apps/mediahost/catalog/ProbeHelperPool.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <utility>
@@ -153,6 +154,12 @@ void ProbeHelperPool::Janitor() {
         }
     }
     janitor_running_ = false;
+    lock.unlock();
+#ifdef __GLIBC__
+    // The run is over: what it freed goes back to the system rather than
+    // staying resident in the gaps of the heap.
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace mediahost
