@@ -20,8 +20,9 @@ namespace mediahost {
 
 namespace {
 
-// Reads of an answer in pieces of this size until its length is known.
-constexpr size_t kReadPiece = 64 * 1024;
+// Reads of an answer in pieces of at most this size (one piece holds a
+// probe's answer).
+constexpr size_t kReadPiece = 16 * 1024;
 // Without a pidfd, how often a reaper looks whether the helper has exited.
 constexpr std::chrono::milliseconds kReapPoll{5};
 
@@ -117,6 +118,8 @@ ProbeHelper::Outcome ProbeHelper::Exchange(const std::string& message, std::stri
         }
     }
     std::string in;
+    // On the stack: a fresh heap block per answer cost more than the answer.
+    char piece[kReadPiece];
     size_t head = 0, length = 0;
     bool have_head = false;
     for (;;) {
@@ -138,11 +141,15 @@ ProbeHelper::Outcome ProbeHelper::Exchange(const std::string& message, std::stri
         if (!Wait(POLLIN, deadline)) {
             break;
         }
-        size_t want = have_head ? head + length - in.size() : kReadPiece;
-        size_t at = in.size();
-        in.resize(at + want);
-        ssize_t n = ::recv(fd_, &in[at], want, MSG_DONTWAIT);
-        in.resize(at + static_cast<size_t>(std::max<ssize_t>(0, n)));
+        size_t want =
+            have_head ? std::min(sizeof(piece), head + length - in.size()) : sizeof(piece);
+        ssize_t n = ::recv(fd_, piece, want, MSG_DONTWAIT);
+        if (n > 0) {
+            in.append(piece, static_cast<size_t>(n));
+            if (have_head && in.capacity() < head + length) {
+                in.reserve(head + length);
+            }
+        }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             failure = in.empty() ? Outcome::kGone : Outcome::kFailed;
             break;

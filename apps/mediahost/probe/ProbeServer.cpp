@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "apps/mediahost/catalog/ProbeFields.h"
 #include "apps/mediahost/probe/FfmpegProbe.h"
 #include "apps/mediahost/probe/FfmpegThumbnail.h"
@@ -56,6 +59,7 @@ bool ProbeServer::WriteAll(const std::string& data) const {
 
 int ProbeServer::Run() {
     std::string in;
+    std::vector<char> piece(kReadPiece);
     for (;;) {
         size_t head = 0, length = 0;
         ProbeMessage::Result r = ProbeMessage::ParseHead(in.data(), in.size(), head, length);
@@ -86,11 +90,13 @@ int ProbeServer::Run() {
             }
             return kDone;
         }
-        size_t want = r == ProbeMessage::Result::kDone ? head + length - in.size() : kReadPiece;
-        size_t at = in.size();
-        in.resize(at + want);
-        ssize_t n = ::read(in_, &in[at], want);
-        in.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+        size_t want = r == ProbeMessage::Result::kDone
+                          ? std::min(piece.size(), head + length - in.size())
+                          : piece.size();
+        ssize_t n = ::read(in_, piece.data(), want);
+        if (n > 0) {
+            in.append(piece.data(), static_cast<size_t>(n));
+        }
         if (n == 0 || (n < 0 && errno != EINTR)) {
             return kDone;
         }
