@@ -21,8 +21,6 @@ namespace {
 
 constexpr size_t kKeyDigits = 16;
 constexpr const char* kExtension = ".jpg";
-static_assert(AlbumArt::kMaxSourceBytes < ProbeMessage::kMaxBodyBytes,
-              "a cover file fits a request to the probe helper");
 
 // FNV-1a, 64 bits: names thumbnails after their source, not a security
 // boundary (the folder is ours, the names are only looked up).
@@ -67,19 +65,8 @@ bool WriteWhole(const std::string& path, const std::string& data) {
 }  // namespace
 
 std::string AlbumArt::FromVideo(const std::string& path, const std::string& signature) const {
-    if (folder_.empty()) {
-        return std::string();
-    }
-    std::string name = Key("video\n" + signature) + kExtension;
-    if (Exists(folder_ + "/" + name)) {
-        return name;
-    }
-    std::string jpeg;
-    if (!Ask(ProbeFields::FrameRequest(path), jpeg)) {
-        return std::string();
-    }
-    ::mkdir(folder_.c_str(), 0700);
-    return WriteWhole(folder_ + "/" + name, jpeg) ? name : std::string();
+    return folder_.empty() ? std::string()
+                           : Make(Key("video\n" + signature), ProbeFields::FrameRequest(path));
 }
 
 int AlbumArt::CoverRank(const std::string& name) {
@@ -116,14 +103,14 @@ bool AlbumArt::Thumbnail(const std::string& picture, std::string& jpeg) {
     return !picture.empty() && Ask(ProbeFields::StillRequest(picture), jpeg);
 }
 
-std::string AlbumArt::Make(const std::string& key, const std::string& picture) const {
+std::string AlbumArt::Make(const std::string& key, const ProbeMessage::Fields& request) const {
     std::string name = key + kExtension;
     std::string path = folder_ + "/" + name;
     if (Exists(path)) {
         return name;
     }
     std::string jpeg;
-    if (!Thumbnail(picture, jpeg)) {
+    if (!Ask(request, jpeg)) {
         return std::string();
     }
     ::mkdir(folder_.c_str(), 0700);
@@ -131,38 +118,14 @@ std::string AlbumArt::Make(const std::string& key, const std::string& picture) c
 }
 
 std::string AlbumArt::FromPicture(const std::string& picture) const {
-    return picture.empty() || folder_.empty() ? std::string() : Make(Key(picture), picture);
+    return picture.empty() || folder_.empty()
+               ? std::string()
+               : Make(Key(picture), ProbeFields::StillRequest(picture));
 }
 
 std::string AlbumArt::FromFile(const std::string& path, const std::string& signature) const {
-    if (folder_.empty()) {
-        return std::string();
-    }
-    std::string key = Key("file\n" + signature);
-    if (Exists(folder_ + "/" + key + kExtension)) {
-        return key + kExtension;
-    }
-    struct stat st;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return std::string();
-    }
-    std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        st.st_size <= kMaxSourceBytes) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<size_t>(n);
-        }
-        bytes.resize(got);
-    }
-    ::close(fd);
-    return bytes.empty() ? std::string() : Make(key, bytes);
+    return folder_.empty() ? std::string()
+                           : Make(Key("file\n" + signature), ProbeFields::ImageRequest(path));
 }
 
 int AlbumArt::Prune(const std::set<std::string>& keep) const {

@@ -68,7 +68,8 @@ class AlbumArt {
   private:
     // A thumbnail made by the helper; false when it made none.
     static bool Ask(const ProbeMessage::Fields& request, std::string& jpeg);
-    std::string Make(const std::string& key, const std::string& picture) const;
+    // The thumbnail `key`, made by the helper on `request` unless there already.
+    std::string Make(const std::string& key, const ProbeMessage::Fields& request) const;
 
     std::string folder_;
 };

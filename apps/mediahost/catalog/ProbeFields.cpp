@@ -18,6 +18,7 @@ constexpr const char* kWantPicture = "want_picture";
 constexpr const char* kJpeg = "jpeg";
 constexpr const char* kProbeOp = "probe";
 constexpr const char* kStillOp = "still";
+constexpr const char* kImageOp = "image";
 constexpr const char* kFrameOp = "frame";
 
 constexpr long long kIntMax = std::numeric_limits<int>::max();
@@ -82,6 +83,9 @@ bool Get(const ProbeMessage::Fields& fields, const char* name, std::string& out)
     return true;
 }
 
+static_assert(ProbeFields::kMaxPictureBytes + 64 * 1024 < ProbeMessage::kMaxBodyBytes,
+              "a picture and the other fields fit one message");
+
 }  // namespace
 
 bool ProbeFields::Number(const std::string& text, long long min, long long max, long long& out) {
@@ -117,6 +121,10 @@ ProbeMessage::Fields ProbeFields::StillRequest(const std::string& picture) {
     return {{kOp, kStillOp}, {kPicture, picture}};
 }
 
+ProbeMessage::Fields ProbeFields::ImageRequest(const std::string& path) {
+    return {{kOp, kImageOp}, {kPath, path}};
+}
+
 ProbeMessage::Fields ProbeFields::FrameRequest(const std::string& path) {
     return {{kOp, kFrameOp}, {kPath, path}};
 }
@@ -132,10 +140,15 @@ bool ProbeFields::ReadRequest(const ProbeMessage::Fields& fields, Request& out) 
         return Only(fields, {kOp, kPicture}) && Get(fields, kPicture, out.picture);
     }
     bool probe = op == kProbeOp;
-    if (!probe && op != kFrameOp) {
+    if (op == kProbeOp) {
+        out.op = Op::kProbe;
+    } else if (op == kImageOp) {
+        out.op = Op::kImage;
+    } else if (op == kFrameOp) {
+        out.op = Op::kFrame;
+    } else {
         return false;
     }
-    out.op = probe ? Op::kProbe : Op::kFrame;
     // A path with a NUL would name another file than the one asked for.
     bool path_ok = Get(fields, kPath, out.path) && !out.path.empty() &&
                    out.path.size() <= kMaxPathBytes && out.path.find('\0') == std::string::npos;

@@ -10,11 +10,12 @@
 namespace mediahost {
 
 // The probe helper's requests and answers as typed values, and every name
-// of its protocol. Three requests, each answered by one message whose "ok"
+// of its protocol. Four requests, each answered by one message whose "ok"
 // is "1" (done) or "0" (the file or picture could not be read):
 //   probe: "path", "want_picture" ("1" or "0") -> the MediaInfo fields,
 //          "picture" (an embedded cover, when wanted and there)
 //   still: "picture" (JPEG or PNG bytes)       -> "jpeg" (a thumbnail)
+//   image: "path" (a JPEG or PNG file)         -> "jpeg" (a thumbnail)
 //   frame: "path" (a video)                    -> "jpeg" (a thumbnail)
 // Pure functions; the readers refuse unknown fields and numbers out of
 // range, so a helper gone wrong cannot put garbage in the index.
@@ -29,16 +30,17 @@ class ProbeFields {
     static constexpr size_t kMaxCodecBytes = 32;
     static constexpr size_t kMaxPathBytes = 4096;  // PATH_MAX
 
-    enum class Op { kProbe, kStill, kFrame };
+    enum class Op { kProbe, kStill, kImage, kFrame };
     struct Request {
         Op op = Op::kProbe;
-        std::string path;     // probe, frame
+        std::string path;     // probe, image, frame
         std::string picture;  // still
         bool want_picture = false;
     };
 
     static ProbeMessage::Fields ProbeRequest(const std::string& path, bool want_picture);
     static ProbeMessage::Fields StillRequest(const std::string& picture);
+    static ProbeMessage::Fields ImageRequest(const std::string& path);
     static ProbeMessage::Fields FrameRequest(const std::string& path);
     // The helper's side; false for anything but one whole request.
     static bool ReadRequest(const ProbeMessage::Fields& fields, Request& out);

@@ -20,11 +20,11 @@ class ProbeMessage {
   public:
     using Fields = std::map<std::string, std::string>;
 
-    // Room for the largest value sent (a cover file, AlbumArt::kMaxSourceBytes)
-    // and the fields around it.
-    static constexpr size_t kMaxBodyBytes = 17 * 1000 * 1000;
-    // Eight digits and the newline.
-    static constexpr size_t kMaxHeadBytes = 9;
+    // Room for the largest value sent (an embedded picture,
+    // ProbeFields::kMaxPictureBytes) and the fields around it.
+    static constexpr size_t kMaxBodyBytes = 9 * 1000 * 1000;
+    // Seven digits and the newline.
+    static constexpr size_t kMaxHeadBytes = 8;
     static constexpr size_t kMaxNameBytes = 16;
     static constexpr size_t kMaxFields = 32;
 

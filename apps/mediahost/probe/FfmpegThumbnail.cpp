@@ -6,6 +6,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -138,6 +142,31 @@ bool FfmpegThumbnail::FromPicture(const std::string& picture, std::string& jpeg)
     FramePtr source(av_frame_alloc());
     return source && !picture.empty() && Decode(picture, source.get()) &&
            ScaleToJpeg(source.get(), jpeg);
+}
+
+bool FfmpegThumbnail::FromFile(const std::string& path, std::string& jpeg) {
+    jpeg.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        st.st_size <= AlbumArt::kMaxSourceBytes) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
+    return FromPicture(bytes, jpeg);
 }
 
 bool FfmpegThumbnail::FromVideo(const std::string& path, std::string& jpeg) {

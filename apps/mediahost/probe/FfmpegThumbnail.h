@@ -15,6 +15,9 @@ class FfmpegThumbnail {
   public:
     // From a JPEG or PNG picture; false when it cannot be decoded.
     static bool FromPicture(const std::string& picture, std::string& jpeg);
+    // From a JPEG or PNG file of at most AlbumArt::kMaxSourceBytes (not
+    // through a symbolic link).
+    static bool FromFile(const std::string& path, std::string& jpeg);
     // From a frame a little way into a video (AlbumArt::kFrameAt).
     static bool FromVideo(const std::string& path, std::string& jpeg);
 

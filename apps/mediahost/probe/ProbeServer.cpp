@@ -36,6 +36,10 @@ std::string ProbeServer::Answer(const ProbeMessage::Fields& request) {
             bool made = FfmpegThumbnail::FromPicture(r.picture, jpeg);
             return ProbeMessage::Format(ProbeFields::ImageAnswer(made, jpeg));
         }
+        case ProbeFields::Op::kImage: {
+            bool made = FfmpegThumbnail::FromFile(r.path, jpeg);
+            return ProbeMessage::Format(ProbeFields::ImageAnswer(made, jpeg));
+        }
         case ProbeFields::Op::kFrame: {
             bool made = FfmpegThumbnail::FromVideo(r.path, jpeg);
             return ProbeMessage::Format(ProbeFields::ImageAnswer(made, jpeg));

@@ -182,6 +182,9 @@ TEST(ProbeFieldsTest, RequestsAreReadStrictly) {
     EXPECT_TRUE(r.want_picture);
     ASSERT_TRUE(ProbeFields::ReadRequest(ProbeFields::FrameRequest("/m/v.mkv"), r));
     EXPECT_EQ(ProbeFields::Op::kFrame, r.op);
+    ASSERT_TRUE(ProbeFields::ReadRequest(ProbeFields::ImageRequest("/m/cover.jpg"), r));
+    EXPECT_EQ(ProbeFields::Op::kImage, r.op);
+    EXPECT_EQ("/m/cover.jpg", r.path);
     ASSERT_TRUE(ProbeFields::ReadRequest(ProbeFields::StillRequest("\x89PNG"), r));
     EXPECT_EQ(ProbeFields::Op::kStill, r.op);
     EXPECT_EQ("\x89PNG", r.picture);
@@ -197,6 +200,8 @@ TEST(ProbeFieldsTest, RequestsAreReadStrictly) {
         {{"op", "frame"}, {"path", std::string("/a\0b", 4)}},
         {{"op", "frame"}, {"path", longest + "p"}},
         {{"op", "frame"}, {"path", "/a"}, {"picture", "x"}},
+        {{"op", "image"}, {"path", ""}},
+        {{"op", "image"}, {"path", "/a"}, {"want_picture", "0"}},
         {{"op", "still"}},
     };
     for (const ProbeMessage::Fields& f : bad) {

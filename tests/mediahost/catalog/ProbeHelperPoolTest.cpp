@@ -78,7 +78,7 @@ TEST_F(ProbeHelperPoolTest, AFailingHelperCostsOneCall) {
         {"exits at once", "exit 0\n"},
         {"answers garbage", "printf 'garbage\\n'\nexec sleep 600\n"},
         {"answers a malformed body", "printf '5\\nhello'\nexec sleep 600\n"},
-        {"announces more than it sends", "printf '12345678\\n'\nexec sleep 600\n"},
+        {"announces more than it sends", "printf '1234567\\n'\nexec sleep 600\n"},
         {"announces too much", "printf '99999999\\n'\nexec sleep 600\n"},
     };
     ProbeHelperPool pool;

@@ -56,8 +56,8 @@ TEST(ProbeMessageTest, HeadLengthsAreStrictAndBounded) {
     };
     const Case cases[] = {
         {"0\n", Result::kDone, 0},
-        {"17000000\n", Result::kDone, ProbeMessage::kMaxBodyBytes},
-        {"17000001\n", Result::kBad, 0},
+        {"9000000\n", Result::kDone, ProbeMessage::kMaxBodyBytes},
+        {"9000001\n", Result::kBad, 0},
         {"99999999\n", Result::kBad, 0},
         {"01\n", Result::kBad, 0},
         {"+1\n", Result::kBad, 0},
@@ -66,8 +66,8 @@ TEST(ProbeMessageTest, HeadLengthsAreStrictAndBounded) {
         {"1 \n", Result::kBad, 0},
         {"\n", Result::kBad, 0},
         {"1\r\n", Result::kBad, 0},
-        {"123456789", Result::kBad, 0},  // kMaxHeadBytes without a newline
-        {"12345678", Result::kIncomplete, 0},
+        {"12345678", Result::kBad, 0},  // kMaxHeadBytes without a newline
+        {"1234567", Result::kIncomplete, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
@@ -122,10 +122,11 @@ TEST(ProbeMessageTest, FieldCountAndBodySizeAreCapped) {
         EXPECT_EQ(count == ProbeMessage::kMaxFields, ProbeMessage::ParseBody(body, fields));
     }
     // The largest body: its head reaches kMaxHeadBytes, one byte more is too much.
-    for (size_t value : {ProbeMessage::kMaxBodyBytes - 12, ProbeMessage::kMaxBodyBytes - 11}) {
+    // "v 8999989\n", the value, "\n": kMaxBodyBytes.
+    for (size_t value : {ProbeMessage::kMaxBodyBytes - 11, ProbeMessage::kMaxBodyBytes - 10}) {
         SCOPED_TRACE(value);
         std::string message = ProbeMessage::Format({{"v", std::string(value, 'x')}});
-        EXPECT_EQ(value == ProbeMessage::kMaxBodyBytes - 12, !message.empty());
+        EXPECT_EQ(value == ProbeMessage::kMaxBodyBytes - 11, !message.empty());
         if (!message.empty()) {
             size_t head = 0, body = 0;
             ASSERT_EQ(Result::kDone,
