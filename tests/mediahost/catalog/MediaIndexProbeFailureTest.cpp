@@ -64,7 +64,7 @@ TEST(MediaIndexProbeFailureTest, FilesAreIndexedWithoutDetailsWhenTheHelperFails
         EXPECT_EQ(2, total);
         RemoveTree(dir);
     }
-    ProbeHelperPool::Shared().SetProgram(VRX_TEST_MEDIAPROBE);
+    ProbeHelperPool::Shared().SetProgram(vrx_test::TestProbeHelper());
 }
 
 }  // namespace

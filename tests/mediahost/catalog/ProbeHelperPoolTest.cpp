@@ -95,7 +95,7 @@ TEST_F(ProbeHelperPoolTest, AFailingHelperCostsOneCall) {
     pool.SetProgram(dir_ + "/missing", kFakeAnswerTime, kLongIdle);
     MediaInfo info;
     EXPECT_FALSE(Probe(pool, info));
-    pool.SetProgram(VRX_TEST_MEDIAPROBE, ProbeHelperPool::kAnswerTime, kLongIdle);
+    pool.SetProgram(vrx_test::TestProbeHelper(), ProbeHelperPool::kAnswerTime, kLongIdle);
     ASSERT_TRUE(Probe(pool, info));
     EXPECT_EQ("mp3", info.audio_codec);
 }
@@ -103,13 +103,13 @@ TEST_F(ProbeHelperPoolTest, AFailingHelperCostsOneCall) {
 // One helper serves call after call, and stops once idle.
 TEST_F(ProbeHelperPoolTest, OneHelperServesARunAndStopsWhenIdle) {
     ProbeHelperPool pool;
-    pool.SetProgram(VRX_TEST_MEDIAPROBE, ProbeHelperPool::kAnswerTime, kLongIdle);
+    pool.SetProgram(vrx_test::TestProbeHelper(), ProbeHelperPool::kAnswerTime, kLongIdle);
     for (int i = 0; i < 3; ++i) {
         MediaInfo info;
         ASSERT_TRUE(Probe(pool, info));
         EXPECT_EQ(1u, pool.Running());
     }
-    pool.SetProgram(VRX_TEST_MEDIAPROBE, ProbeHelperPool::kAnswerTime, kShortIdle);
+    pool.SetProgram(vrx_test::TestProbeHelper(), ProbeHelperPool::kAnswerTime, kShortIdle);
     EXPECT_EQ(0u, pool.Running());  // setting the program stops the idle ones
     MediaInfo info;
     ASSERT_TRUE(Probe(pool, info));
@@ -122,7 +122,7 @@ TEST_F(ProbeHelperPoolTest, OneHelperServesARunAndStopsWhenIdle) {
 // Many callers share at most kMaxHelpers helpers.
 TEST_F(ProbeHelperPoolTest, CallersShareAtMostMaxHelpers) {
     ProbeHelperPool pool;
-    pool.SetProgram(VRX_TEST_MEDIAPROBE, ProbeHelperPool::kAnswerTime, kLongIdle);
+    pool.SetProgram(vrx_test::TestProbeHelper(), ProbeHelperPool::kAnswerTime, kLongIdle);
     std::atomic<int> ok{0};
     std::atomic<bool> over{false};
     std::vector<std::thread> callers;
@@ -172,7 +172,7 @@ TEST_F(ProbeHelperPoolTest, MediaProbeFailsCleanlyWithAHangingHelper) {
     std::string picture = "stale";
     EXPECT_FALSE(MediaProbe::Probe(song_, info, &picture));
     EXPECT_TRUE(picture.empty());
-    ProbeHelperPool::Shared().SetProgram(VRX_TEST_MEDIAPROBE);
+    ProbeHelperPool::Shared().SetProgram(vrx_test::TestProbeHelper());
     EXPECT_TRUE(MediaProbe::Probe(song_, info, &picture));
     EXPECT_EQ(vrx_test::kSongArtist, info.artist);
 }
