@@ -39,6 +39,7 @@
 #include "apps/mediahost/StopSignal.h"
 #include "apps/mediahost/TerminalText.h"
 #include "apps/mediahost/catalog/MediaFolder.h"
+#include "apps/mediahost/catalog/ProbeHelperPool.h"
 #include "apps/mediahost/dlna/DlnaProfile.h"
 #include "apps/mediahost/dlna/DlnaServer.h"
 #include "dms_streaming/ContentPath.h"
@@ -575,6 +576,12 @@ int main(int argc, char** argv) {
             } else {
                 std::fprintf(stderr, "vrx_mediahost: cannot announce upload %s\n", up.uri.c_str());
             }
+        }
+        if (upnp && mediahost::ProbeHelperPool::Shared().Program().empty()) {
+            std::fprintf(stderr,
+                         "vrx_mediahost: no %s beside the program or in its libexec folder: "
+                         "files are listed without duration, tags or art\n",
+                         mediahost::ProbeHelperPool::kProgramName);
         }
         mediahost::DlnaServerConfig config;
         config.media_root = g_folder.Root();

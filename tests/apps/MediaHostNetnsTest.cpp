@@ -480,5 +480,25 @@ TEST_F(MediaHostProbeTest, AFailingHelperLeavesFilesListedWithoutDetails) {
     EXPECT_EQ(std::string::npos, out.find("&lt;dc:title&gt;song&lt;/dc:title&gt;")) << out;
 }
 
+// Installed, the helper is in libexec/tessaryn beside bin; with none at all
+// the operator is told, and the files are still served.
+TEST_F(MediaHostProbeTest, TheHelperIsFoundWhereThePackagePutsItOrMissed) {
+    std::string out = BrowseRoot("state-none");
+    EXPECT_EQ(0u, out.find("song served\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("duration=")) << out;
+    EXPECT_NE(std::string::npos,
+              ReadFile(dir_ + "/host.log")
+                  .find("vrx_mediahost: no vrx_mediaprobe beside the program or in its libexec "
+                        "folder: files are listed without duration, tags or art\n"))
+        << ReadFile(dir_ + "/host.log");
+
+    ASSERT_TRUE(vrx_test::Run("mkdir -p '" + dir_ + "/libexec/tessaryn' && cp '" + BuiltHelper() +
+                              "' '" + dir_ + "/libexec/tessaryn/'"));
+    out = BrowseRoot("state-installed");
+    EXPECT_EQ(0u, out.find("song served\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("duration=")) << out;
+    EXPECT_EQ(std::string::npos, ReadFile(dir_ + "/host.log").find("no vrx_mediaprobe"));
+}
+
 }  // namespace
 }  // namespace vrx_test

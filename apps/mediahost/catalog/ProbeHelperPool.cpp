@@ -59,6 +59,15 @@ void ProbeHelperPool::SetProgram(const std::string& program, std::chrono::millis
     changed_.notify_all();
 }
 
+std::string ProbeHelperPool::Program() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!program_known_) {
+        program_ = FindProgram();
+        program_known_ = true;
+    }
+    return program_;
+}
+
 size_t ProbeHelperPool::Running() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return busy_ + idle_.size();
@@ -66,6 +75,7 @@ size_t ProbeHelperPool::Running() const {
 
 bool ProbeHelperPool::Call(const ProbeMessage::Fields& request, ProbeMessage::Fields& answer) {
     answer.clear();
+    Program();  // found once, before the first helper starts
     std::string message = ProbeMessage::Format(request);
     if (message.empty()) {
         return false;
@@ -78,10 +88,6 @@ bool ProbeHelperPool::Call(const ProbeMessage::Fields& request, ProbeMessage::Fi
             std::unique_lock<std::mutex> lock(mutex_);
             // Bounded: each busy helper answers or is killed within answer_time_.
             changed_.wait(lock, [this] { return busy_ < kMaxHelpers; });
-            if (!program_known_) {
-                program_ = FindProgram();
-                program_known_ = true;
-            }
             program = program_;
             answer_time = answer_time_;
             if (!idle_.empty()) {

@@ -58,6 +58,10 @@ class ProbeHelperPool {
     // is replaced once.
     bool Call(const ProbeMessage::Fields& request, ProbeMessage::Fields& answer);
 
+    // The program started: the seam's, or the one found; empty when none
+    // is found (every file is then indexed without details).
+    std::string Program();
+
     // Helpers alive now, busy or idle.
     size_t Running() const;
 
