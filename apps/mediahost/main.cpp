@@ -466,8 +466,11 @@ int main(int argc, char** argv) {
     // glibc gives a thread that finds the arenas locked one of its own (up
     // to eight per core); what indexing freed in those stayed resident in
     // pieces, twice the size of the rest of the host. The threads' caches
-    // (tcache) take most small blocks without the arena's lock.
-    mallopt(M_ARENA_MAX, kMallocArenas);
+    // (tcache) take most small blocks without the arena's lock. An
+    // operator's MALLOC_ARENA_MAX stays in force.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
+        mallopt(M_ARENA_MAX, kMallocArenas);
+    }
 #endif
 
     mediahost::HostOptions options;
