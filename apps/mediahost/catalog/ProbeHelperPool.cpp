@@ -132,7 +132,8 @@ void ProbeHelperPool::StartJanitorLocked() {
         return;
     }
     // An ended janitor clears janitor_running_ under the lock and touches
-    // nothing after: the join returns at once.
+    // nothing of the pool after (at most it is trimming the heap): the join
+    // cannot wait for this lock.
     if (janitor_.joinable()) {
         janitor_.join();
     }
