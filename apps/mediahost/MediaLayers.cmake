@@ -7,11 +7,40 @@ pkg_check_modules(VRX_FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavformat libavco
                   libswscale)
 pkg_check_modules(VRX_SQLITE REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
 
-# The catalog: the media folder, FFmpeg's probe of each file, the SQLite
-# index and the criteria it is searched and sorted by. Nothing of the
-# library.
+include(GNUInstallDirs)
+
+# The catalog: the media folder, the probe of each file (asked of the probe
+# helper below), the SQLite index and the criteria it is searched and
+# sorted by. Nothing of the library, and no FFmpeg: an indexed, idle host
+# keeps none of it resident.
 vrx_add_program_layer(vrx_mediacatalog apps/mediahost/catalog
-  LIBRARIES PkgConfig::VRX_FFMPEG PkgConfig::VRX_SQLITE)
+  LIBRARIES PkgConfig::VRX_SQLITE)
+# Where the package puts the helper, from the host's folder
+# (apps/mediahost/CMakeLists.txt installs both).
+set(VRX_MEDIAPROBE_LIBEXECDIR ${CMAKE_INSTALL_LIBEXECDIR}/tessaryn)
+file(RELATIVE_PATH VRX_MEDIAPROBE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBEXECDIR}/tessaryn)
+target_compile_definitions(vrx_mediacatalog PRIVATE
+  VRX_MEDIAPROBE_FROM_BIN="${VRX_MEDIAPROBE_FROM_BIN}")
+
+# The probe helper (vrx_mediaprobe): FFmpeg's demuxers, decoders and
+# libswscale in a process of their own, started by the catalog while there
+# are files to read. It takes the catalog's message format and MediaInfo
+# (their sources compiled in, so it links neither SQLite nor the rest).
+vrx_add_program_layer(vrx_mediaprobe_main apps/mediahost/probe INCLUDES_ONLY
+  LAYERS vrx_mediacatalog)
+file(GLOB VRX_MEDIAPROBE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/apps/mediahost/probe/*.cpp)
+add_executable(vrx_mediaprobe ${VRX_MEDIAPROBE_SOURCES}
+  ${PROJECT_SOURCE_DIR}/apps/mediahost/catalog/ProbeFields.cpp
+  ${PROJECT_SOURCE_DIR}/apps/mediahost/catalog/ProbeMessage.cpp
+  ${PROJECT_SOURCE_DIR}/apps/mediahost/catalog/TagText.cpp)
+target_include_directories(vrx_mediaprobe PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(vrx_mediaprobe PRIVATE PkgConfig::VRX_FFMPEG)
+# Beside the host, where it looks first.
+set_target_properties(vrx_mediaprobe PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/apps/mediahost)
+# Built wherever the catalog is: the host and the tests start it.
+add_dependencies(vrx_mediacatalog vrx_mediaprobe)
 
 # The DLNA device on the catalog: ContentDirectory, ConnectionManager, the
 # device folder and its registration, through the library's public API.

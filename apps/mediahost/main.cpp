@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -38,6 +39,7 @@
 #include "apps/mediahost/StopSignal.h"
 #include "apps/mediahost/TerminalText.h"
 #include "apps/mediahost/catalog/MediaFolder.h"
+#include "apps/mediahost/catalog/ProbeHelperPool.h"
 #include "apps/mediahost/dlna/DlnaProfile.h"
 #include "apps/mediahost/dlna/DlnaServer.h"
 #include "dms_streaming/ContentPath.h"
@@ -54,6 +56,8 @@ namespace host_core = vrx_upnp::host_core;
 
 namespace {
 
+// malloc arenas for all of the host's threads (M_ARENA_MAX).
+constexpr int kMallocArenas = 1;
 constexpr size_t kListedFiles = 20;
 constexpr const char* kLoopbackName = "lo";
 constexpr const char* kLoopbackIp = "127.0.0.1";
@@ -458,6 +462,16 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#ifdef M_ARENA_MAX
+    // glibc gives a thread that finds the arenas locked one of its own (up
+    // to eight per core); what indexing freed in those stayed resident in
+    // pieces, twice the size of the rest of the host. The threads' caches
+    // (tcache) take most small blocks without the arena's lock. An
+    // operator's MALLOC_ARENA_MAX stays in force.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
+        mallopt(M_ARENA_MAX, kMallocArenas);
+    }
+#endif
 
     mediahost::HostOptions options;
     int early = ReadOptions(argc, argv, options);
@@ -565,6 +579,12 @@ int main(int argc, char** argv) {
             } else {
                 std::fprintf(stderr, "vrx_mediahost: cannot announce upload %s\n", up.uri.c_str());
             }
+        }
+        if (upnp && mediahost::ProbeHelperPool::Shared().Program().empty()) {
+            std::fprintf(stderr,
+                         "vrx_mediahost: no %s beside the program or in its libexec folder: "
+                         "files are listed without duration, tags or art\n",
+                         mediahost::ProbeHelperPool::kProgramName);
         }
         mediahost::DlnaServerConfig config;
         config.media_root = g_folder.Root();

@@ -202,6 +202,8 @@ class HostProcess {
         return std::string(VRX_BINARY_DIR) + "/apps/mediahost/vrx_mediahost";
     }
     static bool Available() { return ::access(Binary().c_str(), X_OK) == 0; }
+    // Starts `binary` (a copy of Binary() elsewhere) instead.
+    void SetBinary(const std::string& binary) { binary_ = binary; }
 
     // `prefix` runs before the binary (for example "ip netns exec NAME").
     bool Start(const std::vector<std::string>& args, const std::string& stderr_path,
@@ -211,7 +213,7 @@ class HostProcess {
             return false;
         }
         std::vector<std::string> all = prefix;
-        for (const std::string& word : ProgramCommand(Binary())) {
+        for (const std::string& word : ProgramCommand(binary_.empty() ? Binary() : binary_)) {
             all.push_back(word);
         }
         all.insert(all.end(), args.begin(), args.end());
@@ -342,6 +344,7 @@ class HostProcess {
     int out_fd_ = -1;
     std::string output_;
     std::string::size_type scanned_ = 0;
+    std::string binary_;
 };
 
 }  // namespace vrx_test

@@ -13,10 +13,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/mediahost/MediaFiles.h"
 #include "tests/support/NetNamespace.h"
 
 namespace vrx_test {
@@ -28,6 +31,7 @@ constexpr int kDescriptionPort = 49152;
 // The framework tries this many ports from kDescriptionPort on.
 constexpr int kDescriptionPortTries = 100;
 constexpr int kSsdpPort = 1900;
+constexpr const char* kCds = "urn:schemas-upnp-org:service:ContentDirectory:1";
 
 // Sockets bound in a namespace, closed on destruction: a real program
 // holding the ports.
@@ -363,6 +367,137 @@ TEST_F(MediaHostNetnsTest, ProgressOnATerminal) {
     ASSERT_EQ(0, ::kill(std::atoi(pid.c_str()), SIGTERM));
     EXPECT_EQ(0, host.Wait());
     EXPECT_NE(std::string::npos, host.Output().find("stopped")) << host.Output();
+}
+
+// The host program copied into a folder of its own, so that the probe
+// helper it finds beside itself is the one each test puts there.
+class MediaHostProbeTest : public MediaHostNetnsTest {
+  protected:
+    void SetUp() override {
+        MediaHostNetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_FALSE(MediaOriginal().empty()) << "ffmpeg could not make the media files";
+        ASSERT_EQ(0, ::mkdir((dir_ + "/bin").c_str(), 0755));
+        ASSERT_TRUE(
+            vrx_test::Run("cp '" + MediaOriginal() + "/Music/song.mp3' '" + dir_ + "/media/'"));
+        ASSERT_TRUE(vrx_test::Run("cp '" + HostProcess::Binary() + "' '" + dir_ + "/bin/'"));
+    }
+
+    // The build's probe helper, beside the build's host.
+    static std::string BuiltHelper() {
+        std::string host = HostProcess::Binary();
+        return host.substr(0, host.rfind('/') + 1) + "vrx_mediaprobe";
+    }
+    // The helper beside the copied host: `script`, or the build's when empty.
+    void PutHelper(const std::string& script) {
+        std::string path = dir_ + "/bin/vrx_mediaprobe";
+        ::unlink(path.c_str());
+        if (script.empty()) {
+            ASSERT_TRUE(vrx_test::Run("cp '" + BuiltHelper() + "' '" + path + "'"));
+        } else {
+            WriteFile(path, script);
+            ASSERT_EQ(0, ::chmod(path.c_str(), 0755));
+        }
+    }
+
+    // Starts the copied host with a fresh state `state`; from the peer,
+    // fetches song.mp3 and browses the root. "song served\n" (or "song not
+    // served\n") and the Browse answer.
+    std::string BrowseRoot(const std::string& state) {
+        HostProcess host;
+        host.SetBinary(dir_ + "/bin/vrx_mediahost");
+        if (!host.Start(
+                {"--media", dir_ + "/media", "--interface", "wlan0", "--state", dir_ + "/" + state},
+                dir_ + "/host.log", {"ip", "netns", "exec", bed_->Device().Name()})) {
+            return "cannot start";
+        }
+        std::string line = host.WaitForLine("  device description http://");
+        std::string::size_type at = line.find("http://");
+        if (at == std::string::npos || host.WaitForLine("press Ctrl-C").empty()) {
+            return "not serving: " + host.Output() + ReadFile(dir_ + "/host.log");
+        }
+        std::string description_url = line.substr(at);
+        std::string base = description_url.substr(0, description_url.find('/', 7));
+        CurlResponse d = Curl(dir_, description_url, {}, InPeer());
+        std::smatch m;
+        std::regex control(std::string("<serviceType>") + kCds +
+                           "</serviceType>.*?<controlURL>([^<]*)</controlURL>");
+        if (!std::regex_search(d.body, m, control)) {
+            return "no control URL: " + d.body;
+        }
+        std::string url = m[1].str().compare(0, 4, "http") == 0 ? m[1].str() : base + m[1].str();
+        std::string body = std::string(
+                               "<?xml version=\"1.0\"?><s:Envelope "
+                               "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                               "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+                               "<s:Body><u:Browse xmlns:u=\"") +
+                           kCds +
+                           "\"><ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</"
+                           "BrowseFlag><Filter>*</Filter><StartingIndex>0</"
+                           "StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></"
+                           "SortCriteria></u:Browse></s:Body></s:Envelope>";
+        CurlResponse r =
+            Curl(dir_, url,
+                 {"-H", "Content-Type: text/xml; charset=\"utf-8\"", "-H",
+                  std::string("SOAPACTION: \"") + kCds + "#Browse\"", "--data-binary", body},
+                 InPeer());
+        // "serving http://10.79.0.1:12345/ (wlan0)"
+        const std::string& out = host.Output();
+        std::string::size_type served = out.find(std::string("serving http://") + kWlanIp);
+        std::string media_base;
+        if (served != std::string::npos) {
+            served += std::strlen("serving ");
+            media_base = out.substr(served, out.find('/', served + 7) - served);
+        }
+        CurlResponse file = Curl(dir_, media_base + "/song.mp3", {}, InPeer());
+        host.Stop();
+        std::string song = ReadFile(dir_ + "/media/song.mp3");
+        return (file.status == 200 && file.body == song ? "song served\n" : "song not served\n") +
+               r.body;
+    }
+};
+
+// A helper that crashes or answers garbage on every file: the host still
+// indexes and serves the file, without its details.
+TEST_F(MediaHostProbeTest, AFailingHelperLeavesFilesListedWithoutDetails) {
+    const char* fakes[] = {"#!/bin/sh\nkill -SEGV $$\n", "#!/bin/sh\nprintf 'garbage\\n'\n"};
+    int n = 0;
+    for (const char* fake : fakes) {
+        SCOPED_TRACE(fake);
+        PutHelper(fake);
+        std::string out = BrowseRoot("state" + std::to_string(n++));
+        EXPECT_EQ(0u, out.find("song served\n")) << out;
+        EXPECT_NE(std::string::npos, out.find("&lt;dc:title&gt;song&lt;/dc:title&gt;")) << out;
+        EXPECT_EQ(std::string::npos, out.find("duration=")) << out;
+    }
+    // The real helper beside the same program: the tags and duration come through.
+    PutHelper("");
+    std::string out = BrowseRoot("state-real");
+    EXPECT_EQ(0u, out.find("song served\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("duration=")) << out;
+    EXPECT_EQ(std::string::npos, out.find("&lt;dc:title&gt;song&lt;/dc:title&gt;")) << out;
+}
+
+// Installed, the helper is in libexec/tessaryn beside bin; with none at all
+// the operator is told, and the files are still served.
+TEST_F(MediaHostProbeTest, TheHelperIsFoundWhereThePackagePutsItOrMissed) {
+    std::string out = BrowseRoot("state-none");
+    EXPECT_EQ(0u, out.find("song served\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("duration=")) << out;
+    EXPECT_NE(std::string::npos,
+              ReadFile(dir_ + "/host.log")
+                  .find("vrx_mediahost: no vrx_mediaprobe beside the program or in its libexec "
+                        "folder: files are listed without duration, tags or art\n"))
+        << ReadFile(dir_ + "/host.log");
+
+    ASSERT_TRUE(vrx_test::Run("mkdir -p '" + dir_ + "/libexec/tessaryn' && cp '" + BuiltHelper() +
+                              "' '" + dir_ + "/libexec/tessaryn/'"));
+    out = BrowseRoot("state-installed");
+    EXPECT_EQ(0u, out.find("song served\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("duration=")) << out;
+    EXPECT_EQ(std::string::npos, ReadFile(dir_ + "/host.log").find("no vrx_mediaprobe"));
 }
 
 }  // namespace

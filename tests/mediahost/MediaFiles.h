@@ -157,4 +157,44 @@ inline void SetMtime(const std::string& path, long seconds) {
 
 }  // namespace vrx_test
 
+#ifdef VRX_TEST_MEDIAPROBE
+#include <sys/stat.h>
+
+#include "apps/mediahost/catalog/ProbeHelperPool.h"
+#include "tests/support/ProgramCommand.h"
+
+namespace vrx_test {
+
+// The build's probe helper. Under an emulator it runs through it: a
+// script of the emulator's command, which the kernel can start.
+inline const std::string& TestProbeHelper() {
+    static std::string program = [] {
+        std::vector<std::string> command = ProgramCommand(VRX_TEST_MEDIAPROBE);
+        if (command.size() == 1) {
+            return command[0];
+        }
+        static struct Cleanup {
+            std::string dir = MakeTempDir("vrx_probe_cmd_");
+            ~Cleanup() { RemoveTree(dir); }
+        } cleanup;
+        std::string script = "#!/bin/sh\nexec";
+        for (const std::string& word : command) {
+            script += " '" + word + "'";
+        }
+        std::string path = cleanup.dir + "/vrx_mediaprobe";
+        WriteFile(path, script + " \"$@\"\n");
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }();
+    return program;
+}
+
+// The catalog looks for its probe helper beside the running program; a
+// test program runs from elsewhere in the build tree.
+inline const bool kProbeHelperSet =
+    (mediahost::ProbeHelperPool::Shared().SetProgram(TestProbeHelper()), true);
+
+}  // namespace vrx_test
+#endif
+
 #endif

@@ -6,13 +6,14 @@
 #include <set>
 #include <string>
 
-struct AVFrame;
+#include "apps/mediahost/catalog/ProbeMessage.h"
 
 namespace mediahost {
 
 // Album art as DLNA thumbnails (JPEG_TN: a JPEG of at most 160x160, DLNA
-// guidelines 7.1.3), made with FFmpeg's decoders, libswscale and its MJPEG
-// encoder from an embedded picture or a cover file beside the music. Each
+// guidelines 7.1.3), made by the probe helper (ProbeHelperPool) from an
+// embedded picture, a cover file beside the music, a photo or a frame of a
+// video; the sizes below are what the helper keeps to. Each
 // thumbnail is a file in the art folder named after what it was made from,
 // so it is made once and shared by every track of an album.
 class AlbumArt {
@@ -65,8 +66,10 @@ class AlbumArt {
     const std::string& Folder() const { return folder_; }
 
   private:
-    static bool ScaleToJpeg(const AVFrame* source, std::string& jpeg);
-    std::string Make(const std::string& key, const std::string& picture) const;
+    // A thumbnail made by the helper; false when it made none.
+    static bool Ask(const ProbeMessage::Fields& request, std::string& jpeg);
+    // The thumbnail `key`, made by the helper on `request` unless there already.
+    std::string Make(const std::string& key, const ProbeMessage::Fields& request) const;
 
     std::string folder_;
 };

@@ -4,21 +4,24 @@
 #include <string>
 
 #include "apps/mediahost/catalog/MediaInfo.h"
+#include "apps/mediahost/catalog/ProbeFields.h"
 
 namespace mediahost {
 
 // Reads duration, picture size, bit rate, channels, codec profiles and the
 // title, artist, album, date, genre, album artist, composer, track and disc
-// tags of one media file with FFmpeg's demuxers. No frame is decoded beyond
-// what the container needs to tell its streams apart.
+// tags of one media file, through a probe helper (ProbeHelperPool): FFmpeg's
+// demuxers run in that process, not this one.
 class MediaProbe {
   public:
     // An embedded picture larger than this is left out.
-    static constexpr size_t kMaxPictureBytes = 8 * 1000 * 1000;
+    static constexpr size_t kMaxPictureBytes = ProbeFields::kMaxPictureBytes;
 
-    // False when FFmpeg cannot open or recognise the file; `info` then holds
-    // nothing. `picture`, when given, receives the bytes of an embedded
-    // cover picture (JPEG or PNG), or nothing.
+    // False when the file cannot be opened or recognised, or the helper
+    // failed on it (crashed, hung past ProbeHelperPool::kAnswerTime, could
+    // not be started); `info` then holds nothing. `picture`, when given,
+    // receives the bytes of an embedded cover picture (JPEG or PNG), or
+    // nothing.
     static bool Probe(const std::string& path, MediaInfo& info, std::string* picture = nullptr);
 };
 
