@@ -74,8 +74,9 @@ constexpr const char* kQueryIndexes =
     "CREATE INDEX IF NOT EXISTS by_order ON objects(container DESC,"
     " album COLLATE NOCASE, disc, track, title COLLATE NOCASE, id);"
     "CREATE INDEX IF NOT EXISTS by_title ON objects(title COLLATE NOCASE);"
-    "CREATE INDEX IF NOT EXISTS by_class_artist ON objects(class, artist COLLATE NOCASE,"
-    " artist);"
+    "CREATE INDEX IF NOT EXISTS by_class_artist ON objects(class, (CASE WHEN artist <> ''"
+    " THEN artist ELSE album_artist END) COLLATE NOCASE, (CASE WHEN artist <> '' THEN artist"
+    " ELSE album_artist END));"
     "CREATE INDEX IF NOT EXISTS by_class_album ON objects(class, album COLLATE NOCASE, album);"
     "CREATE INDEX IF NOT EXISTS by_class_genre ON objects(class, genre COLLATE NOCASE, genre);";
 
@@ -450,7 +451,9 @@ const char* MediaCondition(ViewId::Media media) {
 const char* GroupExpression(ViewId::Group group) {
     switch (group) {
         case ViewId::Group::kArtist:
-            return "o.artist";
+            // A track tagged with its album's artist only is filed there,
+            // as players show it, rather than under "Unknown".
+            return "(CASE WHEN o.artist <> '' THEN o.artist ELSE o.album_artist END)";
         case ViewId::Group::kAlbum:
             return "o.album";
         case ViewId::Group::kGenre:

@@ -597,6 +597,41 @@ TEST_F(MediaIndexTest, ViewGroupsComeInNameOrder) {
     }
 }
 
+// A track with only its album's artist is filed under that artist, as
+// players show it; the track's own artist wins where it has both.
+TEST_F(MediaIndexTest, ArtistsFallBackToTheAlbumArtist) {
+    const std::pair<const char*, const char*> tracks[] = {
+        {"t1", "-metadata album_artist=Band"},
+        {"t2", "-metadata artist=Solo -metadata album_artist=Band"},
+        {"t3", "-metadata artist=band"}};
+    for (const auto& t : tracks) {
+        ASSERT_TRUE(vrx_test::Run(
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a "
+            "libmp3lame " +
+            std::string(t.second) + " '" + media_ + "/Music/" + t.first + ".mp3'"));
+    }
+    auto index = OpenIndex();
+    index->Scan();
+    std::vector<MediaObject> artists;
+    int64_t total = 0;
+    ASSERT_TRUE(index->Children("music.artists", {}, 0, 0, artists, total));
+    std::vector<std::pair<std::string, int>> got;
+    for (const MediaObject& o : artists) {
+        got.emplace_back(o.title, o.child_count);
+    }
+    // alpha.mp3 has no artist of either kind.
+    const std::vector<std::pair<std::string, int>> want = {
+        {"Unknown", 1}, {"Band", 1}, {"band", 1}, {"Solo", 1}, {vrx_test::kSongArtist, 1}};
+    EXPECT_EQ(want, got);
+    std::vector<MediaObject> band;
+    ASSERT_TRUE(
+        index->Children(ViewId::ListId(ViewId::Group::kArtist, "Band"), {}, 0, 0, band, total));
+    ASSERT_EQ(1u, band.size());
+    MediaObject t1;
+    ASSERT_TRUE(index->GetByPath("/Music/t1.mp3", t1));
+    EXPECT_EQ(t1.title, band[0].title);
+}
+
 TEST_F(MediaIndexTest, MalformedIdsAreUnknown) {
     auto index = OpenIndex();
     index->Scan();
