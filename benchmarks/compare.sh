@@ -659,17 +659,19 @@ reset_peak() {
 held_memory() {
     local pid=$1 port=$2 mode=$3 path=$4 n=$5 out=$tmp/hold.$$.log i sample=""
     client_at "$host"
-    local args=(--host "$host" --port "$port" --source "$client_sources" --connections "$n" --timeout 30)
+    # Generous: with the servers pinned to a few CPUs, a server that forks
+    # per request (MiniDLNA) takes long to answer the last of 200 fast readers.
+    local args=(--host "$host" --port "$port" --source "$client_sources" --connections "$n" --timeout 60)
     case "$mode" in
     idle) args+=(--hold "$rss_hold_seconds" --idle) ;;
     stalled) args+=(--hold "$rss_hold_seconds" --path "$path") ;;
     fast) args+=(--duration "$fast_read_seconds" --kernel-discard --path "$path") ;;
     esac
     reset_peak "$pid"
-    timeout 120 "${client_where[@]}" "$reader" "${args[@]}" >"$out" 2>&1 &
+    timeout 180 "${client_where[@]}" "$reader" "${args[@]}" >"$out" 2>&1 &
     local rpid=$!
     pids+=("$rpid")
-    for i in $(seq 600); do
+    for i in $(seq 1800); do
         if grep -q "^ready" "$out"; then
             if grep -q "^ready $n of" "$out"; then
                 # Let buffers fill (stalled) or transfers run (fast).
@@ -1017,9 +1019,23 @@ if want d && [ -n "$minidlna_pid" ]; then
     minidlna_pid=""
     start_minidlna minidlna-d && minidlna_pid=$mdl_pid minidlna_big=$mdl_big
 fi
+# settled_memory PID: memory_kib once PSS has settled (two samples a second
+# apart within 1 %, at most 20 s): a server just started may still be
+# indexing or freeing what indexing took.
+settled_memory() {
+    local last now i
+    last=$(memory_kib "$1")
+    for i in $(seq 20); do
+        sleep 1
+        now=$(memory_kib "$1")
+        awk -v a="${last%% *}" -v b="${now%% *}" 'BEGIN { d = a - b; exit !(d * d * 1e4 <= b * b) }' && break
+        last=$now
+    done
+    echo "$now"
+}
 memory_rows() {
     local label=$1 pid=$2 port=$3 path=$4 n=${5:-$rss_connections} base idle stalled fast
-    base=$(memory_kib "$pid")
+    base=$(settled_memory "$pid")
     idle=$(held_memory "$pid" "$port" idle "" "$n")
     stalled=$(held_memory "$pid" "$port" stalled "$path" "$n")
     fast=$(held_memory "$pid" "$port" fast "$path" "$n")
