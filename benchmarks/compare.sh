@@ -495,7 +495,9 @@ client_at() {
     fi
 }
 
-# reader_at ADDRESS PORT ARGS...: prints "MBPS REQPS" (medians), or
+# reader_at ADDRESS PORT ARGS...: prints "MBPS REQPS P50MS P99MS" (medians
+# of the repetitions; P50MS and P99MS: a request's time from its connect to
+# its last byte), or
 # "error" (the reason goes to standard error and the failures). The
 # connections come from the client addresses in turn.
 reader_at() {
@@ -504,7 +506,8 @@ reader_at() {
     client_at "$address"
     if out=$(timeout 900 "${client_where[@]}" "$reader" --host "$address" --port "$port" \
         --source "$client_sources" "$@" 2>&1); then
-        echo "$out" | tail -1 | sed 's/.*MB\/s=\([0-9.]*\) req\/s=\([0-9.]*\).*/\1 \2/'
+        echo "$out" | tail -1 |
+            sed 's/.*MB\/s=\([0-9.]*\) req\/s=\([0-9.]*\) p50_ms=\([0-9.]*\) p99_ms=\([0-9.]*\).*/\1 \2 \3 \4/'
     else
         failed "reader on $address:$port $*: $(echo "$out" | grep -E 'errors=[1-9]|usage|vrx_httpreader:' |
             head -2 | tr '\n' ' ')"
@@ -743,15 +746,15 @@ in_turn() {
 # round_robin ROUNDS SERVER... -- READER ARGS: SERVER is NAME:PORT:PATH:PID. Runs
 # the reader once per server in turn, ROUNDS rounds, so that a slow spell of the
 # shared machine falls on every server alike, and sets rr_mb[NAME],
-# rr_rq[NAME] (medians of the rounds) and rr_cpu[NAME] (CPU ms of PID's
-# family per round).
-declare -A rr_mb rr_rq rr_cpu
+# rr_rq[NAME], rr_p50[NAME], rr_p99[NAME] (medians of the rounds) and
+# rr_cpu[NAME] (CPU ms of PID's family per round).
+declare -A rr_mb rr_rq rr_p50 rr_p99 rr_cpu
 round_robin() {
     local rounds=$1 servers=() order=() entry name port path pid r out before after
     shift
     while [ "$1" != -- ]; do servers+=("$1"); shift; done
     shift
-    declare -A mbs rqs ticks
+    declare -A mbs rqs p50s p99s ticks
     for r in $(seq "$rounds"); do
         mapfile -t order < <(in_turn "$r" "${servers[@]}")
         for entry in "${order[@]}"; do
@@ -760,7 +763,8 @@ round_robin() {
             out=$(reader_median "$port" --path "$path" "$@" --repeat 1)
             sleep 0.2  # MiniDLNA reaps its children after the last byte
             after=$(cpu_ticks "$pid")
-            mbs[$name]+="${out%% *} " rqs[$name]+="${out##* } "
+            mbs[$name]+="$(field "$out" 1) " rqs[$name]+="$(field "$out" 2) "
+            p50s[$name]+="$(field "$out" 3) " p99s[$name]+="$(field "$out" 4) "
             ticks[$name]=$((${ticks[$name]:-0} + after - before))
         done
     done
@@ -768,6 +772,8 @@ round_robin() {
         IFS=: read -r name port path pid <<<"$entry"
         # shellcheck disable=SC2086 # the lists are split on purpose
         rr_mb[$name]=$(median ${mbs[$name]}) rr_rq[$name]=$(median ${rqs[$name]})
+        # shellcheck disable=SC2086 # the lists are split on purpose
+        rr_p50[$name]=$(median ${p50s[$name]}) rr_p99[$name]=$(median ${p99s[$name]})
         rr_cpu[$name]=$(awk -v t="${ticks[$name]}" -v hz="$ticks_per_second" -v n="$rounds" \
             'BEGIN { printf "%.0f", t * 1000 / hz / n }')
     done
@@ -780,6 +786,7 @@ big_servers() {
     [ -z "$minidlna_pid" ] || echo "minidlna:$minidlna_port:$minidlna_big:$minidlna_pid"
     [ -z "$media_pid" ] || echo "media:$media_port:/big.mp4:$media_pid"
     [ -z "$stream_pid" ] || [ "${1:-}" = ranges ] || echo "stream:$stream_port:/big.mp4:$stream_pid"
+    [ "${1:-}" != ranges ] || echo "nginx1:$nginx1_port:/big.mp4:$nginx1_pid"
 }
 # got NAME FIELD: a server's figure, n/a when it did not run.
 got() {
@@ -820,7 +827,7 @@ want b && log "(b) 1 MiB range GETs"
 mapfile -t servers < <(big_servers ranges)
 for c in 1 8; do
     want b || break
-    rr_mb=() rr_rq=() rr_cpu=()
+    rr_mb=() rr_rq=() rr_p50=() rr_p99=() rr_cpu=()
     rounds=$one_runs
     [ "$c" = 1 ] || rounds=$runs
     round_robin "$rounds" "${servers[@]}" -- --range "$range_first-$range_last" --connections "$c" \
@@ -829,10 +836,19 @@ for c in 1 8; do
     row "(b) mediahost: 1 MiB range GET, $c client(s), MB/s" "$o" "$t" "$m"
     o=$(got media rr_rq) t=$(got nginx rr_rq) m=$(got minidlna rr_rq)
     row "(b) mediahost: 1 MiB range GET, $c client(s), req/s" "$o" "$t" "$m"
+    row "    same, against nginx with 1 worker, req/s" "$o" "$(got nginx1 rr_rq)" "-"
     if [ "$c" = 1 ]; then
         ms() { awk -v r="$1" 'BEGIN { if (r ~ /^[0-9.]+$/ && r > 0) printf "%.3f", 1000 / r; else print r }'; }
-        row "(b) mediahost: 1 MiB range, time to last byte, ms" "$(ms "$o")" "$(ms "$t")" \
+        row "(b) mediahost: 1 MiB range, mean time to last byte, ms" "$(ms "$o")" "$(ms "$t")" \
             "$(ms "$m")" lower
+        # From the connect to the last byte, percentiles of each round's
+        # requests, medians over the rounds.
+        row "    same, p50, ms" "$(got media rr_p50)" "$(got nginx rr_p50)" "$(got minidlna rr_p50)" lower
+        row "    same, p99, ms" "$(got media rr_p99)" "$(got nginx rr_p99)" "$(got minidlna rr_p99)" lower
+        row "    same, p50, against nginx with 1 worker, ms" "$(got media rr_p50)" \
+            "$(got nginx1 rr_p50)" "-" lower
+        row "    same, p99, against nginx with 1 worker, ms" "$(got media rr_p99)" \
+            "$(got nginx1 rr_p99)" "-" lower
     fi
 done
 
@@ -917,7 +933,7 @@ check_servers "(c)"
 seq_us() {
     local out
     out=$(reader_median "$1" --path "$2" --requests "$sequential_requests" --to-eof --repeat 3)
-    awk -v r="${out##* }" 'BEGIN { if (r ~ /^[0-9.]+$/ && r > 0) printf "%.0f", 1e6 / r; else print "error" }'
+    awk -v r="$(field "$out" 2)" 'BEGIN { if (r ~ /^[0-9.]+$/ && r > 0) printf "%.0f", 1e6 / r; else print "error" }'
 }
 if want e; then
     log "(e) sequential client reading to end of stream"

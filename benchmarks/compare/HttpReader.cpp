@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,9 @@ constexpr int kMaxConnections = 1000;
 constexpr int kMaxRepeat = 1000;
 constexpr long kMaxRequests = 1000000;
 constexpr size_t kMaxSources = 64;
+// Request times kept per connection slot for the percentiles; later
+// requests of a longer run are left out of them.
+constexpr size_t kMaxTimesPerSlot = 100000;
 constexpr int kMaxSeconds = 3600;
 // compare.sh's namespace link (10.231.18.0/24); keep the two in step.
 constexpr uint32_t kBenchNet = 0x0ae71200;
@@ -72,6 +76,7 @@ struct Outcome {
     long requests = 0;
     long errors = 0;
     std::string first_error;
+    std::vector<double> times_ms;  // of whole requests, connect to last byte
 };
 
 void Fail(Outcome& out, const std::string& why) {
@@ -240,6 +245,7 @@ bool VerifyPiece(int fd, uint64_t file_offset, const char* data, size_t length,
 void OneRequest(const Options& o, const sockaddr_in& addr, const sockaddr_in* source,
                 const std::string& request, std::vector<char>& buffer, int verify_fd, Outcome& out,
                 std::atomic<int>* ready) {
+    const Clock::time_point began = Clock::now();
     Socket s;
     std::string why;
     if (!s.Connect(addr, source, o.timeout_seconds, why)) {
@@ -363,6 +369,10 @@ void OneRequest(const Options& o, const sockaddr_in& addr, const sockaddr_in* so
     }
     out.bytes += got;
     out.requests++;
+    if (out.times_ms.size() < kMaxTimesPerSlot) {
+        out.times_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+    }
 }
 
 void Slot(const Options& o, const sockaddr_in& addr, const sockaddr_in* source,
@@ -375,9 +385,21 @@ void Slot(const Options& o, const sockaddr_in& addr, const sockaddr_in* source,
 }
 
 double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Nearest rank: the smallest value with at least `p` of them at or below.
+double Percentile(std::vector<double>& sorted, double p) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
 void Usage() {
@@ -397,7 +419,9 @@ void Usage() {
                  "--to-eof reads on after the body until the server closes.\n"
                  "--duration ends each transfer after that many seconds (like --hold,\n"
                  "'ready' is printed once all bodies are being read).\n"
-                 "--source binds connection slot i to the (i mod count)th address.\n");
+                 "--source binds connection slot i to the (i mod count)th address.\n"
+                 "p50_ms and p99_ms: the time of a request from its connect to its last byte\n"
+                 "(with --to-eof: to the server's close).\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -507,6 +531,8 @@ int main(int argc, char** argv) {
     const std::string request = RequestText(o);
     std::vector<double> rates;
     std::vector<double> request_rates;
+    std::vector<double> p50s;
+    std::vector<double> p99s;
     long errors = 0;
     for (int rep = 0; rep < o.repeat; ++rep) {
         std::vector<Outcome> outcomes(static_cast<size_t>(o.connections));
@@ -540,21 +566,29 @@ int main(int argc, char** argv) {
             if (total.first_error.empty()) {
                 total.first_error = out.first_error;
             }
+            total.times_ms.insert(total.times_ms.end(), out.times_ms.begin(), out.times_ms.end());
         }
+        std::sort(total.times_ms.begin(), total.times_ms.end());
+        const double p50 = Percentile(total.times_ms, 0.50);
+        const double p99 = Percentile(total.times_ms, 0.99);
+        p50s.push_back(p50);
+        p99s.push_back(p99);
         errors += total.errors;
         double mbps = static_cast<double>(total.bytes) / 1e6 / seconds;
         rates.push_back(mbps);
         request_rates.push_back(static_cast<double>(total.requests) / seconds);
         std::printf(
-            "run %d: bytes=%llu requests=%ld errors=%ld seconds=%.3f MB/s=%.1f req/s=%.1f%s%s\n",
+            "run %d: bytes=%llu requests=%ld errors=%ld seconds=%.3f MB/s=%.1f req/s=%.1f "
+            "p50_ms=%.3f p99_ms=%.3f%s%s\n",
             rep + 1, static_cast<unsigned long long>(total.bytes), total.requests, total.errors,
-            seconds, mbps, static_cast<double>(total.requests) / seconds,
+            seconds, mbps, static_cast<double>(total.requests) / seconds, p50, p99,
             total.errors ? " first_error=" : "", total.first_error.c_str());
     }
     if (verify_fd >= 0) {
         ::close(verify_fd);
     }
-    std::printf("median MB/s=%.1f req/s=%.1f errors=%ld\n", Median(rates), Median(request_rates),
-                errors);
+    // The request times' percentiles: medians of the runs' own.
+    std::printf("median MB/s=%.1f req/s=%.1f p50_ms=%.3f p99_ms=%.3f errors=%ld\n", Median(rates),
+                Median(request_rates), Median(p50s), Median(p99s), errors);
     return errors == 0 ? 0 : 1;
 }
