@@ -622,17 +622,20 @@ wrk_figures() {
 # per-request children).
 family() { echo "$1" $(ps -o pid= --ppid "$1" 2>/dev/null); }
 
-# Memory in KiB summed over the family: "PSS HWM". PSS, not RSS, so that
-# pages forked children share are counted once.
+# Memory in KiB summed over the family: "PSS HWM PRIVATE". PSS, not RSS,
+# so that pages forked children share are counted once; PRIVATE (pages no
+# other process maps) for what a connection costs, as the PSS of shared
+# libraries moves with what else runs on the machine.
 memory_kib() {
-    local p pss=0 hwm=0 v
+    local p pss=0 hwm=0 priv=0 v
     for p in $(family "$1"); do
-        v=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-        pss=$((pss + ${v:-0}))
+        read -r v w < <(awk '/^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { priv += $2 }
+            END { print pss + 0, priv + 0 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0 0)
+        pss=$((pss + ${v:-0})) priv=$((priv + ${w:-0}))
         v=$(awk '/^VmHWM:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)
         hwm=$((hwm + ${v:-0}))
     done
-    echo "$pss $hwm"
+    echo "$pss $hwm $priv"
 }
 
 # CPU time in clock ticks of the family, with the children it reaped.
@@ -688,7 +691,7 @@ held_memory() {
     done
     wait "$rpid" 2>/dev/null ||
         failed "holding $n $mode connections on port $port: $(grep -E '^ready|errors=[1-9]' "$out" | tr '\n' ' ')"
-    echo "${sample:-error error}"
+    echo "${sample:-error error error}"
 }
 
 ratio() {
@@ -703,15 +706,20 @@ field() { awk -v t="$1" -v n="$2" 'BEGIN { k = split(t, w, " "); print (k >= n ?
 rows=()
 # row LABEL OURS NGINX MINIDLNA [LOWER]: ratios ours/peer; with LOWER the
 # figure is a cost (lower is better) and the ratio is peer/ours, so that
-# above 1.0 always means ahead.
+# above 1.0 always means ahead. The same row goes to md_rows as a
+# Markdown table line.
+md_rows=()
 row() {
-    local r1 r2
+    local r1 r2 label
     if [ "${5:-}" = lower ]; then
         r1=$(ratio "${3%% *}" "${2%% *}") r2=$(ratio "${4%% *}" "${2%% *}")
     else
         r1=$(ratio "${2%% *}" "${3%% *}") r2=$(ratio "${2%% *}" "${4%% *}")
     fi
     rows+=("$(printf '%-58s %18s %18s %18s %7s %7s' "$1" "$2" "$3" "$4" "$r1" "$r2")")
+    label=$1
+    [[ "$label" != "    "* ]] || label="↳ ${label#    }"
+    md_rows+=("| $label | $2 | $3 | $4 | $r1 | $r2 |")
 }
 
 machine="$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r), $("$nginx_bin" -v 2>&1 | cut -d' ' -f3) with $(($(ps -o pid= --ppid "$nginx_pid" | wc -l))) workers, $("$minidlna_bin" -V 2>&1 | head -1)"
@@ -921,6 +929,7 @@ c_rows() {
 errors_row() {
     rows+=("$(printf '%-58s %18s %18s %18s %15s' "    same, non-2xx/socket errors (all rounds)" "$1" "$2" \
         "$3" "1 worker: $4")")
+    md_rows+=("| ↳ same, non-2xx/socket errors (all rounds) | $1 | $2 | $3 | 1 worker: $4 | |")
 }
 if want c; then
     log "(c) wrk, 100 KiB file"
@@ -1085,16 +1094,17 @@ print_results() {
     printf '%s\n' "${rows[@]}"
     echo
     [ ${#mem_lines[@]} -gt 0 ] || { print_failures; return; }
-    echo "(d) memory in KiB (PSS summed over the server's processes; HWM = summed VmHWM of the phase),"
-    echo "    N connections held idle, as stalled transfers and as fast (MSG_TRUNC) readers of the 1 GiB file,"
-    echo "    servers freshly started; per connection = (PSS held - PSS before) / N"
-    printf '%-12s %4s %9s %9s %8s %11s %8s %9s %8s %8s\n' server N "before" "idle" "per idle" \
-        "stalled" "per stall" "fast" "per fast" "hwm fast"
+    echo "(d) memory in KiB, servers freshly started: PSS summed over the server's processes before and"
+    echo "    with N connections held idle, as stalled transfers and as fast (MSG_TRUNC) readers of the 1 GiB"
+    echo "    file; per connection = (private memory held - private memory before) / N (private: pages no other"
+    echo "    process maps; PSS of shared libraries moves with what else runs); HWM = summed VmHWM, fast phase"
+    printf '%-12s %4s %10s %9s %9s %9s %11s %9s %9s %9s %9s\n' server N "PSS before" "PSS idle" \
+        "PSS stall" "PSS fast" "priv before" "per idle" "per stall" "per fast" "HWM fast"
     for line in "${mem_lines[@]}"; do
-        read -r name n b_pss _ _ i_pss _ _ s_pss _ _ f_pss f_hwm <<<"$line"
-        per() { [[ "$1" =~ ^[0-9]+$ ]] && echo $((($1 - b_pss) / n)) || echo "-"; }
-        printf '%-12s %4s %9s %9s %8s %11s %8s %9s %8s %8s\n' "$name" "$n" "$b_pss" "$i_pss" \
-            "$(per "$i_pss")" "$s_pss" "$(per "$s_pss")" "$f_pss" "$(per "$f_pss")" "${f_hwm:--}"
+        read -r name n b_pss _ b_priv _ i_pss _ i_priv _ s_pss _ s_priv _ f_pss f_hwm f_priv <<<"$line"
+        per() { [[ "$1" =~ ^[0-9]+$ ]] && [[ "$b_priv" =~ ^[0-9]+$ ]] && echo $((($1 - b_priv) / n)) || echo "-"; }
+        printf '%-12s %4s %10s %9s %9s %9s %11s %9s %9s %9s %9s\n' "$name" "$n" "$b_pss" "$i_pss" "$s_pss" \
+            "$f_pss" "$b_priv" "$(per "$i_priv")" "$(per "$s_priv")" "$(per "$f_priv")" "${f_hwm:--}"
     done
     [ -x "$mediahost" ] || echo "mediahost    not available (apps/mediahost is not in this tree)"
     [ -x "$streambench" ] || echo "streambench  not available (apps/streambench needs the streaming layer)"
@@ -1110,6 +1120,16 @@ print_failures() {
         echo "no failed requests: every answer was 2xx/206, no socket errors"
     fi
 }
+# The same figures as a Markdown table, for pasting.
+print_markdown() {
+    echo "$machine; $(date -u '+%Y-%m-%d %H:%M UTC'); parts $only; $pinning"
+    echo
+    echo "| figure | ours | nginx | MiniDLNA | /nginx | /MiniDLNA |"
+    echo "|---|---|---|---|---|---|"
+    printf '%s\n' "${md_rows[@]}"
+}
 print_results | tee "$build/compare-results.txt"
+print_markdown >"$build/compare-results.md"
+log "results in $build/compare-results.txt and (Markdown) compare-results.md"
 # A server that died or a failed request fails the run.
 [ ${#deaths[@]} -eq 0 ] && [ ! -s "$failures" ]
