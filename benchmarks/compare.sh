@@ -42,7 +42,8 @@
 # address): 127.0.1.1 and up on loopback, 10.231.18.2 and up in the client
 # namespace. Our reader spreads its connections over them (--source); wrk
 # runs as one process per address (each at most VRX_BENCH_CONNS_PER_ADDRESS
-# connections, bound through benchmarks/compare/BindSource.cpp), the
+# connections, bound through benchmarks/compare/BindSource.cpp, preloaded;
+# all started at once for the same time), the
 # processes' 2xx answers per second are summed, and the latency figures
 # come from their merged histograms (every process prints its whole
 # histogram at 1 us resolution), so p50 and p99 are those of all requests.
@@ -51,12 +52,15 @@
 # after printing it.
 #
 # What it prints (MB = 10^6 bytes; the table is kept in
-# BUILD/compare-results.txt, the servers' output in BUILD/compare-logs/):
+# BUILD/compare-results.txt and as Markdown in BUILD/compare-results.md,
+# the servers' output in BUILD/compare-logs/):
 #   (a) one whole-file GET of a 1 GiB file: 1 client, 1 client reading with
 #       MSG_TRUNC (the server is the limit), 8 clients; CPU time the server
 #       spends per GiB sent in the MSG_TRUNC runs
-#   (b) 1 MiB range GETs in the middle of that file, 1 and 8 clients, and
-#       the time to the last byte of one range
+#   (b) 1 MiB range GETs in the middle of that file, 1 and 8 clients, also
+#       against nginx with one worker, and the time from the connect to the
+#       last byte of one range (mean; p50 and p99 of each round's requests,
+#       medians over the rounds)
 #   (in (a), (b) and (c) the servers take turns: each round measures every
 #   server once, so that a slow spell of a shared machine falls on all, and
 #   starts with the next server, so that none always runs in the aftermath
@@ -71,7 +75,7 @@
 #   (d) memory (summed PSS of the server's processes) with 200 idle
 #       connections, 200 stalled transfers and 200 fast readers of the 1 GiB
 #       file (the media host: 60, below its limit of 64 sessions), and KiB
-#       per connection
+#       of private memory per connection
 # "Ours" is the media host program (apps/mediahost, port 12345 or the next
 # free one) and, for the streaming-layer figures, apps/streambench (1 GiB
 # sent in 4 MiB pieces from payload_sent). A program that is not in the
