@@ -15,6 +15,8 @@
 #   VRX_BENCH_JOBS    build parallelism (6)
 #   VRX_BENCH_MIB     file size in MiB (1024)
 #   VRX_BENCH_NO_INSTALL=1 skip the package step (nginx-light, curl)
+#   VRX_BENCH_SERVER_CPUS  pin nginx to these CPUs (taskset list, "0-3")
+#   VRX_BENCH_CLIENT_CPUS  pin both clients to these ("4-6")
 #
 # The runs of the two clients alternate, so a slower phase of the machine
 # weighs on both. Every process started here is stopped on exit; all
@@ -29,6 +31,13 @@ mib_count=${VRX_BENCH_MIB:-1024}
 readonly host=127.0.0.1
 readonly mib=$((1024 * 1024))
 readonly size=$((mib_count * mib))
+# Prefixes that pin what follows (empty: not pinned).
+srv_pin=() cli_pin=()
+[ -z "${VRX_BENCH_SERVER_CPUS:-}" ] || srv_pin=(taskset -c "$VRX_BENCH_SERVER_CPUS")
+[ -z "${VRX_BENCH_CLIENT_CPUS:-}" ] || cli_pin=(taskset -c "$VRX_BENCH_CLIENT_CPUS")
+for pin in "${srv_pin[*]}" "${cli_pin[*]}"; do
+    [ -z "$pin" ] || $pin true || { echo "client_compare.sh: cannot run $pin" >&2; exit 1; }
+done
 
 nginx_pid=""
 tmp=""
@@ -106,7 +115,7 @@ http {
     }
 }
 CONF
-nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/error.log" -g 'daemon off;' \
+"${srv_pin[@]}" nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/error.log" -g 'daemon off;' \
     >"$tmp/stdout.log" 2>&1 &
 nginx_pid=$!
 for i in $(seq 100); do
@@ -119,14 +128,14 @@ log "nginx $nginx_pid on $host:$port, $runs runs of $mib_count MiB per client"
 # MB/s (10^6 bytes) of one download, or nothing when it failed.
 run_ours() {
     local out bytes secs
-    out=$(timeout 600 "$ours" "$host" "$port" "/$file" "$size") || return 1
+    out=$(timeout 600 "${cli_pin[@]}" "$ours" "$host" "$port" "/$file" "$size") || return 1
     read -r bytes secs <<<"$out"
     [ "$bytes" = "$size" ] || return 1
     awk -v b="$bytes" -v s="$secs" 'BEGIN { printf "%.1f\n", b / s / 1e6 }'
 }
 run_curl() {
     local out bytes speed
-    out=$(timeout 600 curl -sS -o /dev/null -w '%{size_download} %{speed_download}' \
+    out=$(timeout 600 "${cli_pin[@]}" curl -sS -o /dev/null -w '%{size_download} %{speed_download}' \
         "http://$host:$port/$file") || return 1
     read -r bytes speed <<<"$out"
     [ "$bytes" = "$size" ] || return 1

@@ -7,7 +7,9 @@
 //
 // It only talks to loopback addresses and to the benchmark's own network
 // namespace subnet (kBenchNet, made by compare.sh): the benchmark never
-// leaves the machine.
+// leaves the machine. With --source it connects from several addresses of
+// those, one per connection slot in turn, as clients on different devices
+// do (the media host serves at most 16 sessions per client address).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,10 @@ constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr int kMaxConnections = 1000;
 constexpr int kMaxRepeat = 1000;
 constexpr long kMaxRequests = 1000000;
+constexpr size_t kMaxSources = 64;
+// Request times kept per connection slot for the percentiles; later
+// requests of a longer run are left out of them.
+constexpr size_t kMaxTimesPerSlot = 100000;
 constexpr int kMaxSeconds = 3600;
 // compare.sh's namespace link (10.231.18.0/24); keep the two in step.
 constexpr uint32_t kBenchNet = 0x0ae71200;
@@ -53,14 +60,15 @@ struct Options {
     uint64_t range_last = 0;
     int connections = 1;
     int repeat = 1;
-    long requests = 1;            // per connection slot and repetition
-    int hold_seconds = 0;         // >0: hold the connections instead of reading
-    bool idle = false;            // with hold: connect only, send nothing
-    int timeout_seconds = 60;     // per blocking read or write
-    std::string verify_file;      // compare each body with this file
-    bool kernel_discard = false;  // MSG_TRUNC: the kernel drops the body, no copy
-    bool to_eof = false;          // after the body, read until the server closes
-    int duration_seconds = 0;     // >0: stop each transfer after this long
+    long requests = 1;                 // per connection slot and repetition
+    int hold_seconds = 0;              // >0: hold the connections instead of reading
+    bool idle = false;                 // with hold: connect only, send nothing
+    int timeout_seconds = 60;          // per blocking read or write
+    std::string verify_file;           // compare each body with this file
+    bool kernel_discard = false;       // MSG_TRUNC: the kernel drops the body, no copy
+    bool to_eof = false;               // after the body, read until the server closes
+    int duration_seconds = 0;          // >0: stop each transfer after this long
+    std::vector<std::string> sources;  // source addresses, slot i binds i % size
 };
 
 struct Outcome {
@@ -68,6 +76,7 @@ struct Outcome {
     long requests = 0;
     long errors = 0;
     std::string first_error;
+    std::vector<double> times_ms;  // of whole requests, connect to last byte
 };
 
 void Fail(Outcome& out, const std::string& why) {
@@ -141,11 +150,22 @@ class Socket {
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    bool Connect(const sockaddr_in& addr, int timeout_seconds, std::string& why) {
+    bool Connect(const sockaddr_in& addr, const sockaddr_in* source, int timeout_seconds,
+                 std::string& why) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             why = std::string("socket: ") + std::strerror(errno);
             return false;
+        }
+        if (source != nullptr) {
+            // The port is picked at connect from the whole 4-tuple; binding
+            // one here would use up the range at many short connections.
+            int one = 1;
+            ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
+            if (::bind(fd_, reinterpret_cast<const sockaddr*>(source), sizeof(*source)) != 0) {
+                why = std::string("bind: ") + std::strerror(errno);
+                return false;
+            }
         }
         // Before connect, so the window scale is negotiated for it.
         int size = kReceiveBufferSize;
@@ -222,11 +242,13 @@ bool VerifyPiece(int fd, uint64_t file_offset, const char* data, size_t length,
 
 // One request on a new connection. With `hold` the body is not read: the
 // connection is kept open (a stalled reader) until the hold ends.
-void OneRequest(const Options& o, const sockaddr_in& addr, const std::string& request,
-                std::vector<char>& buffer, int verify_fd, Outcome& out, std::atomic<int>* ready) {
+void OneRequest(const Options& o, const sockaddr_in& addr, const sockaddr_in* source,
+                const std::string& request, std::vector<char>& buffer, int verify_fd, Outcome& out,
+                std::atomic<int>* ready) {
+    const Clock::time_point began = Clock::now();
     Socket s;
     std::string why;
-    if (!s.Connect(addr, o.timeout_seconds, why)) {
+    if (!s.Connect(addr, source, o.timeout_seconds, why)) {
         Fail(out, why);
         return;
     }
@@ -347,21 +369,37 @@ void OneRequest(const Options& o, const sockaddr_in& addr, const std::string& re
     }
     out.bytes += got;
     out.requests++;
+    if (out.times_ms.size() < kMaxTimesPerSlot) {
+        out.times_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+    }
 }
 
-void Slot(const Options& o, const sockaddr_in& addr, const std::string& request, int verify_fd,
-          Outcome& out, std::atomic<int>* ready) {
+void Slot(const Options& o, const sockaddr_in& addr, const sockaddr_in* source,
+          const std::string& request, int verify_fd, Outcome& out, std::atomic<int>* ready) {
     std::vector<char> buffer(kReadBufferSize);
     const auto deadline = Clock::now() + std::chrono::seconds(kMaxSeconds);
     for (long i = 0; i < o.requests && Clock::now() < deadline; ++i) {
-        OneRequest(o, addr, request, buffer, verify_fd, out, ready);
+        OneRequest(o, addr, source, request, buffer, verify_fd, out, ready);
     }
 }
 
 double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Nearest rank: the smallest value with at least `p` of them at or below.
+double Percentile(std::vector<double>& sorted, double p) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
 void Usage() {
@@ -370,6 +408,7 @@ void Usage() {
                  "         [--range FIRST-LAST] [--connections N] [--requests K] [--repeat R]\n"
                  "         [--verify FILE | --kernel-discard] [--hold SECONDS [--idle]]\n"
                  "         [--timeout SECONDS] [--to-eof] [--duration SECONDS]\n"
+                 "         [--source ADDRESS[,ADDRESS...]]\n"
                  "Each repetition runs N parallel connection slots, each making K requests\n"
                  "one after the other on new connections, and prints one result line;\n"
                  "the last line gives the median. With --hold every slot sends its request\n"
@@ -379,7 +418,10 @@ void Usage() {
                  "which lifts the one-connection ceiling of the reader itself.\n"
                  "--to-eof reads on after the body until the server closes.\n"
                  "--duration ends each transfer after that many seconds (like --hold,\n"
-                 "'ready' is printed once all bodies are being read).\n");
+                 "'ready' is printed once all bodies are being read).\n"
+                 "--source binds connection slot i to the (i mod count)th address.\n"
+                 "p50_ms and p99_ms: the time of a request from its connect to its last byte\n"
+                 "(with --to-eof: to the server's close).\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -430,6 +472,20 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.timeout_seconds = static_cast<int>(n);
         } else if (a == "--verify") {
             o.verify_file = v;
+        } else if (a == "--source") {
+            std::string list = v;
+            size_t start = 0;
+            for (;;) {
+                size_t comma = list.find(',', start);
+                o.sources.push_back(list.substr(start, comma - start));
+                if (comma == std::string::npos) {
+                    break;
+                }
+                start = comma + 1;
+            }
+            if (o.sources.size() > kMaxSources) {
+                return false;
+            }
         } else {
             return false;
         }
@@ -455,6 +511,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     addr.sin_port = htons(static_cast<uint16_t>(o.port));
+    std::vector<sockaddr_in> sources(o.sources.size());
+    for (size_t i = 0; i < o.sources.size(); ++i) {
+        if (!IsBenchAddress(o.sources[i], sources[i])) {
+            std::fprintf(stderr, "vrx_httpreader: source %s is not a benchmark address\n",
+                         o.sources[i].c_str());
+            return 2;
+        }
+    }
     int verify_fd = -1;
     if (!o.verify_file.empty()) {
         verify_fd = ::open(o.verify_file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -467,6 +531,8 @@ int main(int argc, char** argv) {
     const std::string request = RequestText(o);
     std::vector<double> rates;
     std::vector<double> request_rates;
+    std::vector<double> p50s;
+    std::vector<double> p99s;
     long errors = 0;
     for (int rep = 0; rep < o.repeat; ++rep) {
         std::vector<Outcome> outcomes(static_cast<size_t>(o.connections));
@@ -474,8 +540,10 @@ int main(int argc, char** argv) {
         std::atomic<int> ready{0};
         auto start = Clock::now();
         for (int c = 0; c < o.connections; ++c) {
-            threads.emplace_back(Slot, std::cref(o), std::cref(addr), std::cref(request), verify_fd,
-                                 std::ref(outcomes[static_cast<size_t>(c)]), &ready);
+            const sockaddr_in* source =
+                sources.empty() ? nullptr : &sources[static_cast<size_t>(c) % sources.size()];
+            threads.emplace_back(Slot, std::cref(o), std::cref(addr), source, std::cref(request),
+                                 verify_fd, std::ref(outcomes[static_cast<size_t>(c)]), &ready);
         }
         if (o.hold_seconds > 0 || o.duration_seconds > 0) {
             // Bounded: the slots either get ready or fail within their time-out.
@@ -498,21 +566,29 @@ int main(int argc, char** argv) {
             if (total.first_error.empty()) {
                 total.first_error = out.first_error;
             }
+            total.times_ms.insert(total.times_ms.end(), out.times_ms.begin(), out.times_ms.end());
         }
+        std::sort(total.times_ms.begin(), total.times_ms.end());
+        const double p50 = Percentile(total.times_ms, 0.50);
+        const double p99 = Percentile(total.times_ms, 0.99);
+        p50s.push_back(p50);
+        p99s.push_back(p99);
         errors += total.errors;
         double mbps = static_cast<double>(total.bytes) / 1e6 / seconds;
         rates.push_back(mbps);
         request_rates.push_back(static_cast<double>(total.requests) / seconds);
         std::printf(
-            "run %d: bytes=%llu requests=%ld errors=%ld seconds=%.3f MB/s=%.1f req/s=%.1f%s%s\n",
+            "run %d: bytes=%llu requests=%ld errors=%ld seconds=%.3f MB/s=%.1f req/s=%.1f "
+            "p50_ms=%.3f p99_ms=%.3f%s%s\n",
             rep + 1, static_cast<unsigned long long>(total.bytes), total.requests, total.errors,
-            seconds, mbps, static_cast<double>(total.requests) / seconds,
+            seconds, mbps, static_cast<double>(total.requests) / seconds, p50, p99,
             total.errors ? " first_error=" : "", total.first_error.c_str());
     }
     if (verify_fd >= 0) {
         ::close(verify_fd);
     }
-    std::printf("median MB/s=%.1f req/s=%.1f errors=%ld\n", Median(rates), Median(request_rates),
-                errors);
+    // The request times' percentiles: medians of the runs' own.
+    std::printf("median MB/s=%.1f req/s=%.1f p50_ms=%.3f p99_ms=%.3f errors=%ld\n", Median(rates),
+                Median(request_rates), Median(p50s), Median(p99s), errors);
     return errors == 0 ? 0 : 1;
 }
