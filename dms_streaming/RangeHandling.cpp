@@ -1,7 +1,6 @@
 #include "dms_streaming/RangeHandling.h"
 
 #include <algorithm>
-#include <boost/tokenizer.hpp>
 #include <charconv>
 
 #include "utils/Log.h"
@@ -18,10 +17,21 @@ using vrx_utils::log::LEVEL_E;
 
 constexpr const char* kBytesUnit = "bytes=";
 
+constexpr std::string_view kWhiteSpace = " \t\f\v\n\r";
+
 // RFC 7233 2.1: a byte position is 1*DIGIT, without a sign.
-bool ParseBytePos(const std::string& text, long long& out) {
+bool ParseBytePos(std::string_view text, long long& out) {
     return !text.empty() && text[0] >= '0' && text[0] <= '9' &&
-           vrx_upnp::utils::ParseDecimal(text, out);
+           vrx_upnp::utils::ParseDecimal(text.data(), text.size(), out);
+}
+
+// `text` without leading and trailing kWhiteSpace.
+std::string_view Trimmed(std::string_view text) {
+    const std::string_view::size_type first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) {
+        return std::string_view();
+    }
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 }  // namespace
@@ -30,20 +40,27 @@ void TrimString(std::string& value) {
     vrx_upnp::utils::StringUtils::TrimString(value);
 }
 
-int GetRangeList(const std::string& value, std::list<stRangeInfo>& list) {
-    std::string::size_type unit = value.find(kBytesUnit);
-    if (unit == std::string::npos) {
+int GetRangeList(std::string_view value, std::list<stRangeInfo>& list) {
+    const std::string_view::size_type unit = value.find(kBytesUnit);
+    if (unit == std::string_view::npos) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range unit");
         return 400;
     }
-    std::string ranges = value.substr(unit + std::char_traits<char>::length(kBytesUnit));
-    TrimString(ranges);
-
-    boost::char_separator<char> comma(",");
-    boost::tokenizer<boost::char_separator<char>> pieces(ranges, comma);
-    for (const std::string& piece : pieces) {
-        std::string::size_type dash = piece.find('-');
-        if (dash == std::string::npos) {
+    const std::string_view ranges =
+        Trimmed(value.substr(unit + std::char_traits<char>::length(kBytesUnit)));
+    // Split at ',', empty pieces skipped; views, no copy per piece.
+    for (std::string_view::size_type from = 0; from <= ranges.size();) {
+        std::string_view::size_type comma = ranges.find(',', from);
+        if (comma == std::string_view::npos) {
+            comma = ranges.size();
+        }
+        const std::string_view piece = ranges.substr(from, comma - from);
+        from = comma + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        const std::string_view::size_type dash = piece.find('-');
+        if (dash == std::string_view::npos) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range value");
             return 400;
         }

@@ -3,6 +3,7 @@
 
 #include <list>
 #include <string>
+#include <string_view>
 #include "utils/Export.h"
 
 // Byte ranges of a GET request (RFC 7233 "Range: bytes=..."), as pure
@@ -51,7 +52,7 @@ VRX_API void TrimString(std::string& value);
 // Parses `value` into `list` in request order. Returns 200; 400 without
 // "bytes=", for a piece without '-', or first-last with last < first; 416
 // for a number that does not convert. Ranges before a failure stay.
-VRX_API int GetRangeList(const std::string& value, std::list<stRangeInfo>& list);
+VRX_API int GetRangeList(std::string_view value, std::list<stRangeInfo>& list);
 
 // 1 for an empty list; 4 if a range after the first is a suffix or ends
 // before it starts (a "first-" with first > 0); else 3.
