@@ -286,8 +286,9 @@ int GetServerSession::ResolveSpan(streaming::ResponseBuilder& response) {
     response.SetContentLength(span.content_length);
     response.SetVersion(response_kind_ == kWholeFile ? header_->version : streaming::HTTP_1_1);
     if (span.content_range) {
-        AddHeader("Content-Range", FormContentRange(range_start_, range_end_, content_range_total_),
-                  response);
+        const ContentRangeText text =
+            FormContentRange(range_start_, range_end_, content_range_total_);
+        AddHeader("Content-Range", text.view(), response);
     }
     return span.status;
 }

@@ -195,19 +195,23 @@ stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_
     return span;
 }
 
-std::string FormContentRange(long long start, long long end, long long total) {
-    // "bytes first-last/total", formed without a printf on the path of
-    // every range answer.
+ContentRangeText FormContentRange(long long start, long long end, long long total) {
+    // Formed without a printf on the path of every range answer.
     static constexpr char kUnit[] = "bytes ";
-    char text[sizeof kUnit + 3 * 20 + 2];
-    char* const stop = text + sizeof text;
-    char* next = std::copy(kUnit, kUnit + sizeof kUnit - 1, text);
-    next = std::to_chars(next, stop, start).ptr;
-    *next++ = '-';
-    next = std::to_chars(next, stop, end).ptr;
-    *next++ = '/';
-    next = std::to_chars(next, stop, total).ptr;
-    return std::string(text, next);
+    ContentRangeText out;
+    char* const stop = out.text + sizeof out.text;
+    char* next = std::copy(kUnit, kUnit + sizeof kUnit - 1, out.text);
+    auto number = [&](long long value, char after) {
+        next = std::to_chars(next, stop, value).ptr;
+        if (after != '\0' && next != stop) {
+            *next++ = after;
+        }
+    };
+    number(start, '-');
+    number(end, '/');
+    number(total, '\0');
+    out.length = static_cast<std::size_t>(next - out.text);
+    return out;
 }
 
 }  // namespace dms_streaming

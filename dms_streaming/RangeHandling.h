@@ -1,6 +1,7 @@
 #ifndef VRX_DMS_STREAMING_RANGEHANDLING_H
 #define VRX_DMS_STREAMING_RANGEHANDLING_H
 
+#include <cstddef>
 #include <list>
 #include <string>
 #include <string_view>
@@ -68,8 +69,18 @@ VRX_API bool GetMergedRangeValues(const std::list<stRangeInfo>& list, long long&
 // Chooses status, span and length for a file of `file_size` bytes.
 VRX_API stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_size);
 
+// A Content-Range value, held inline: no heap copy per range answer.
+struct VRX_API ContentRangeText {
+    // "bytes " and three numbers of at most 20 characters ("-" and 19
+    // digits) with the '-' and '/' between them.
+    static constexpr std::size_t kMaxLength = 6 + 3 * 20 + 2;
+    char text[kMaxLength];
+    std::size_t length = 0;
+    std::string_view view() const { return std::string_view(text, length); }
+};
+
 // "bytes first-last/total".
-VRX_API std::string FormContentRange(long long start, long long end, long long total);
+VRX_API ContentRangeText FormContentRange(long long start, long long end, long long total);
 
 }  // namespace dms_streaming
 }  // namespace mediasharedevice
