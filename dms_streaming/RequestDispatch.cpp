@@ -1,5 +1,6 @@
 #include "dms_streaming/RequestDispatch.h"
 
+#include <boost/make_shared.hpp>
 #include <cstring>
 
 #include "dms_streaming/ContentPath.h"
@@ -217,8 +218,10 @@ RequestDispatch::SessionPtr RequestDispatch::CreateSession(int server_id, int se
             return session;
         }
         ContentInfoPtr content = entry;
-        session.reset(new GetServerSession(StreamingServer::ControlFor(server_id, session_id), ip,
-                                           port, entry->file_path, content));
+        // The session and its count in one allocation.
+        session =
+            boost::make_shared<GetServerSession>(StreamingServer::ControlFor(server_id, session_id),
+                                                 ip, port, entry->file_path, content);
         if (IsRvfUri(entry->uri)) {
             // Checked again where the slot is taken: two requests may both
             // have passed the first check.
