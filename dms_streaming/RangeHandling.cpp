@@ -17,21 +17,10 @@ using vrx_utils::log::LEVEL_E;
 
 constexpr const char* kBytesUnit = "bytes=";
 
-constexpr std::string_view kWhiteSpace = " \t\f\v\n\r";
-
 // RFC 7233 2.1: a byte position is 1*DIGIT, without a sign.
 bool ParseBytePos(std::string_view text, long long& out) {
     return !text.empty() && text[0] >= '0' && text[0] <= '9' &&
            vrx_upnp::utils::ParseDecimal(text.data(), text.size(), out);
-}
-
-// `text` without leading and trailing kWhiteSpace.
-std::string_view Trimmed(std::string_view text) {
-    const std::string_view::size_type first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) {
-        return std::string_view();
-    }
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 }  // namespace
@@ -46,8 +35,8 @@ int GetRangeList(std::string_view value, std::list<stRangeInfo>& list) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range unit");
         return 400;
     }
-    const std::string_view ranges =
-        Trimmed(value.substr(unit + std::char_traits<char>::length(kBytesUnit)));
+    const std::string_view ranges = vrx_upnp::utils::StringUtils::Trimmed(
+        value.substr(unit + std::char_traits<char>::length(kBytesUnit)));
     // Split at ',', empty pieces skipped; views, no copy per piece.
     for (std::string_view::size_type from = 0; from <= ranges.size();) {
         std::string_view::size_type comma = ranges.find(',', from);
