@@ -1,11 +1,11 @@
 #ifndef VRX_DMS_STREAMING_DLNAHEADERRULES_H
 #define VRX_DMS_STREAMING_DLNAHEADERRULES_H
 
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 #include "utils/Export.h"
 
 // The DLNA request checks and response field values of a GET/HEAD answer,
@@ -44,7 +44,10 @@ struct VRX_API DlnaRequest {
     bool has_uri = false;
     bool http_1_1 = true;
     bool has_host = false;
-    std::vector<std::pair<std::string_view, std::string_view>> headers;
+    // Held inline up to kInlineHeaders: no allocation for a usual request.
+    static constexpr std::size_t kInlineHeaders = 8;
+    boost::container::small_vector<std::pair<std::string_view, std::string_view>, kInlineHeaders>
+        headers;
 };
 
 // First header whose name equals `name` ignoring ASCII case; `value` shows

@@ -71,7 +71,7 @@ DlnaRequest GetServerSession::ViewOf(const streaming::ReqHeaderInfo* header) {
     for (const streaming::stArgument* a = header->additional_headers; a != nullptr; a = a->next) {
         count += a->name != nullptr ? 1 : 0;
     }
-    view.headers.reserve(count);
+    view.headers.reserve(count);  // one allocation at most, beyond kInlineHeaders
     for (const streaming::stArgument* a = header->additional_headers; a != nullptr; a = a->next) {
         if (a->name != nullptr) {
             view.headers.emplace_back(a->name, a->value != nullptr ? a->value : "");

@@ -9,7 +9,7 @@ namespace dms_streaming {
 namespace {
 
 // Views of string literals, which outlive every request made here.
-using Headers = std::vector<std::pair<std::string_view, std::string_view>>;
+using Headers = decltype(DlnaRequest::headers);
 using profile_utils::Item;
 
 DlnaRequest Request(Headers headers, bool http_1_1 = true, bool has_host = true) {
