@@ -21,12 +21,12 @@ enum class IntegerHeader { kAbsent, kInvalid, kOne, kOther };
 
 // Reads a header whose value must be an integer; logs a bad conversion.
 IntegerHeader ReadIntegerHeader(const DlnaRequest& request, const char* name) {
-    std::string value;
+    std::string_view value;
     if (!FindDlnaHeader(request, name, value)) {
         return IntegerHeader::kAbsent;
     }
     long long number = 0;
-    if (!vrx_upnp::utils::ParseDecimal(value, number)) {
+    if (!vrx_upnp::utils::ParseDecimal(value.data(), value.size(), number)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Val, can not convert to int");
         return IntegerHeader::kInvalid;
     }
@@ -34,19 +34,20 @@ IntegerHeader ReadIntegerHeader(const DlnaRequest& request, const char* name) {
 }
 
 bool HasHeader(const DlnaRequest& request, const char* name) {
-    std::string ignored;
+    std::string_view ignored;
     return FindDlnaHeader(request, name, ignored);
 }
 
 }  // namespace
 
-bool FindDlnaHeader(const DlnaRequest& request, const std::string& name, std::string& value) {
+bool FindDlnaHeader(const DlnaRequest& request, std::string_view name, std::string_view& value) {
     if (name.empty()) {
         VRX_LOG(ADAPTATION, LEVEL_D, "Additional request header or tag name is empty.");
         return false;
     }
     for (const auto& header : request.headers) {
-        if (vrx_upnp::utils::StringUtils::EqualsIgnoreCase(header.first, name)) {
+        if (vrx_upnp::utils::StringUtils::EqualsIgnoreCase(header.first.data(), header.first.size(),
+                                                           name.data(), name.size())) {
             value = header.second;
             return true;
         }
@@ -77,7 +78,7 @@ bool CheckHostField(const DlnaRequest& request) {
 }
 
 bool CheckTimeSeekRange(const DlnaRequest& request) {
-    std::string value;
+    std::string_view value;
     if (FindDlnaHeader(request, kTimeSeekRangeHeader, value) && !value.empty()) {
         VRX_LOG(ADAPTATION, LEVEL_E, "We doesn't support time based seek!");
         return false;
@@ -95,7 +96,7 @@ bool CheckCaptionInfo(const DlnaRequest& request) {
 }
 
 bool CheckEchoedValues(const DlnaRequest& request) {
-    std::string value;
+    std::string_view value;
     if (!FindDlnaHeader(request, kTransferModeHeader, value)) {
         return true;
     }
@@ -112,7 +113,7 @@ bool CheckEchoedValues(const DlnaRequest& request) {
 
 bool CheckTransferMode(const DlnaRequest& request, int item_type, int& status) {
     status = 200;
-    std::string mode;
+    std::string_view mode;
     if (!FindDlnaHeader(request, kTransferModeHeader, mode)) {
         return true;
     }
@@ -161,12 +162,13 @@ bool ValidateHeader(const DlnaRequest& request, int& status) {
     return true;
 }
 
-bool GetContentFeatures(const std::string& protocol_info, int item_type, std::string& value) {
-    std::string candidate;
-    std::string::size_type colon = protocol_info.rfind(':');
-    if (!protocol_info.empty() && colon != std::string::npos) {
+bool GetContentFeatures(std::string_view protocol_info, int item_type, std::string_view& value) {
+    std::string_view candidate;
+    const std::string_view::size_type colon = protocol_info.rfind(':');
+    if (!protocol_info.empty() && colon != std::string_view::npos) {
         candidate = protocol_info.substr(colon + 1);
-        VRX_LOG(ADAPTATION, LEVEL_D, "protocol_info: %s", candidate.c_str());
+        VRX_LOG(ADAPTATION, LEVEL_D, "protocol_info: %.*s", static_cast<int>(candidate.size()),
+                candidate.data());
     } else {
         VRX_LOG(ADAPTATION, LEVEL_D, "no protocol_info");
     }
@@ -188,19 +190,20 @@ bool GetContentFeatures(const std::string& protocol_info, int item_type, std::st
     return true;
 }
 
-std::string GetTransferModeValue(const DlnaRequest& request, const std::string& mime) {
+std::string_view GetTransferModeValue(const DlnaRequest& request, std::string_view mime) {
     if (mime.empty()) {
         VRX_LOG(ADAPTATION, LEVEL_D, "Header info or content type is empty.");
-        return std::string();
+        return std::string_view();
     }
-    std::string mode;
+    std::string_view mode;
     if (FindDlnaHeader(request, kTransferModeHeader, mode) && !mode.empty()) {
         return mode;
     }
-    if (mime.find("image") != std::string::npos) {
+    if (mime.find("image") != std::string_view::npos) {
         return kTransferModeInteractive;
     }
-    if (mime.find("video") != std::string::npos || mime.find("audio") != std::string::npos) {
+    if (mime.find("video") != std::string_view::npos ||
+        mime.find("audio") != std::string_view::npos) {
         return kTransferModeStreaming;
     }
     return kTransferModeInteractive;

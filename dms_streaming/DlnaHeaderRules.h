@@ -1,10 +1,11 @@
 #ifndef VRX_DMS_STREAMING_DLNAHEADERRULES_H
 #define VRX_DMS_STREAMING_DLNAHEADERRULES_H
 
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 #include "utils/Export.h"
 
 // The DLNA request checks and response field values of a GET/HEAD answer,
@@ -37,18 +38,22 @@ constexpr const char* kDefaultVideoFeatures =
 
 // What the checks read of a request head. `headers` are the headers that
 // have no field of their own, in arrival order; an empty value stands for
-// a header sent without one.
+// a header sent without one. The names and values are views: the texts
+// they show (the request record) must outlive the request.
 struct VRX_API DlnaRequest {
     bool has_uri = false;
     bool http_1_1 = true;
     bool has_host = false;
-    std::vector<std::pair<std::string, std::string>> headers;
+    // Held inline up to kInlineHeaders: no allocation for a usual request.
+    static constexpr std::size_t kInlineHeaders = 8;
+    boost::container::small_vector<std::pair<std::string_view, std::string_view>, kInlineHeaders>
+        headers;
 };
 
-// First header whose name equals `name` ignoring ASCII case. False (and a
-// log line) for an empty name.
-VRX_API bool FindDlnaHeader(const DlnaRequest& request, const std::string& name,
-                            std::string& value);
+// First header whose name equals `name` ignoring ASCII case; `value` shows
+// the request's text. False (and a log line) for an empty name.
+VRX_API bool FindDlnaHeader(const DlnaRequest& request, std::string_view name,
+                            std::string_view& value);
 
 // Each true when the request passes that check.
 VRX_API bool CheckContentFeatures(const DlnaRequest& request);  // absent or exactly 1
@@ -73,14 +78,14 @@ VRX_API bool CheckTransferMode(const DlnaRequest& request, int item_type, int& s
 VRX_API bool ValidateHeader(const DlnaRequest& request, int& status);
 
 // The contentFeatures.dlna.org value for an item: the text after the last
-// ':' of `protocol_info`, or the type's default. False for a type other
-// than image, audio or video (no field then).
-VRX_API bool GetContentFeatures(const std::string& protocol_info, int item_type,
-                                std::string& value);
+// ':' of `protocol_info` (a view into it), or the type's default. False
+// for a type other than image, audio or video (no field then).
+VRX_API bool GetContentFeatures(std::string_view protocol_info, int item_type,
+                                std::string_view& value);
 
-// The transferMode.dlna.org value: the request's, else by MIME type.
-// Empty when `mime` is empty (no field then).
-VRX_API std::string GetTransferModeValue(const DlnaRequest& request, const std::string& mime);
+// The transferMode.dlna.org value: the request's (a view into it), else
+// by MIME type. Empty when `mime` is empty (no field then).
+VRX_API std::string_view GetTransferModeValue(const DlnaRequest& request, std::string_view mime);
 
 // "http://ip:port/subtitle_uri" with one leading '/' of the URI dropped and
 // every byte but letters, digits, "-._~" and '/' percent-escaped.

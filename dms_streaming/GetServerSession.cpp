@@ -67,6 +67,11 @@ DlnaRequest GetServerSession::ViewOf(const streaming::ReqHeaderInfo* header) {
     view.has_uri = header->uri != nullptr;
     view.http_1_1 = header->version == streaming::HTTP_1_1;
     view.has_host = header->host != nullptr;
+    std::size_t count = 0;
+    for (const streaming::stArgument* a = header->additional_headers; a != nullptr; a = a->next) {
+        count += a->name != nullptr ? 1 : 0;
+    }
+    view.headers.reserve(count);  // one allocation at most, beyond kInlineHeaders
     for (const streaming::stArgument* a = header->additional_headers; a != nullptr; a = a->next) {
         if (a->name != nullptr) {
             view.headers.emplace_back(a->name, a->value != nullptr ? a->value : "");
@@ -97,7 +102,8 @@ void GetServerSession::StopSession() {
 bool GetServerSession::HandleHeader(streaming::ReqHeaderInfo* header) {
     header_ = header;
     int status = 200;
-    // One view for the checks and the answer: it copies every field.
+    // One view for the checks and the answer: it shows header_'s texts,
+    // so it is read only until header_ is released.
     const DlnaRequest request = ViewOf(header_);
     if (!ValidateHeader(request, status)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "ValidateHeader failed!");
@@ -166,7 +172,7 @@ bool GetServerSession::SendErrorResponse(int const& status) {
     return sent;
 }
 
-void GetServerSession::AddHeader(std::string const& name, std::string const& value,
+void GetServerSession::AddHeader(std::string_view name, std::string_view value,
                                  streaming::ResponseBuilder& response) {
     if (!response.AddHeader(name, value)) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Adding addtional header in response failed!");
@@ -175,11 +181,11 @@ void GetServerSession::AddHeader(std::string const& name, std::string const& val
 
 void GetServerSession::AddContentFeatures(const DlnaRequest& request,
                                           streaming::ResponseBuilder& response) {
-    std::string ignored;
+    std::string_view ignored;
     if (!is_rvf_ && !FindDlnaHeader(request, kGetContentFeaturesHeader, ignored)) {
         return;
     }
-    std::string value;
+    std::string_view value;
     if (GetContentFeatures(content_->protocol_info, content_->item_type, value)) {
         AddHeader(kContentFeaturesHeader, value, response);
     }
@@ -203,7 +209,7 @@ void GetServerSession::AddCaptionInfo(const DlnaRequest& request,
 }
 
 int GetServerSession::ParseRanges(const DlnaRequest& request) {
-    std::string range;
+    std::string_view range;
     if (!FindDlnaHeader(request, kRangeHeader, range)) {
         return 200;
     }
@@ -244,7 +250,7 @@ int GetServerSession::BuildResponse(const DlnaRequest& request,
         return 500;
     }
     AddContentFeatures(request, response);
-    std::string mode = GetTransferModeValue(request, content_->mime_type);
+    const std::string_view mode = GetTransferModeValue(request, content_->mime_type);
     if (!mode.empty()) {
         AddHeader(kTransferModeHeader, mode, response);
     }
@@ -280,8 +286,9 @@ int GetServerSession::ResolveSpan(streaming::ResponseBuilder& response) {
     response.SetContentLength(span.content_length);
     response.SetVersion(response_kind_ == kWholeFile ? header_->version : streaming::HTTP_1_1);
     if (span.content_range) {
-        AddHeader("Content-Range", FormContentRange(range_start_, range_end_, content_range_total_),
-                  response);
+        const ContentRangeText text =
+            FormContentRange(range_start_, range_end_, content_range_total_);
+        AddHeader("Content-Range", text.view(), response);
     }
     return span.status;
 }

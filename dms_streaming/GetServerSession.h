@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dms_streaming/DlnaHeaderRules.h"
 #include "dms_streaming/DmsTypes.h"
@@ -102,7 +103,7 @@ class VRX_API GetServerSession : public StreamingServerInterface {
                             vrx_upnp::streaming::ResponseBuilder& response);
     void AddCaptionInfo(const DlnaRequest& request, vrx_upnp::streaming::ResponseBuilder& response);
     // Appends a header; a failed copy is logged and the answer goes on.
-    static void AddHeader(std::string const& name, std::string const& value,
+    static void AddHeader(std::string_view name, std::string_view value,
                           vrx_upnp::streaming::ResponseBuilder& response);
     void ReleaseRequestHeader();
 

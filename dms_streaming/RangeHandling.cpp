@@ -1,7 +1,6 @@
 #include "dms_streaming/RangeHandling.h"
 
 #include <algorithm>
-#include <boost/tokenizer.hpp>
 #include <charconv>
 
 #include "utils/Log.h"
@@ -19,9 +18,9 @@ using vrx_utils::log::LEVEL_E;
 constexpr const char* kBytesUnit = "bytes=";
 
 // RFC 7233 2.1: a byte position is 1*DIGIT, without a sign.
-bool ParseBytePos(const std::string& text, long long& out) {
+bool ParseBytePos(std::string_view text, long long& out) {
     return !text.empty() && text[0] >= '0' && text[0] <= '9' &&
-           vrx_upnp::utils::ParseDecimal(text, out);
+           vrx_upnp::utils::ParseDecimal(text.data(), text.size(), out);
 }
 
 }  // namespace
@@ -30,20 +29,27 @@ void TrimString(std::string& value) {
     vrx_upnp::utils::StringUtils::TrimString(value);
 }
 
-int GetRangeList(const std::string& value, std::list<stRangeInfo>& list) {
-    std::string::size_type unit = value.find(kBytesUnit);
-    if (unit == std::string::npos) {
+int GetRangeList(std::string_view value, std::list<stRangeInfo>& list) {
+    const std::string_view::size_type unit = value.find(kBytesUnit);
+    if (unit == std::string_view::npos) {
         VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range unit");
         return 400;
     }
-    std::string ranges = value.substr(unit + std::char_traits<char>::length(kBytesUnit));
-    TrimString(ranges);
-
-    boost::char_separator<char> comma(",");
-    boost::tokenizer<boost::char_separator<char>> pieces(ranges, comma);
-    for (const std::string& piece : pieces) {
-        std::string::size_type dash = piece.find('-');
-        if (dash == std::string::npos) {
+    const std::string_view ranges = vrx_upnp::utils::StringUtils::Trimmed(
+        value.substr(unit + std::char_traits<char>::length(kBytesUnit)));
+    // Split at ',', empty pieces skipped; views, no copy per piece.
+    for (std::string_view::size_type from = 0; from <= ranges.size();) {
+        std::string_view::size_type comma = ranges.find(',', from);
+        if (comma == std::string_view::npos) {
+            comma = ranges.size();
+        }
+        const std::string_view piece = ranges.substr(from, comma - from);
+        from = comma + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        const std::string_view::size_type dash = piece.find('-');
+        if (dash == std::string_view::npos) {
             VRX_LOG(ADAPTATION, LEVEL_E, "Invalid Range value");
             return 400;
         }
@@ -178,19 +184,23 @@ stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_
     return span;
 }
 
-std::string FormContentRange(long long start, long long end, long long total) {
-    // "bytes first-last/total", formed without a printf on the path of
-    // every range answer.
+ContentRangeText FormContentRange(long long start, long long end, long long total) {
+    // Formed without a printf on the path of every range answer.
     static constexpr char kUnit[] = "bytes ";
-    char text[sizeof kUnit + 3 * 20 + 2];
-    char* const stop = text + sizeof text;
-    char* next = std::copy(kUnit, kUnit + sizeof kUnit - 1, text);
-    next = std::to_chars(next, stop, start).ptr;
-    *next++ = '-';
-    next = std::to_chars(next, stop, end).ptr;
-    *next++ = '/';
-    next = std::to_chars(next, stop, total).ptr;
-    return std::string(text, next);
+    ContentRangeText out;
+    char* const stop = out.text + sizeof out.text;
+    char* next = std::copy(kUnit, kUnit + sizeof kUnit - 1, out.text);
+    auto number = [&](long long value, char after) {
+        next = std::to_chars(next, stop, value).ptr;
+        if (after != '\0' && next != stop) {
+            *next++ = after;
+        }
+    };
+    number(start, '-');
+    number(end, '/');
+    number(total, '\0');
+    out.length = static_cast<std::size_t>(next - out.text);
+    return out;
 }
 
 }  // namespace dms_streaming

@@ -1,8 +1,10 @@
 #ifndef VRX_DMS_STREAMING_RANGEHANDLING_H
 #define VRX_DMS_STREAMING_RANGEHANDLING_H
 
+#include <cstddef>
 #include <list>
 #include <string>
+#include <string_view>
 #include "utils/Export.h"
 
 // Byte ranges of a GET request (RFC 7233 "Range: bytes=..."), as pure
@@ -51,7 +53,7 @@ VRX_API void TrimString(std::string& value);
 // Parses `value` into `list` in request order. Returns 200; 400 without
 // "bytes=", for a piece without '-', or first-last with last < first; 416
 // for a number that does not convert. Ranges before a failure stay.
-VRX_API int GetRangeList(const std::string& value, std::list<stRangeInfo>& list);
+VRX_API int GetRangeList(std::string_view value, std::list<stRangeInfo>& list);
 
 // 1 for an empty list; 4 if a range after the first is a suffix or ends
 // before it starts (a "first-" with first > 0); else 3.
@@ -67,8 +69,18 @@ VRX_API bool GetMergedRangeValues(const std::list<stRangeInfo>& list, long long&
 // Chooses status, span and length for a file of `file_size` bytes.
 VRX_API stRangeSpan ResolveRangeSpan(const std::list<stRangeInfo>& list, long long file_size);
 
+// A Content-Range value, held inline: no heap copy per range answer.
+struct VRX_API ContentRangeText {
+    // "bytes " and three numbers of at most 20 characters ("-" and 19
+    // digits) with the '-' and '/' between them.
+    static constexpr std::size_t kMaxLength = 6 + 3 * 20 + 2;
+    char text[kMaxLength];
+    std::size_t length = 0;
+    std::string_view view() const { return std::string_view(text, length); }
+};
+
 // "bytes first-last/total".
-VRX_API std::string FormContentRange(long long start, long long end, long long total);
+VRX_API ContentRangeText FormContentRange(long long start, long long end, long long total);
 
 }  // namespace dms_streaming
 }  // namespace mediasharedevice

@@ -1,5 +1,6 @@
 #include "dms_streaming/RequestDispatch.h"
 
+#include <boost/make_shared.hpp>
 #include <cstring>
 
 #include "dms_streaming/ContentPath.h"
@@ -209,17 +210,18 @@ RequestDispatch::SessionPtr RequestDispatch::CreateSession(int server_id, int se
                                                            bool download, ContentInfoPtr& upload) {
     SessionPtr session;
     if (download) {
-        streaming::stServer* server = streaming::GetConfiguredServers(server_id);
-        if (server == nullptr) {
+        // The address alone, no server list to allocate on every request.
+        std::string ip;
+        int port = 0;
+        if (streaming::GetServerAddress(server_id, ip, port) != streaming::STREAMING_SUCCESS) {
             VRX_LOG(ADAPTATION, LEVEL_E, "GetConfiguredServers failed ");
             return session;
         }
-        std::string ip = server->ip != nullptr ? server->ip : "";
-        int port = server->port;
-        streaming::FreeServerInfoList(server);
         ContentInfoPtr content = entry;
-        session.reset(new GetServerSession(StreamingServer::ControlFor(server_id, session_id), ip,
-                                           port, entry->file_path, content));
+        // The session and its count in one allocation.
+        session =
+            boost::make_shared<GetServerSession>(StreamingServer::ControlFor(server_id, session_id),
+                                                 ip, port, entry->file_path, content);
         if (IsRvfUri(entry->uri)) {
             // Checked again where the slot is taken: two requests may both
             // have passed the first check.

@@ -29,8 +29,8 @@ struct NamedField {
 // `headers`; what is left keeps its order.
 void TakeKnownHeaders(std::vector<NameValue*>& headers, const NamedField* fields, size_t count,
                       int64_t& content_length) {
-    std::vector<NameValue*> rest;
-    rest.reserve(headers.size());
+    // Compacted in place: what is left moves forward, no second vector.
+    std::size_t kept = 0;
     for (NameValue* header : headers) {
         if (header == nullptr) {
             continue;
@@ -51,10 +51,10 @@ void TakeKnownHeaders(std::vector<NameValue*>& headers, const NamedField* fields
             }
         }
         if (!known) {
-            rest.push_back(header);
+            headers[kept++] = header;
         }
     }
-    headers.swap(rest);
+    headers.resize(kept);
 }
 
 // Codes of the status table; the phrases come from utils::GetStatusString,

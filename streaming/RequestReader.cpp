@@ -1,6 +1,7 @@
 #include "streaming/RequestReader.h"
 
 #include <algorithm>
+#include <boost/make_shared.hpp>
 #include <cstring>
 
 #include "streaming/HeaderUtils.h"
@@ -15,7 +16,7 @@ using vrx_utils::log::LEVEL_I;
 using vrx_utils::log::STREAMING;
 
 RequestReader::RequestReader()
-    : buffer_(ReadBufferPool::Shared().Take(high_)), info_(new utils::HTTPInfo()) {}
+    : buffer_(ReadBufferPool::Shared().Take(high_)), info_(boost::make_shared<utils::HTTPInfo>()) {}
 
 RequestReader::~RequestReader() {
     ReleaseBuffer();

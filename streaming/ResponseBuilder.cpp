@@ -1,7 +1,7 @@
 #include "streaming/ResponseBuilder.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "streaming/StreamingRecords.h"
 
@@ -9,73 +9,74 @@ namespace vrx_upnp {
 namespace streaming {
 
 ResponseBuilder::ResponseBuilder()
-    : record_(static_cast<ResHeaderInfo*>(std::calloc(1, sizeof(ResHeaderInfo)))), tail_(nullptr) {
-    if (record_ != nullptr) {
-        InitializeResponseInfo(record_);
-        tail_ = &record_->additional_headers;
-    }
-}
-
-ResponseBuilder::~ResponseBuilder() {
-    FreeResponseHeader(record_);
+    : arena_(inline_, sizeof inline_, std::pmr::new_delete_resource()), tail_(nullptr) {
+    InitializeResponseInfo(&record_);
+    tail_ = &record_.additional_headers;
 }
 
 void ResponseBuilder::SetStatus(uint32_t status) {
-    if (record_ != nullptr) {
-        record_->status_code = status;
-    }
+    record_.status_code = status;
 }
 
 void ResponseBuilder::SetVersion(HTTPVersion version) {
-    if (record_ != nullptr) {
-        record_->version = version;
-    }
+    record_.version = version;
 }
 
 void ResponseBuilder::SetContentLength(int64_t length) {
-    if (record_ != nullptr) {
-        record_->content_length = length;
-    }
+    record_.content_length = length;
 }
 
-bool ResponseBuilder::SetText(char** field, const char* value) {
-    if (record_ == nullptr || value == nullptr) {
+char* ResponseBuilder::Copy(std::string_view value) {
+    char* copy = nullptr;
+    try {
+        copy = static_cast<char*>(arena_.allocate(value.size() + 1, 1));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    std::memcpy(copy, value.data(), value.size());
+    copy[value.size()] = '\0';
+    return copy;
+}
+
+bool ResponseBuilder::SetConnection(std::string_view value) {
+    char* copy = Copy(value);
+    if (copy != nullptr) {
+        record_.connection = copy;
+    }
+    return copy != nullptr;
+}
+
+bool ResponseBuilder::SetContentType(std::string_view value) {
+    char* copy = Copy(value);
+    if (copy != nullptr) {
+        record_.content_type = copy;
+    }
+    return copy != nullptr;
+}
+
+bool ResponseBuilder::SetTransferEncoding(std::string_view value) {
+    char* copy = Copy(value);
+    if (copy != nullptr) {
+        record_.transfer_encoding = copy;
+    }
+    return copy != nullptr;
+}
+
+bool ResponseBuilder::AddHeader(std::string_view name, std::string_view value) {
+    if (name.empty()) {
         return false;
     }
-    char* copy = strdup(value);
-    if (copy == nullptr) {
+    stArgument* node = nullptr;
+    try {
+        node = static_cast<stArgument*>(arena_.allocate(sizeof(stArgument), alignof(stArgument)));
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    std::free(*field);
-    *field = copy;
-    return true;
-}
-
-bool ResponseBuilder::SetConnection(const char* value) {
-    return record_ != nullptr && SetText(&record_->connection, value);
-}
-
-bool ResponseBuilder::SetContentType(const std::string& value) {
-    return record_ != nullptr && SetText(&record_->content_type, value.c_str());
-}
-
-bool ResponseBuilder::SetTransferEncoding(const char* value) {
-    return record_ != nullptr && SetText(&record_->transfer_encoding, value);
-}
-
-bool ResponseBuilder::AddHeader(const std::string& name, const std::string& value) {
-    if (record_ == nullptr || name.empty()) {
-        return false;
-    }
-    auto* node = static_cast<stArgument*>(std::calloc(1, sizeof(stArgument)));
-    if (node == nullptr) {
-        return false;
-    }
-    node->name = strdup(name.c_str());
-    node->value = strdup(value.c_str());
+    node->name = Copy(name);
+    node->value = Copy(value);
+    node->next = nullptr;
     if (node->name == nullptr || node->value == nullptr) {
-        FreeAdditionalHeaders(node);
-        return false;
+        return false;  // the arena takes the node back with the builder
     }
     *tail_ = node;
     tail_ = &node->next;

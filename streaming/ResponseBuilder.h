@@ -1,8 +1,10 @@
 #ifndef VRX_STREAMING_RESPONSEBUILDER_H
 #define VRX_STREAMING_RESPONSEBUILDER_H
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory_resource>
+#include <string_view>
 
 #include "streaming/StreamingTypes.h"
 #include "utils/Export.h"
@@ -10,39 +12,48 @@
 namespace vrx_upnp {
 namespace streaming {
 
-// Builds one response record (ResHeaderInfo, malloc'ed strings, the layout
-// the streaming layer reads) and owns it: the record is released with the
-// builder, on every path. Each setter copies its text; a copy that fails
-// leaves the field unset and makes the setter return false.
+// Builds one response record (ResHeaderInfo, the layout the streaming
+// layer reads) and owns it with everything it points to. The record and
+// its texts live in the builder: texts and header nodes are carved from
+// kInlineBytes held inline (a head of the usual size costs no heap
+// allocation), larger heads from the heap, all released with the builder.
+// Each setter copies its text; a copy that fails leaves the field unset
+// and makes the setter return false. The record is read by
+// SendHTTPResponse, which copies what it needs, so it is never handed on.
 class VRX_API ResponseBuilder {
   public:
-    // A record with every field empty (HTTP/1.0); ok() is false when
-    // memory ran out, and every setter then does nothing.
+    // Room for the texts and nodes of a head with a few DLNA fields.
+    static constexpr std::size_t kInlineBytes = 1024;
+
+    // A record with every field empty (HTTP/1.0).
     ResponseBuilder();
-    ~ResponseBuilder();
     ResponseBuilder(const ResponseBuilder&) = delete;
     ResponseBuilder& operator=(const ResponseBuilder&) = delete;
 
-    bool ok() const { return record_ != nullptr; }
+    bool ok() const { return true; }
 
     void SetStatus(uint32_t status);
     void SetVersion(HTTPVersion version);
     void SetContentLength(int64_t length);
-    bool SetConnection(const char* value);
-    bool SetContentType(const std::string& value);
-    bool SetTransferEncoding(const char* value);
-    // Appends "name: value" after the headers added before.
-    bool AddHeader(const std::string& name, const std::string& value);
+    bool SetConnection(std::string_view value);
+    bool SetContentType(std::string_view value);
+    bool SetTransferEncoding(std::string_view value);
+    // Appends "name: value" after the headers added before; false for an
+    // empty name.
+    bool AddHeader(std::string_view name, std::string_view value);
 
-    // The record, still owned here; null when !ok().
-    ResHeaderInfo* get() { return record_; }
-    const ResHeaderInfo* get() const { return record_; }
+    // The record, still owned here.
+    ResHeaderInfo* get() { return &record_; }
+    const ResHeaderInfo* get() const { return &record_; }
 
   private:
-    // Replaces *field with a copy of `value`.
-    bool SetText(char** field, const char* value);
+    // A NUL-terminated copy of `value` in the arena; null when memory ran
+    // out.
+    char* Copy(std::string_view value);
 
-    ResHeaderInfo* record_;
+    alignas(std::max_align_t) unsigned char inline_[kInlineBytes];
+    std::pmr::monotonic_buffer_resource arena_;
+    ResHeaderInfo record_;
     stArgument** tail_;  // where the next additional header goes
 };
 

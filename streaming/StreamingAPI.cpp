@@ -75,6 +75,17 @@ stServer* GetConfiguredServers(int server_id) {
     return manager ? manager->GetConfiguredServerList(server_id) : nullptr;
 }
 
+int GetServerAddress(int server_id, std::string& ip, int& port) {
+    if (server_id < 0) {
+        return InvalidParams();
+    }
+    boost::shared_ptr<StreamingManager> manager = StreamingManager::GetInstance();
+    if (!manager) {
+        return MANAGER_NOT_INITIALIZED;
+    }
+    return manager->GetServerAddress(server_id, ip, port);
+}
+
 int GetStreamingServerPort(int profile_id, const char* ip, int* port) {
     if (port == nullptr || ip == nullptr || profile_id < 1) {
         return InvalidParams();

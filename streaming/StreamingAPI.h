@@ -63,6 +63,10 @@ VRX_API int StartServers(const ServerAppCallbacks* callbacks, const char* ip, in
 VRX_API int StopServers(int profile_id);
 // One-node list describing the server (FreeServerInfoList), or null.
 VRX_API stServer* GetConfiguredServers(int server_id);
+// The address and port the server listens on, without the list: for a
+// lookup per request. 0, SERVER_NOT_FOUND, INVALID_PARAMS (negative id),
+// MANAGER_NOT_INITIALIZED.
+VRX_API int GetServerAddress(int server_id, std::string& ip, int& port);
 // 0 and the port of the profile's server listening on exactly `ip`;
 // SERVER_NOT_FOUND; INVALID_PARAMS (null ip/port, profile id below 1).
 VRX_API int GetStreamingServerPort(int profile_id, const char* ip, int* port);

@@ -269,6 +269,16 @@ stServer* StreamingManager::GetConfiguredServerList(int server_id) {
     return list;
 }
 
+int StreamingManager::GetServerAddress(int server_id, std::string& ip, int& port) {
+    boost::shared_ptr<TCPServer> server = GetServer(server_id);
+    if (!server) {
+        return SERVER_NOT_FOUND;
+    }
+    ip = server->GetIP();
+    port = server->GetPort();
+    return STREAMING_SUCCESS;
+}
+
 int StreamingManager::GetStreamingServerPort(int profile_id, const char* ip, int* port) {
     std::shared_lock<std::shared_mutex> lock(server_list_mutex_);
     for (const ConfigPtr& config : configs_) {

@@ -68,6 +68,7 @@ class VRX_API StreamingManager : public network_layer::NetworkEventListener {
                      stServer** servers, int* profile_id);
     int StopServers(int profile_id);
     stServer* GetConfiguredServerList(int server_id);
+    int GetServerAddress(int server_id, std::string& ip, int& port);
     int GetStreamingServerPort(int profile_id, const char* ip, int* port);
     int SendResponse(int server_id, int session_id, const ResHeaderInfo* header, bool last);
     int SendPayload(int server_id, int session_id, void* data, unsigned int length, bool last);

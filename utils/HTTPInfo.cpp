@@ -157,6 +157,11 @@ int HTTPInfo::SetHeader(const std::string& name, const std::string& value) {
     }
     NameValue* header = nullptr;
     try {
+        if (headers_.empty()) {
+            // One allocation for the few headers of most messages, not one
+            // for each doubling.
+            headers_.reserve(kUsualHeaders);
+        }
         header = new NameValue(name, value);
         headers_.push_back(header);
     } catch (const std::bad_alloc&) {

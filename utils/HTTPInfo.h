@@ -156,6 +156,8 @@ class VRX_API HTTPInfo : private VRXUncopyable {
     // Head bytes taken from earlier slices while the head is incomplete;
     // body bytes stored so far while a Content-Length body is read.
     uint64_t consumed_;
+    // Header slots reserved with the first header.
+    static constexpr std::size_t kUsualHeaders = 8;
     std::vector<NameValue*> headers_;
     std::vector<DataLengthPair*> body_;
     uint64_t content_length_;

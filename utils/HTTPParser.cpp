@@ -267,7 +267,7 @@ int HTTPParser::ParseHTTPHeader(unsigned int length, HTTPInfo& info) {
             VRX_LOG(UTILS, LEVEL_E, "Invalid Header!");
             return Fail(info);
         }
-        const int result = StoreHeader(text.substr(pos, line_end - pos), info);
+        const int result = StoreHeader(std::string_view(text).substr(pos, line_end - pos), info);
         if (result != kParseOk) {
             VRX_LOG(UTILS, LEVEL_E, "StoreHeader failed!");
             // A rejected header line rejects the message: without this the
@@ -300,14 +300,12 @@ int HTTPParser::ParseHTTPHeader(unsigned int length, HTTPInfo& info) {
     return kParseOk;
 }
 
-int HTTPParser::StoreHeader(const std::string& line, HTTPInfo& info) {
+int HTTPParser::StoreHeader(std::string_view line, HTTPInfo& info) {
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        std::string value = line.substr(colon + 1);
-        StringUtils::TrimString(name);
-        StringUtils::TrimString(value);
-        return info.SetHeader(name, value);
+    if (colon != std::string_view::npos) {
+        // Trimmed as views: only the stored name and value are copied.
+        return info.SetHeader(std::string(StringUtils::Trimmed(line.substr(0, colon))),
+                              std::string(StringUtils::Trimmed(line.substr(colon + 1))));
     }
     VRX_LOG(UTILS, LEVEL_D, "colon not found in header");
     if (info.headers_.empty()) {

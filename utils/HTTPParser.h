@@ -4,6 +4,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "utils/Export.h"
 #include "utils/HTTPInfo.h"
@@ -43,7 +44,7 @@ class VRX_API HTTPParser {
     static int ParseHTTPRequestLine(HTTPInfo& info);
     static int ParseHTTPStatusLine(HTTPInfo& info);
     static int ParseHTTPHeader(unsigned int length, HTTPInfo& info);
-    static int StoreHeader(const std::string& line, HTTPInfo& info);
+    static int StoreHeader(std::string_view line, HTTPInfo& info);
     static void GetEncodingType(HTTPInfo& info);
     static int HandleBody(const char* data, unsigned int length, HTTPInfo& info);
     static int ParseChunkedHTTPBody(const char* data, unsigned int length, HTTPInfo& info);

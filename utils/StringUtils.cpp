@@ -56,6 +56,14 @@ bool StringUtils::EqualsIgnoreCase(const char* a, std::size_t a_length, const ch
     return true;
 }
 
+std::string_view StringUtils::Trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) {
+        return std::string_view();
+    }
+    return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
 void StringUtils::TrimString(std::string& s) {
     TrimStringOnLeft(s);
     TrimStringOnRight(s);

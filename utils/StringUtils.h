@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include "utils/Export.h"
 
 namespace vrx_upnp {
@@ -17,6 +18,8 @@ class VRX_API StringUtils {
     static void TrimStringOnLeft(std::string& s);
     static void TrimStringOnRight(std::string& s);
     static void TrimString(std::string& s);
+    // `s` without the white space TrimString removes: a view, no copy.
+    static std::string_view Trimmed(std::string_view s);
     // Whether `a` and `b` are equal when ASCII letters are compared without
     // case (header names and tokens): no locale, so no facet look-up per
     // byte, and bytes above 0x7f compare as they are.

@@ -8,7 +8,8 @@ namespace mediasharedevice {
 namespace dms_streaming {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+// Views of string literals, which outlive every request made here.
+using Headers = decltype(DlnaRequest::headers);
 using profile_utils::Item;
 
 DlnaRequest Request(Headers headers, bool http_1_1 = true, bool has_host = true) {
@@ -28,6 +29,10 @@ TEST(DlnaHeaderRulesTest, ValidateHeaderStatus) {
     };
     DlnaRequest no_uri = Request({});
     no_uri.has_uri = false;
+    // Kept for the views of the cases below.
+    const std::string with_nul("Stream\0ing", 10);
+    const std::string at_limit(kMaxEchoedValueLength, 'a');
+    const std::string past_limit(kMaxEchoedValueLength + 1, 'a');
     const Case cases[] = {
         {"plain 1.1", Request({}), 200},
         {"1.0 without Host", Request({}, false, false), 200},
@@ -46,15 +51,12 @@ TEST(DlnaHeaderRulesTest, ValidateHeaderStatus) {
         // transferMode.dlna.org is echoed into our head: no line breaks in it.
         {"mode with LF", Request({{"transferMode.dlna.org", "Streaming\nSet-Cookie: s=1"}}), 400},
         {"mode with CR", Request({{"transferMode.dlna.org", "Streaming\rSet-Cookie: s=1"}}), 400},
-        {"mode with NUL", Request({{"transferMode.dlna.org", std::string("Stream\0ing", 10)}}),
-         400},
+        {"mode with NUL", Request({{"transferMode.dlna.org", with_nul}}), 400},
         {"mode with ESC", Request({{"transferMode.dlna.org", "\x1b[31m"}}), 400},
         {"mode with DEL", Request({{"transferMode.dlna.org", "Stream\x7f"}}), 400},
         {"mode with HTAB", Request({{"transferMode.dlna.org", "Back\tground"}}), 200},
-        {"mode at the length limit",
-         Request({{"transferMode.dlna.org", std::string(kMaxEchoedValueLength, 'a')}}), 200},
-        {"mode past the length limit",
-         Request({{"transferMode.dlna.org", std::string(kMaxEchoedValueLength + 1, 'a')}}), 400},
+        {"mode at the length limit", Request({{"transferMode.dlna.org", at_limit}}), 200},
+        {"mode past the length limit", Request({{"transferMode.dlna.org", past_limit}}), 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +104,7 @@ TEST(DlnaHeaderRulesTest, TransferModeStatus) {
 }
 
 TEST(DlnaHeaderRulesTest, ResponseFieldValues) {
-    std::string value;
+    std::string_view value;
     ASSERT_TRUE(GetContentFeatures("http-get:*:video/mp4:DLNA.ORG_PN=AVC", Item::kVideo, value));
     EXPECT_EQ("DLNA.ORG_PN=AVC", value);
     ASSERT_TRUE(GetContentFeatures("", Item::kAudio, value));
@@ -134,7 +136,7 @@ TEST(DlnaHeaderRulesTest, CaptionInfoAndLookup) {
     EXPECT_FALSE(CheckCaptionInfo(Request({{"getCaptionInfo.zel", "x"}})));
 
     DlnaRequest r = Request({{"X-A", "first"}, {"x-a", "second"}});
-    std::string value;
+    std::string_view value;
     ASSERT_TRUE(FindDlnaHeader(r, "X-a", value));
     EXPECT_EQ("first", value);
     EXPECT_FALSE(FindDlnaHeader(r, "X-", value));

@@ -183,17 +183,17 @@ TEST(RangeHandlingTest, TrimAndContentRange) {
     s = " \t\r\n";
     TrimString(s);
     EXPECT_EQ("", s);
-    EXPECT_EQ("bytes 7-9/10", FormContentRange(7, 9, 10));
+    EXPECT_EQ("bytes 7-9/10", FormContentRange(7, 9, 10).view());
     EXPECT_EQ("bytes 4294967296-4294967305/5368709120",
-              FormContentRange(4294967296LL, 4294967305LL, 5368709120LL));
+              FormContentRange(4294967296LL, 4294967305LL, 5368709120LL).view());
     // The widest numbers fit, digit for digit as printf would write them.
     const long long kMax = std::numeric_limits<long long>::max();
-    EXPECT_EQ("bytes 0-0/1", FormContentRange(0, 0, 1));
+    EXPECT_EQ("bytes 0-0/1", FormContentRange(0, 0, 1).view());
     EXPECT_EQ("bytes " + std::to_string(kMax - 1) + "-" + std::to_string(kMax - 1) + "/" +
                   std::to_string(kMax),
-              FormContentRange(kMax - 1, kMax - 1, kMax));
+              FormContentRange(kMax - 1, kMax - 1, kMax).view());
     EXPECT_EQ("bytes -1--1/" + std::to_string(std::numeric_limits<long long>::min()),
-              FormContentRange(-1, -1, std::numeric_limits<long long>::min()));
+              FormContentRange(-1, -1, std::numeric_limits<long long>::min()).view());
 }
 
 }  // namespace

@@ -122,6 +122,14 @@ TEST_F(ManagerTest, ProfileServerAndSessionIdsFollowTheirSchemes) {
     FreeServerInfoList(one);
     EXPECT_EQ(nullptr, GetConfiguredServers(1002));
     EXPECT_EQ(nullptr, GetConfiguredServers(-1));
+    // The same address and port as the list, without it.
+    std::string address;
+    int address_port = 0;
+    EXPECT_EQ(0, GetServerAddress(1000, address, address_port));
+    EXPECT_EQ("127.0.0.2", address);
+    EXPECT_EQ(first.servers[0].port, address_port);
+    EXPECT_EQ(SERVER_NOT_FOUND, GetServerAddress(1002, address, address_port));
+    EXPECT_EQ(INVALID_PARAMS, GetServerAddress(-1, address, address_port));
 
     int port = 0;
     EXPECT_EQ(0, GetStreamingServerPort(100, "127.0.0.2", &port));
@@ -132,6 +140,7 @@ TEST_F(ManagerTest, ProfileServerAndSessionIdsFollowTheirSchemes) {
     EXPECT_EQ(0, StopServers(100));
     EXPECT_EQ(SERVER_NOT_FOUND, StopServers(100));
     EXPECT_EQ(nullptr, GetConfiguredServers(1000));
+    EXPECT_EQ(SERVER_NOT_FOUND, GetServerAddress(1000, address, address_port));
     EXPECT_EQ("<connect failed>",
               Exchange("127.0.0.2", first.servers[0].port, {"GET /hello HTTP/1.1\r\n\r\n"}));
 }

@@ -37,6 +37,8 @@ TEST(StringUtilsTest, Trimming) {
         EXPECT_EQ(c.left, left);
         EXPECT_EQ(c.right, right);
         EXPECT_EQ(c.both, both);
+        // The view form trims alike.
+        EXPECT_EQ(c.both, StringUtils::Trimmed(c.in));
     }
 }
 
