@@ -725,7 +725,7 @@ TEST_F(MusicDirectoryTest, ViewsListEveryItemOfItsKind) {
         size_t groups;
     };
     const View views[] = {{"music.all", "object.item.audioItem", false, 0},
-                          {"music.artists", "object.item.audioItem", true, 2},
+                          {"music.artists", "object.item.audioItem", true, 3},
                           {"music.albums", "object.item.audioItem", true, 3},
                           {"music.genres", "object.item.audioItem", true, 2},
                           {"videos", "object.item.videoItem", false, 0},
