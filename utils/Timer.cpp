@@ -11,6 +11,7 @@
 
 #include "utils/Log.h"
 #include "utils/Singleton.h"
+#include "utils/ThreadStack.h"
 
 using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::UTILS;
@@ -86,7 +87,7 @@ Timer::Timer()
     // after a callback ran, and the instance reached Start through the
     // singleton's release of the pointer, which orders this assignment
     // before that read.
-    thread_ = boost::thread(boost::bind(&Timer::Run, this));
+    thread_ = boost::thread(StackAttributes(kLibraryThreadStack), boost::bind(&Timer::Run, this));
 }
 
 Timer::~Timer() = default;
