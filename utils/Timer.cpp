@@ -180,6 +180,11 @@ int Timer::Start(int milliseconds, TimerCallback callback, void* data) {
     return id;
 }
 
+std::size_t Timer::Pending() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return handlers_.size();
+}
+
 void Timer::Cancel(int id, void** data) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {

@@ -2,6 +2,7 @@
 #define VRX_UTILS_TIMER_H
 
 #include <atomic>
+#include <cstddef>
 #include <list>
 #include <mutex>
 
@@ -63,6 +64,10 @@ class VRX_API Timer : private VRXUncopyable {
     // Unknown, fired or already cancelled ids are ignored and leave `*data`
     // unchanged.
     void Cancel(int id, void** data);
+
+    // The timers started and neither fired nor cancelled. The service has
+    // no timer of its own: while nothing is due its thread sleeps.
+    std::size_t Pending();
 
   private:
     friend class TimerHandler;
