@@ -70,6 +70,16 @@ class FrameworkCoreTest : public ::testing::Test {
         bed_.reset();
     }
 
+    // The framework on wlan0 with discovery and control, monitoring.
+    void StartFramework() {
+        ASSERT_EQ(0, fc::InitFrameworkCore("VRX_TEST"));
+        vrx_upnp::network_layer::ConfigureNetworkInterface("wlan0", true);
+        ASSERT_EQ(0, fc::ConfigureServers(kTcpPort, 1900, 0, true));
+        ASSERT_EQ(0, fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL));
+        ASSERT_EQ(0, fc::StartFrameworkCore());
+        ASSERT_EQ(0, fc::StartNetworkMonitor());
+    }
+
     std::string PeerExchange(const std::string& request) {
         int fd = -1;
         bed_->Peer().RunInside([&] { fd = ::socket(AF_INET, SOCK_STREAM, 0); });
@@ -182,12 +192,7 @@ TEST_F(FrameworkCoreTest, RepeatedStartAndTerminateLeaveNothingBehind) {
     const std::size_t fds = Descriptors();
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(0, fc::InitFrameworkCore("VRX_TEST"));
-        vrx_upnp::network_layer::ConfigureNetworkInterface("wlan0", true);
-        ASSERT_EQ(0, fc::ConfigureServers(kTcpPort, 1900, 0, true));
-        ASSERT_EQ(0, fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL));
-        ASSERT_EQ(0, fc::StartFrameworkCore());
-        ASSERT_EQ(0, fc::StartNetworkMonitor());
+        ASSERT_NO_FATAL_FAILURE(StartFramework());
         vrx_upnp::cd_discovery::RegisteredDeviceInfo device;
         ASSERT_EQ(0,
                   vrx_upnp::cd_discovery::RegisterDevice(folder.Path(), "desc/device.xml", device));
@@ -237,12 +242,7 @@ TEST_F(FrameworkCoreTest, AnIdleFrameworkArmsOnlyTheNextAnnouncement) {
     ASSERT_TRUE(WriteFile(
         folder.Path() + "/DeviceDescription.xml",
         DeviceDescriptionXml("uuid:5c1b7e2a-3d4f-4a6b-8c9d-0e1f2a3b4c5d", "Idle Server")));
-    ASSERT_EQ(0, fc::InitFrameworkCore("VRX_TEST"));
-    vrx_upnp::network_layer::ConfigureNetworkInterface("wlan0", true);
-    ASSERT_EQ(0, fc::ConfigureServers(kTcpPort, 1900, 0, true));
-    ASSERT_EQ(0, fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL));
-    ASSERT_EQ(0, fc::StartFrameworkCore());
-    ASSERT_EQ(0, fc::StartNetworkMonitor());
+    ASSERT_NO_FATAL_FAILURE(StartFramework());
     vrx_upnp::utils::Timer* timer = vrx_upnp::utils::Timer::GetInstance();
     EXPECT_EQ(0u, timer->Pending());
 
