@@ -12,6 +12,11 @@
 # scripts/run.sh makes it; VRX_MEDIAHOST=PATH names another). Not run by CI.
 #   benchmarks/idle-wakeups.sh [SECONDS] [-- HOST OPTIONS...]
 # e.g. benchmarks/idle-wakeups.sh 60 -- --listen all
+# VRX_IDLE_CLIENT=1 lets a client fetch a few things before the window.
+# A window over five minutes (660 s ends before the first renewal round)
+# also shows Boost.Asio's reactors: one that has ever waited for a timer
+# re-arms its timer descriptor at most five minutes ahead, so each I/O
+# thread that served the client wakes every five minutes from then on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -83,6 +88,17 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 grep -q "press Ctrl-C to stop" "$work/host.out" || { echo "the host did not come up" >&2; exit 1; }
+
+# VRX_IDLE_CLIENT=1: a client comes and goes first (the description, a
+# whole file, a range), so the window shows what its visit leaves armed.
+if [ "${VRX_IDLE_CLIENT:-0}" = 1 ]; then
+  description=$(grep -o 'http://[^ ]*DeviceDescription.xml' "$work/host.out" | head -1)
+  media=$(grep -o 'http://10.67.0.1:[0-9]*/' "$work/host.out" | head -1)
+  for url in "$description" "${media}clip.avi" "${media}music/tone.mp3"; do
+    ip netns exec "$peer" curl -s -o /dev/null --max-time 10 "$url" || true
+  done
+  ip netns exec "$peer" curl -s -o /dev/null --max-time 10 -r 0-99 "${media}clip.avi" || true
+fi
 
 # The window starts once the start-up rounds are over: no NOTIFY for
 # `settle` seconds.
