@@ -89,7 +89,7 @@ void NetworkInterface::DestroyInstance() {
 NetworkInterface::NetworkInterface() : event_work_(boost::asio::make_work_guard(event_service_)) {
     for (int i = 0; i < kNotificationThreads; ++i) {
         event_threads_.add_thread(new boost::thread(
-            utils::StackAttributes(utils::kLibraryThreadStack), [this] { event_service_.run(); }));
+            utils::StackAttributes(utils::kCallbackThreadStack), [this] { event_service_.run(); }));
     }
 }
 

@@ -26,11 +26,15 @@
 namespace vrx_upnp {
 namespace utils {
 
-// Threads that run only the library's code: timers, interface monitor,
-// socket and dispatch threads of the network layer, the idle sweep.
+// Threads that run only the library's code: the timer thread, the
+// interface monitor, the network layer's socket threads (servers and
+// clients), the action deadlines, the idle sweep.
 constexpr std::size_t kLibraryThreadStack = 256 * 1024;
-// Threads that call the application (through JNI into Java on a phone), or
-// run SQLite or FFmpeg: the media workers, the action callback threads.
+// Threads that may call the application (through JNI into Java on a
+// phone), or run SQLite or FFmpeg for it: the media workers, the network
+// layer's dispatch threads (actions) and interface notification threads
+// (a stopped server ends its sessions), eventing's callback threads, the
+// idle endings.
 constexpr std::size_t kCallbackThreadStack = 1024 * 1024;
 
 // Attributes for a boost::thread with a stack of `bytes` (rounded up to
