@@ -75,7 +75,7 @@ void ClientManager::StartClientThreads(const int& count) {
         service_.restart();
     }
     for (int i = 0; i < count; ++i) {
-        threads_->add_thread(new boost::thread(utils::StackAttributes(utils::kLibraryThreadStack),
+        threads_->add_thread(new boost::thread(utils::StackAttributes(utils::kCallbackThreadStack),
                                                [this] { service_.run(); }));
     }
 }

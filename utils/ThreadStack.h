@@ -26,15 +26,15 @@
 namespace vrx_upnp {
 namespace utils {
 
-// Threads that run only the library's code: the timer thread, the
-// interface monitor, the network layer's socket threads (servers and
-// clients), the action deadlines, the idle sweep.
+// Threads that run only the library's code: the interface monitor, the
+// network layer's server threads, the action deadlines, the idle sweep.
 constexpr std::size_t kLibraryThreadStack = 256 * 1024;
 // Threads that may call the application (through JNI into Java on a
 // phone), or run SQLite or FFmpeg for it: the media workers, the network
-// layer's dispatch threads (actions) and interface notification threads
-// (a stopped server ends its sessions), eventing's callback threads, the
-// idle endings.
+// layer's dispatch threads (actions), client threads (request
+// completions) and interface notification threads (a stopped server ends
+// its sessions), the timer thread (its callbacks are public), eventing's
+// callback threads, the idle endings.
 constexpr std::size_t kCallbackThreadStack = 1024 * 1024;
 
 // Attributes for a boost::thread with a stack of `bytes` (rounded up to

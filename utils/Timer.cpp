@@ -21,7 +21,7 @@ Timer::Timer() : last_id_(0), terminating_(false), orphaned_(false) {
     // after a callback ran, and the instance reached Start through the
     // singleton's release of the pointer, which orders this assignment
     // before that read.
-    thread_ = boost::thread(StackAttributes(kLibraryThreadStack), boost::bind(&Timer::Run, this));
+    thread_ = boost::thread(StackAttributes(kCallbackThreadStack), boost::bind(&Timer::Run, this));
 }
 
 Timer::~Timer() = default;
