@@ -18,6 +18,7 @@
 #include "utils/HTTPDate.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
+#include "utils/ThreadStack.h"
 #include "utils/Timer.h"
 
 namespace vrx_upnp {
@@ -123,7 +124,7 @@ void ActionHandler::DestroyInstance() {
 }
 
 ActionHandler::ActionHandler() : next_action_id_(1) {
-    deadline_thread_ = std::thread([this] { RunDeadlines(); });
+    deadline_thread_ = utils::StartThread(utils::kLibraryThreadStack, [this] { RunDeadlines(); });
 }
 
 ActionHandler::~ActionHandler() {
@@ -383,7 +384,7 @@ void ActionHandler::StopDeadlines() {
     if (!deadline_thread_.joinable()) {
         return;
     }
-    if (deadline_thread_.get_id() == std::this_thread::get_id()) {
+    if (deadline_thread_.get_id() == boost::this_thread::get_id()) {
         deadline_thread_.detach();  // a hook dropped the last reference
     } else {
         deadline_thread_.join();

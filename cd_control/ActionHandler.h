@@ -12,6 +12,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "cd_control/ControlRecords.h"
 #include "network_layer/RequestListeners.h"
@@ -120,7 +121,7 @@ class VRX_API ActionHandler : public network_layer::TCPRequestListener,
     bool stopping_ = false;                // guarded by deadline_mutex_
     std::function<void()> deadline_hook_;  // guarded by deadline_mutex_
     // Started last in the constructor, joined by CleanUp or the destructor.
-    std::thread deadline_thread_;
+    boost::thread deadline_thread_;
 };
 
 // Timer function of the answer deadline; forwards to the live instance.

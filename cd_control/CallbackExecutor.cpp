@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "utils/Log.h"
+#include "utils/ThreadStack.h"
 
 namespace vrx_upnp {
 namespace cd_control {
@@ -16,7 +17,8 @@ constexpr std::size_t CallbackExecutor::kMaxQueuedTasks;
 CallbackExecutor::CallbackExecutor(std::size_t threads) : state_(std::make_shared<State>()) {
     try {
         for (std::size_t i = 0; i < threads; ++i) {
-            threads_.emplace_back(&CallbackExecutor::Run, state_);
+            threads_.push_back(
+                utils::StartThread(utils::kCallbackThreadStack, [state = state_] { Run(state); }));
         }
     } catch (...) {
         Stop();
@@ -50,13 +52,13 @@ void CallbackExecutor::Stop() {
         state_->wake.notify_all();
     }
     dropped.clear();  // outside the lock: a task may own the last reference to our owner
-    std::vector<std::thread> threads;
+    std::vector<boost::thread> threads;
     {
         std::lock_guard<std::mutex> lock(threads_mutex_);
         threads.swap(threads_);
     }
-    for (std::thread& thread : threads) {
-        if (thread.get_id() == std::this_thread::get_id()) {
+    for (boost::thread& thread : threads) {
+        if (thread.get_id() == boost::this_thread::get_id()) {
             thread.detach();  // it ends once the task calling us returns
         } else {
             thread.join();

@@ -7,8 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <boost/thread/thread.hpp>
 
 namespace vrx_upnp {
 namespace cd_control {
@@ -48,7 +49,7 @@ class CallbackExecutor {
 
     std::shared_ptr<State> state_;  // shared with the threads, which may outlive us
     std::mutex threads_mutex_;
-    std::vector<std::thread> threads_;  // guarded by threads_mutex_
+    std::vector<boost::thread> threads_;  // guarded by threads_mutex_
 };
 
 }  // namespace cd_control

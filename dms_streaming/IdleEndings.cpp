@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "utils/ThreadStack.h"
+
 namespace mediasharedevice {
 namespace dms_streaming {
 
@@ -13,7 +15,8 @@ void IdleEndings::Post(std::function<void()> ending) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!worker_.joinable()) {
         try {
-            worker_ = std::thread(&IdleEndings::Run, this);
+            worker_ = vrx_upnp::utils::StartThread(vrx_upnp::utils::kCallbackThreadStack,
+                                                   [this] { Run(); });
         } catch (const std::system_error&) {
             // Out of threads: the session stays until its client goes, as
             // without an idle limit.
@@ -25,10 +28,10 @@ void IdleEndings::Post(std::function<void()> ending) {
 }
 
 void IdleEndings::Shutdown() {
-    std::thread worker;
+    boost::thread worker;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!worker_.joinable() || worker_.get_id() == std::this_thread::get_id()) {
+        if (!worker_.joinable() || worker_.get_id() == boost::this_thread::get_id()) {
             return;
         }
         quit_ = true;

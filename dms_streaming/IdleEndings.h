@@ -5,7 +5,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include <boost/thread/thread.hpp>
 
 namespace mediasharedevice {
 namespace dms_streaming {
@@ -35,7 +36,7 @@ class IdleEndings {
     std::condition_variable changed_;
     std::deque<std::function<void()>> queue_;  // mutex_
     bool quit_ = false;                        // mutex_
-    std::thread worker_;                       // started under mutex_, joined outside it
+    boost::thread worker_;                     // started under mutex_, joined outside it
 };
 
 }  // namespace dms_streaming

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include "utils/ThreadStack.h"
+
 namespace mediasharedevice {
 namespace dms_streaming {
 
@@ -30,7 +32,8 @@ bool IdleSweep::Watch(const Handle& entry, Clock::time_point deadline) {
         }
         const unsigned generation = generation_;
         try {
-            thread_ = std::thread([this, generation] { Run(generation); });
+            thread_ = vrx_upnp::utils::StartThread(vrx_upnp::utils::kLibraryThreadStack,
+                                                   [this, generation] { Run(generation); });
         } catch (const std::system_error&) {
             entry->watched.store(false);
             return false;
@@ -75,7 +78,7 @@ void IdleSweep::Cancel(const Handle& entry) {
 }
 
 void IdleSweep::Stop() {
-    std::thread ending;
+    boost::thread ending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) {
@@ -86,7 +89,7 @@ void IdleSweep::Stop() {
         ending = std::move(thread_);
         changed_.notify_all();
     }
-    if (ending.get_id() == std::this_thread::get_id()) {
+    if (ending.get_id() == boost::this_thread::get_id()) {
         thread_ = std::move(ending);  // detached by the next Watch
         return;
     }

@@ -8,7 +8,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include <boost/thread/thread.hpp>
 
 #include "utils/Singleton.h"
 
@@ -68,7 +69,7 @@ class IdleSweep {
     Clock::time_point wake_;     // mutex_; when the watcher looks next
     bool running_ = false;       // mutex_
     unsigned generation_ = 0;    // mutex_; a watcher of an older one ends
-    std::thread thread_;         // mutex_
+    boost::thread thread_;       // mutex_
 };
 
 }  // namespace dms_streaming

@@ -14,6 +14,7 @@
 #include "network_layer/RequestPattern.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
+#include "utils/ThreadStack.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -93,7 +94,9 @@ void CallBackHandler::StartCallbackThreads() {
         services[s]->restart();
         for (int i = 0; i < counts[s]; ++i) {
             Service* service = services[s];
-            threads_->create_thread([service] { service->run(); });
+            threads_->add_thread(
+                new boost::thread(utils::StackAttributes(utils::kCallbackThreadStack),
+                                  [service] { service->run(); }));
         }
     }
     running_ = true;

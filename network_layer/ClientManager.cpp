@@ -15,6 +15,7 @@
 #include "network_layer/NetworkInterface.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
+#include "utils/ThreadStack.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -74,7 +75,8 @@ void ClientManager::StartClientThreads(const int& count) {
         service_.restart();
     }
     for (int i = 0; i < count; ++i) {
-        threads_->create_thread([this] { service_.run(); });
+        threads_->add_thread(new boost::thread(utils::StackAttributes(utils::kCallbackThreadStack),
+                                               [this] { service_.run(); }));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "network_layer/NetworkLimits.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
+#include "utils/ThreadStack.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -86,7 +88,8 @@ void NetworkInterface::DestroyInstance() {
 
 NetworkInterface::NetworkInterface() : event_work_(boost::asio::make_work_guard(event_service_)) {
     for (int i = 0; i < kNotificationThreads; ++i) {
-        event_threads_.create_thread([this] { event_service_.run(); });
+        event_threads_.add_thread(new boost::thread(
+            utils::StackAttributes(utils::kCallbackThreadStack), [this] { event_service_.run(); }));
     }
 }
 
@@ -106,6 +109,10 @@ void NetworkInterface::StartScanNetworkInterface() {
         VRX_LOG(NETWORK_LAYER, LEVEL_D, "Already monitoring network");
         return;
     }
+    if (!changes_.Open()) {
+        VRX_LOG(NETWORK_LAYER, LEVEL_D, "no interface change reports (%s): scanning every %d ms",
+                std::strerror(errno), static_cast<int>(kScanInterval.count()));
+    }
     {
         std::lock_guard<std::mutex> scan(scan_mutex_);
         std::vector<NetInfo> scanned;
@@ -117,7 +124,17 @@ void NetworkInterface::StartScanNetworkInterface() {
         std::lock_guard<std::mutex> wake(wake_mutex_);
         is_monitoring_ = true;
     }
-    monitor_thread_.reset(new boost::thread(&NetworkInterface::NetworkMonitor, this));
+    try {
+        monitor_thread_.reset(new boost::thread(utils::StackAttributes(utils::kLibraryThreadStack),
+                                                [this] { NetworkMonitor(); }));
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> wake(wake_mutex_);
+            is_monitoring_ = false;
+        }
+        changes_.Close();
+        throw;
+    }
 }
 
 void NetworkInterface::StopScanNetworkInterface() {
@@ -137,11 +154,29 @@ void NetworkInterface::StopMonitor(bool logWhenStopped) {
         is_monitoring_ = false;
     }
     wake_cv_.notify_all();
+    changes_.Wake();
     monitor_thread_->join();
     monitor_thread_.reset();
+    changes_.Close();
 }
 
 void NetworkInterface::NetworkMonitor() {
+    // Each change report is followed by one round; a stop ends the wait.
+    while (is_monitoring_ && changes_.IsOpen()) {
+        const InterfaceEvents::Result result = changes_.Wait();
+        if (!is_monitoring_) {
+            return;
+        }
+        if (result == InterfaceEvents::Result::kFailed) {
+            VRX_LOG(NETWORK_LAYER, LEVEL_E,
+                    "interface change reports failed (%s): scanning every %d ms",
+                    std::strerror(errno), static_cast<int>(kScanInterval.count()));
+            break;
+        }
+        if (result == InterfaceEvents::Result::kChanged) {
+            Scan();
+        }
+    }
     std::unique_lock<std::mutex> wake(wake_mutex_);
     while (is_monitoring_) {
         // A stop wakes the pause early; a round already running completes.

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "network_layer/InterfaceEvents.h"
 #include "network_layer/NetChangeListener.h"
 #include "network_layer/NetInfo.h"
 #include "network_layer/NetworkEventListener.h"
@@ -30,8 +31,10 @@ namespace network_layer {
 //
 // Every event goes first, synchronously and in order, to the server event
 // hook (see SetServerEventHook), then as one job per listener to two
-// notification threads. The monitor thread rescans once a second while
-// monitoring. All members are safe to call from any thread, except that a
+// notification threads. While monitoring, the monitor thread rescans when
+// the kernel reports a change of a link or an IPv4 address
+// (InterfaceEvents) and sleeps in between; where those reports cannot be
+// had it rescans every kScanInterval. All members are safe to call from any thread, except that a
 // listener callback or the hook must not destroy the instance.
 //
 // Sockets and ioctls work in the network namespace of the calling thread;
@@ -67,11 +70,11 @@ class VRX_API NetworkInterface : public utils::VRXUncopyable {
     ~NetworkInterface() override;
 
     // Reads and merges the kernel's interfaces (initial events are raised
-    // before it returns), then starts the once-a-second monitor thread.
+    // before it returns), then starts the monitor thread.
     // Logs "Already monitoring network" when already monitoring.
     void StartScanNetworkInterface();
-    // Stops and joins the monitor thread (within about a second plus a
-    // running round). Logs "Already stopped monitoring network" when stopped.
+    // Stops and joins the monitor thread (at once, or after a running
+    // round). Logs "Already stopped monitoring network" when stopped.
     void StopScanNetworkInterface();
     bool IsMonitoring() const { return is_monitoring_; }
 
@@ -152,6 +155,9 @@ class VRX_API NetworkInterface : public utils::VRXUncopyable {
     std::unique_ptr<boost::thread> monitor_thread_;  // guarded by monitor_mutex_
     std::mutex wake_mutex_;                          // lets a stop cut the monitor's pause short
     std::condition_variable wake_cv_;
+    // Opened by StartScanNetworkInterface, before its first scan, so that no
+    // change after that scan goes unseen; closed after the thread is joined.
+    InterfaceEvents changes_;                 // monitor_mutex_; Wait on the monitor thread
     std::atomic<bool> is_monitoring_{false};  // written under wake_mutex_
 
     std::mutex listener_mutex_;

@@ -9,8 +9,9 @@
 namespace vrx_upnp {
 namespace network_layer {
 
-// Interface monitor (NetworkInterface): the interface table is scanned
-// this often, and an address change is reported this long after it was
+// Interface monitor (NetworkInterface): where the kernel's change reports
+// cannot be had the interface table is scanned this often (otherwise on
+// each report), and an address change is reported this long after it was
 // seen, once the interface has settled.
 constexpr std::chrono::milliseconds kScanInterval{1000};
 constexpr std::chrono::milliseconds kIpChangeDelay{500};

@@ -14,6 +14,7 @@
 #include "network_layer/UDPServer.h"
 #include "utils/Log.h"
 #include "utils/Singleton.h"
+#include "utils/ThreadStack.h"
 
 namespace vrx_upnp {
 namespace network_layer {
@@ -91,7 +92,8 @@ void ServerManager::StartServerThreads(const int& tcpThreads, const int& udpThre
             service->restart();
         }
         for (int i = 0; i < counts[s]; ++i) {
-            threads_->create_thread([service] { service->run(); });
+            threads_->add_thread(new boost::thread(
+                utils::StackAttributes(utils::kLibraryThreadStack), [service] { service->run(); }));
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include "streaming/SigpipeBlock.h"
 #include "utils/Log.h"
+#include "utils/ThreadStack.h"
 
 namespace vrx_upnp {
 namespace streaming {
@@ -69,7 +70,7 @@ bool IoContextPool::Start(std::size_t count) {
             boost::asio::io_context* io = context.get();
             io->restart();
             work_.emplace_back(io->get_executor());
-            threads_.emplace_back([io] {
+            threads_.push_back(utils::StartThread(utils::kCallbackThreadStack, [io] {
                 t_streaming_worker = true;
                 SigpipeBlock::BlockForThisThread();
                 for (;;) {
@@ -81,7 +82,7 @@ bool IoContextPool::Start(std::size_t count) {
                         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
                     }
                 }
-            });
+            }));
         }
     } catch (const std::exception& e) {
         VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", e.what());
@@ -89,7 +90,7 @@ bool IoContextPool::Start(std::size_t count) {
         for (auto& context : contexts_) {
             context->stop();
         }
-        for (std::thread& t : threads_) {
+        for (boost::thread& t : threads_) {
             t.join();
         }
         threads_.clear();
@@ -100,7 +101,7 @@ bool IoContextPool::Start(std::size_t count) {
 }
 
 bool IoContextPool::Stop() {
-    std::vector<std::thread> threads;
+    std::vector<boost::thread> threads;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) {
@@ -117,7 +118,7 @@ bool IoContextPool::Stop() {
         running_ = false;
     }
     // Joined outside the lock: a callback still running may call Next.
-    for (std::thread& t : threads) {
+    for (boost::thread& t : threads) {
         t.join();
     }
     return true;

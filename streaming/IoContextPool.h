@@ -4,10 +4,10 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/thread/thread.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 #include "utils/Export.h"
 
@@ -69,7 +69,7 @@ class VRX_API IoContextPool {
     std::mutex mutex_;  // guards everything below
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<WorkGuard> work_;
-    std::vector<std::thread> threads_;
+    std::vector<boost::thread> threads_;
     std::size_t next_ = 0;
     bool running_ = false;
     std::atomic<int> listening_load_{0};

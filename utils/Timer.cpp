@@ -3,14 +3,11 @@
 #include <climits>
 #include <mutex>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/bind/bind.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/enable_shared_from_this.hpp>
-#include <boost/make_shared.hpp>
 
 #include "utils/Log.h"
 #include "utils/Singleton.h"
+#include "utils/ThreadStack.h"
 
 using vrx_utils::log::LEVEL_E;
 using vrx_utils::log::UTILS;
@@ -18,75 +15,13 @@ using vrx_utils::log::UTILS;
 namespace vrx_upnp {
 namespace utils {
 
-// One started timer. A pending wait holds a shared pointer to it, so it
-// outlives its removal from the service's list until the wait completes.
-// Every member except the ids is touched only under the service lock.
-class TimerHandler : public boost::enable_shared_from_this<TimerHandler> {
-  public:
-    TimerHandler(Timer& owner, boost::asio::io_context& io_service, int const& id,
-                 int const& milliseconds, TimerCallback callback, void* data)
-        : owner_(owner),
-          id_(id),
-          data_(data),
-          callback_(callback),
-          milliseconds_(milliseconds < 0 ? 0 : milliseconds),
-          timer_(io_service),
-          pending_(false) {}
-
-    void StartTimer() {
-        if (pending_) {
-            timer_.cancel();
-        }
-        timer_.expires_from_now(boost::posix_time::milliseconds(milliseconds_));
-        pending_ = true;
-        timer_.async_wait(boost::bind(&TimerHandler::OnTimerExpiry, shared_from_this(), id_,
-                                      boost::placeholders::_1));
-    }
-
-    void CancelTimer() {
-        if (pending_) {
-            timer_.cancel();
-            pending_ = false;
-        }
-        data_ = nullptr;
-    }
-
-    // The owner, not the current instance: after a restart a new service
-    // hands out the same ids again, and a late completion of the old one
-    // must not fire the new one's timer.
-    void OnTimerExpiry(int const& id, boost::system::error_code const& error) {
-        if (error == boost::asio::error::operation_aborted) {
-            return;
-        }
-        owner_.TimerExpired(id);
-    }
-
-    int Id() const { return id_; }
-    void* Data() const { return data_; }
-    TimerCallback Callback() const { return callback_; }
-    void MarkFired() { pending_ = false; }
-
-  private:
-    Timer& owner_;
-    int const id_;
-    void* data_;
-    TimerCallback const callback_;
-    int const milliseconds_;
-    boost::asio::deadline_timer timer_;
-    bool pending_;
-};
-
-Timer::Timer()
-    : last_id_(0),
-      work_(boost::asio::make_work_guard(io_service_)),
-      terminating_(false),
-      orphaned_(false) {
+Timer::Timer() : last_id_(0), terminating_(false), orphaned_(false) {
     // Not under mutex_: GetInstance holds the singleton's mutex here, and a
     // callback takes the two in the other order. Run reads thread_ only
     // after a callback ran, and the instance reached Start through the
     // singleton's release of the pointer, which orders this assignment
     // before that read.
-    thread_ = boost::thread(boost::bind(&Timer::Run, this));
+    thread_ = boost::thread(StackAttributes(kCallbackThreadStack), boost::bind(&Timer::Run, this));
 }
 
 Timer::~Timer() = default;
@@ -120,22 +55,45 @@ void Timer::TerminateManager() {
 bool Timer::Shutdown() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     terminating_ = true;
-    for (auto const& handler : handlers_) {
-        handler->CancelTimer();
-    }
-    handlers_.clear();
+    timers_.clear();
     last_id_ = 0;
-    // No stop(): the aborted waits still drain, releasing their handlers
-    // while the io_context lives; a wait that had already completed finds an
-    // empty list. Then run() returns for lack of work.
-    work_.reset();
+    changed_.notify_all();
     bool const on_timer_thread = boost::this_thread::get_id() == thread_.get_id();
     orphaned_ = on_timer_thread;
     return on_timer_thread;
 }
 
 void Timer::Run() {
-    io_service_.run();
+    {
+        // Held once here, so each wait releases it; a callback runs with it
+        // held, which is what lets Cancel on another thread promise that the
+        // callback will not run after it returns.
+        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        while (!terminating_) {
+            auto next = timers_.end();
+            for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+                if (next == timers_.end() || it->due < next->due) {
+                    next = it;  // the first of equal deadlines: start order
+                }
+            }
+            if (next == timers_.end()) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (Clock::now() < next->due) {
+                const Clock::time_point due = next->due;  // the entry may go while waiting
+                changed_.wait_until(lock, due);
+                continue;
+            }
+            const Due fired = *next;
+            timers_.erase(next);
+            if (fired.callback == nullptr) {
+                VRX_LOG(UTILS, LEVEL_E, "timer_callback is NULL..!!");
+                continue;
+            }
+            fired.callback(fired.id, fired.data);
+        }
+    }
     boost::shared_ptr<Timer> self;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -154,8 +112,8 @@ int Timer::NextId() {
     for (;;) {
         last_id_ = last_id_ == INT_MAX ? 1 : last_id_ + 1;
         bool in_use = false;
-        for (auto const& handler : handlers_) {
-            if (handler->Id() == last_id_) {
+        for (const Due& timer : timers_) {
+            if (timer.id == last_id_) {
                 in_use = true;
                 break;
             }
@@ -172,50 +130,39 @@ int Timer::Start(int milliseconds, TimerCallback callback, void* data) {
         return 0;
     }
     int const id = NextId();
-    boost::shared_ptr<TimerHandler> handler =
-        boost::make_shared<TimerHandler>(*this, io_service_, id, milliseconds, callback, data);
-    handlers_.push_back(handler);
-    handler->StartTimer();
+    const Clock::time_point due =
+        Clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    bool earliest = true;
+    for (const Due& timer : timers_) {
+        earliest = earliest && due < timer.due;
+    }
+    timers_.push_back(Due{id, data, callback, due});
+    // A later deadline than one already waited for needs no wake.
+    if (earliest) {
+        changed_.notify_all();
+    }
     return id;
 }
 
-void Timer::Cancel(int id, void** data) {
+std::size_t Timer::Pending() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
-        if ((*it)->Id() != id) {
+    return timers_.size();
+}
+
+void Timer::Cancel(int id, void** data) {
+    // No wake: the thread finds nothing due at the cancelled deadline and
+    // waits on for the next.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->id != id) {
             continue;
         }
         if (data != nullptr) {
-            *data = (*it)->Data();
+            *data = it->data;
         }
-        (*it)->CancelTimer();
-        handlers_.erase(it);
+        timers_.erase(it);
         return;
     }
-}
-
-void Timer::TimerExpired(int id) {
-    // The lock stays held during the callback: that is what lets Cancel on
-    // another thread promise the callback will not run after it returns.
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    boost::shared_ptr<TimerHandler> handler;
-    for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
-        if ((*it)->Id() == id) {
-            handler = *it;
-            handlers_.erase(it);
-            break;
-        }
-    }
-    if (!handler) {
-        return;
-    }
-    handler->MarkFired();
-    TimerCallback const callback = handler->Callback();
-    if (callback == nullptr) {
-        VRX_LOG(UTILS, LEVEL_E, "timer_callback is NULL..!!");
-        return;
-    }
-    callback(id, handler->Data());
 }
 
 }  // namespace utils

@@ -2,11 +2,12 @@
 #define VRX_UTILS_TIMER_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <list>
 #include <mutex>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -17,7 +18,6 @@
 namespace vrx_upnp {
 namespace utils {
 
-class TimerHandler;
 class TimerTestPeer;
 
 // Called once on the timer thread with the id returned by Start and the
@@ -26,7 +26,8 @@ typedef void (*TimerCallback)(int id, void* data);
 
 // Process-wide one-shot timers. Every wait and every callback runs on one
 // timer thread, so callbacks never overlap; a long callback delays the
-// others.
+// others. The thread sleeps until the earliest deadline (steady clock), and
+// without a timeout while none is pending: an idle process is not woken.
 //
 // Contract:
 // - A callback runs at most once, never for a cancelled timer, and never on
@@ -64,31 +65,39 @@ class VRX_API Timer : private VRXUncopyable {
     // unchanged.
     void Cancel(int id, void** data);
 
+    // The timers started and neither fired nor cancelled. The service has
+    // no timer of its own.
+    std::size_t Pending();
+
   private:
-    friend class TimerHandler;
     friend class Singleton<Timer>;
     friend class TimerTestPeer;
+
+    using Clock = std::chrono::steady_clock;
+    struct Due {
+        int id;
+        void* data;
+        TimerCallback callback;
+        Clock::time_point due;
+    };
 
     Timer();
     ~Timer() override;
 
-    // Runs on the timer thread when the wait of `id` completes.
-    void TimerExpired(int id);
-    // Cancels every wait and lets the thread end; true if the caller is the
-    // timer thread itself.
+    // Cancels every timer and lets the thread end; true if the caller is
+    // the timer thread itself.
     bool Shutdown();
     void Run();
     int NextId();
 
     int last_id_;  // guarded by mutex_
     std::recursive_mutex mutex_;
-    boost::asio::io_context io_service_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type>
-        work_;  // guarded by mutex_
+    // Held once by the timer thread while it waits (never inside a callback).
+    std::condition_variable_any changed_;
     boost::thread thread_;
-    std::list<boost::shared_ptr<TimerHandler>> handlers_;  // guarded by mutex_
-    bool terminating_;                                     // guarded by mutex_
-    bool orphaned_;                                        // guarded by mutex_
+    std::list<Due> timers_;  // guarded by mutex_; in start order
+    bool terminating_;       // guarded by mutex_
+    bool orphaned_;          // guarded by mutex_
 
     // An orphaned service (terminated from its own callback) owns itself
     // until its thread ends.

@@ -2,10 +2,18 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -79,28 +87,81 @@ void InterfaceWatcher::Scan(const Listener& listener) {
 }
 
 void InterfaceWatcher::Start(Listener listener) {
-    thread_ = std::thread([this, listener] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!stop_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(kScanIntervalMs));
-            if (stop_) {
-                break;
-            }
-            lock.unlock();
-            Scan(listener);
-            lock.lock();
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd_ < 0) {
+        std::fprintf(stderr, "vrx_mediahost: interfaces are not followed: %s\n",
+                     std::strerror(errno));
+        return;
+    }
+    // Opened before the scan, so that no change after it goes unseen.
+    reports_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    if (reports_ >= 0 &&
+        ::bind(reports_, reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
+        ::close(reports_);
+        reports_ = -1;
+    }
+    Scan(listener);
+    thread_ = std::thread([this, listener] { Run(listener); });
+}
+
+bool InterfaceWatcher::ReadReports(bool& changed) {
+    char buffer[8192];
+    for (std::size_t i = 0; i < kMaxReportsPerScan; ++i) {
+        sockaddr_nl from{};
+        socklen_t length = sizeof from;
+        if (::recvfrom(reports_, buffer, sizeof buffer, MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&from), &length) >= 0) {
+            changed = changed || from.nl_pid == 0;  // only the kernel's count
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        } else if (errno == ENOBUFS) {
+            changed = true;  // reports were dropped
+        } else if (errno != EINTR) {
+            return false;
         }
-    });
+    }
+    changed = true;
+    return true;
+}
+
+void InterfaceWatcher::Run(const Listener& listener) {
+    for (;;) {
+        pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {reports_, POLLIN, 0}};
+        const bool reported = reports_ >= 0;
+        int ready = ::poll(fds, reported ? 2 : 1, reported ? -1 : kScanIntervalMs);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        bool changed = ready == 0;  // the period passed
+        if (reported && fds[1].revents != 0 && !ReadReports(changed)) {
+            ::close(reports_);
+            reports_ = -1;
+            changed = true;
+        }
+        if (changed) {
+            Scan(listener);
+        }
+    }
 }
 
 void InterfaceWatcher::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
     if (thread_.joinable()) {
+        const uint64_t one = 1;
+        ssize_t n = ::write(stop_fd_, &one, sizeof one);
+        (void)n;
         thread_.join();
+    }
+    for (int* fd : {&reports_, &stop_fd_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -75,6 +76,32 @@ constexpr const char* kLogTag = "VRX_MEDIAHOST";
 
 // How long a new address may take until its server listens.
 constexpr int kServerStartLimitMs = 5000;
+
+// The program's own threads, and those FFmpeg starts, get what Android
+// gives an app's threads instead of the stack limit of the process
+// (mostly 8 MiB of address space each); the library sizes its own. The
+// sanitizers' instrumentation needs more, so under them all keep it.
+constexpr size_t kHostThreadStack = 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VRX_HOST_DEFAULT_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VRX_HOST_DEFAULT_STACKS 1
+#endif
+#endif
+
+void SizeThreadStacks() {
+#if !defined(VRX_HOST_DEFAULT_STACKS)
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return;
+    }
+    if (pthread_attr_setstacksize(&attributes, kHostThreadStack) == 0) {
+        pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
+#endif
+}
 
 using mediahost::kExitFailure;
 using mediahost::kExitStopped;
@@ -461,6 +488,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    SizeThreadStacks();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 #ifdef M_ARENA_MAX
     // glibc gives a thread that finds the arenas locked one of its own (up

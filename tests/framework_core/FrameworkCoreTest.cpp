@@ -15,6 +15,7 @@
 #include "tests/network_layer/NetTestUtil.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetNamespace.h"
+#include "utils/Timer.h"
 
 namespace {
 
@@ -67,6 +68,16 @@ class FrameworkCoreTest : public ::testing::Test {
         }
         inside_.reset();
         bed_.reset();
+    }
+
+    // The framework on wlan0 with discovery and control, monitoring.
+    void StartFramework() {
+        ASSERT_EQ(0, fc::InitFrameworkCore("VRX_TEST"));
+        vrx_upnp::network_layer::ConfigureNetworkInterface("wlan0", true);
+        ASSERT_EQ(0, fc::ConfigureServers(kTcpPort, 1900, 0, true));
+        ASSERT_EQ(0, fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL));
+        ASSERT_EQ(0, fc::StartFrameworkCore());
+        ASSERT_EQ(0, fc::StartNetworkMonitor());
     }
 
     std::string PeerExchange(const std::string& request) {
@@ -181,12 +192,7 @@ TEST_F(FrameworkCoreTest, RepeatedStartAndTerminateLeaveNothingBehind) {
     const std::size_t fds = Descriptors();
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(0, fc::InitFrameworkCore("VRX_TEST"));
-        vrx_upnp::network_layer::ConfigureNetworkInterface("wlan0", true);
-        ASSERT_EQ(0, fc::ConfigureServers(kTcpPort, 1900, 0, true));
-        ASSERT_EQ(0, fc::InitializeUPnP(fc::CD_DISCOVERY_AND_CONTROL));
-        ASSERT_EQ(0, fc::StartFrameworkCore());
-        ASSERT_EQ(0, fc::StartNetworkMonitor());
+        ASSERT_NO_FATAL_FAILURE(StartFramework());
         vrx_upnp::cd_discovery::RegisteredDeviceInfo device;
         ASSERT_EQ(0,
                   vrx_upnp::cd_discovery::RegisterDevice(folder.Path(), "desc/device.xml", device));
@@ -225,6 +231,27 @@ TEST_F(FrameworkCoreTest, RepeatedStartAndTerminateLeaveNothingBehind) {
         EXPECT_EQ(threads, Threads());
         EXPECT_EQ(fds, Descriptors());
     }
+}
+
+// Between announcements an idle framework waits for nothing but the next
+// one: no timer runs without a device, and with one announced only its
+// next alive round stays armed once the start-up rounds are over (the
+// monitor thread sleeps on interface reports, not on a timer).
+TEST_F(FrameworkCoreTest, AnIdleFrameworkArmsOnlyTheNextAnnouncement) {
+    TempFolder folder;
+    ASSERT_TRUE(WriteFile(
+        folder.Path() + "/DeviceDescription.xml",
+        DeviceDescriptionXml("uuid:5c1b7e2a-3d4f-4a6b-8c9d-0e1f2a3b4c5d", "Idle Server")));
+    ASSERT_NO_FATAL_FAILURE(StartFramework());
+    vrx_upnp::utils::Timer* timer = vrx_upnp::utils::Timer::GetInstance();
+    EXPECT_EQ(0u, timer->Pending());
+
+    vrx_upnp::cd_discovery::RegisteredDeviceInfo device;
+    ASSERT_EQ(0, vrx_upnp::cd_discovery::RegisterDevice(folder.Path(), "desc/device.xml", device));
+    ASSERT_EQ(0, vrx_upnp::cd_discovery::StartDevice(device.udn));
+    EXPECT_TRUE(PollUntil([&] { return timer->Pending() == 1; })) << timer->Pending();
+    ASSERT_EQ(0, vrx_upnp::cd_discovery::StopDevice(device.udn));
+    EXPECT_TRUE(PollUntil([&] { return timer->Pending() == 0; })) << timer->Pending();
 }
 
 }  // namespace

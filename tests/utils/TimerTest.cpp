@@ -190,6 +190,22 @@ void CancelExpiredSibling(int, void*) {
     timer->Start(50, Record, &sentinel_tag);
 }
 
+// Pending counts what is still due: a fired or cancelled timer leaves it.
+TEST_F(TimerTest, PendingCountsOnlyTimersStillDue) {
+    Timer* timer = Timer::GetInstance();
+    EXPECT_EQ(0u, timer->Pending());
+    const int never = timer->Start(kNever, &Record, nullptr);
+    const int other = timer->Start(kNever, &Record, nullptr);
+    EXPECT_EQ(2u, timer->Pending());
+    timer->Cancel(other, nullptr);
+    EXPECT_EQ(1u, timer->Pending());
+    timer->Start(0, &Record, nullptr);
+    ASSERT_TRUE(journal_.WaitForCount(1));
+    EXPECT_EQ(1u, timer->Pending());
+    timer->Cancel(never, nullptr);
+    EXPECT_EQ(0u, timer->Pending());
+}
+
 TEST_F(TimerTest, CancelStopsATimerWhoseDeadlineHasPassed) {
     Timer::GetInstance()->Start(0, CancelExpiredSibling, nullptr);
     ASSERT_TRUE(journal_.WaitForCount(1));
