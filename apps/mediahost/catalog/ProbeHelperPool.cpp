@@ -76,8 +76,7 @@ size_t ProbeHelperPool::Running() const {
     return busy_ + idle_.size();
 }
 
-std::unique_ptr<ProbeHelper> ProbeHelperPool::Take(bool& reused,
-                                                   std::chrono::milliseconds& answer_time) {
+std::unique_ptr<ProbeHelper> ProbeHelperPool::Take(std::chrono::milliseconds& answer_time) {
     std::unique_ptr<ProbeHelper> helper;
     std::string program;
     {
@@ -92,7 +91,6 @@ std::unique_ptr<ProbeHelper> ProbeHelperPool::Take(bool& reused,
         }
         ++busy_;
     }
-    reused = helper != nullptr;
     if (helper && helper->Gone()) {
         helper.reset();
     }
@@ -130,9 +128,14 @@ std::vector<ProbeHelperPool::Status> ProbeHelperPool::CallMany(
             messages.push_back(std::move(m));
         }
     }
-    bool replaced = false;
-    // Each round answers or fails at least one request, but for the one
-    // replacement of an exited helper: bounded.
+    // After a helper closed its socket the first request it left
+    // unanswered goes alone to a fresh one: the helper may have died on a
+    // later request with this one's answer still held, or have exited while
+    // idle. A helper that hangs has written what it held (ProbeServer), so
+    // the first unanswered request is the one it hangs on.
+    bool alone = false;
+    // Each round answers or fails at least one request, or sends one
+    // alone next: bounded.
     for (size_t at = 0; at < todo.size();) {
         if (cancel != nullptr && cancel->Fired()) {
             for (; at < todo.size(); ++at) {
@@ -140,14 +143,13 @@ std::vector<ProbeHelperPool::Status> ProbeHelperPool::CallMany(
             }
             break;
         }
-        bool reused = false;
         std::chrono::milliseconds answer_time{};
-        std::unique_ptr<ProbeHelper> helper = Take(reused, answer_time);
+        std::unique_ptr<ProbeHelper> helper = Take(answer_time);
         if (!helper) {
             Give(nullptr, false);
             break;  // no program, or it cannot be started: the rest fail
         }
-        size_t count = std::min(kMaxPipeline, todo.size() - at);
+        size_t count = alone ? 1 : std::min(kMaxPipeline, todo.size() - at);
         std::vector<std::string> batch(messages.begin() + static_cast<std::ptrdiff_t>(at),
                                        messages.begin() + static_cast<std::ptrdiff_t>(at + count));
         std::vector<std::string> bodies;
@@ -165,13 +167,15 @@ std::vector<ProbeHelperPool::Status> ProbeHelperPool::CallMany(
         at += good;
         if (outcome == ProbeHelper::Outcome::kAnswered ||
             outcome == ProbeHelper::Outcome::kCancelled) {
+            alone = false;
             continue;  // the next batch; or, cancelled, the rest are marked above
         }
-        if (outcome == ProbeHelper::Outcome::kGone && reused && good == 0 && !replaced) {
-            replaced = true;  // it had exited while idle: not this request's doing
+        if (outcome == ProbeHelper::Outcome::kGone && !alone) {
+            alone = true;
             continue;
         }
         ++at;  // this one failed; the rest go to a fresh helper
+        alone = false;
     }
     return status;
 }

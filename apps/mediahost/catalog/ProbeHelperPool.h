@@ -65,8 +65,10 @@ class ProbeHelperPool {
     // the helper fails (crashes, hangs past the answer time, or answers no
     // well-formed message) on request k, it is killed: the answers before
     // k are kept, k fails, and the requests after it go to a fresh helper.
-    // A helper found to have exited before its first answer is replaced
-    // once. A fired `cancel` ends the wait at once and cancels the rest.
+    // When it closed its socket instead, k is first asked alone of a fresh
+    // helper (the one gone may have held k's answer while it died on a
+    // later file, or exited while idle). A fired `cancel` ends the wait at
+    // once and cancels the rest.
     std::vector<Status> CallMany(const std::vector<ProbeMessage::Fields>& requests,
                                  std::vector<ProbeMessage::Fields>& answers,
                                  const ProbeCancel* cancel = nullptr);
@@ -88,8 +90,8 @@ class ProbeHelperPool {
     };
     static std::string FindProgram();
     // A helper for one exchange, counted busy (null when none can be
-    // started); `reused` tells whether it served before.
-    std::unique_ptr<ProbeHelper> Take(bool& reused, std::chrono::milliseconds& answer_time);
+    // started).
+    std::unique_ptr<ProbeHelper> Take(std::chrono::milliseconds& answer_time);
     // Ends an exchange: `helper`, when still sound, is kept idle.
     void Give(std::unique_ptr<ProbeHelper> helper, bool sound);
     // Callers hold mutex_.

@@ -256,17 +256,23 @@ TEST_F(ProbeHelperPoolTest, ABatchIsWrittenAheadOfItsAnswers) {
 }
 
 // A helper failing on one file of a batch costs that file only: the files
-// before it keep their answers, the ones after it go to a fresh helper.
+// before it keep their answers, the ones after it go to a fresh helper. A
+// file the helper died on is first asked alone of a fresh helper.
 TEST_F(ProbeHelperPoolTest, AFailureInABatchCostsThatFileOnly) {
-    const char* kinds[] = {"hang", "crash", "garbage"};
-    for (const char* kind : kinds) {
+    struct Case {
+        const char* kind;
+        int starts;
+    };
+    const Case cases[] = {{"hang", 2}, {"crash", 3}, {"garbage", 2}};
+    for (const Case& c : cases) {
+        const std::string kind = c.kind;
         SCOPED_TRACE(kind);
         ::unlink((dir_ + "/starts").c_str());
         ProbeHelperPool pool;
         pool.SetProgram(Fake(), kFakeAnswerTime, kLongIdle);
         std::vector<std::string> paths;
         for (int i = 0; i < 6; ++i) {
-            paths.push_back("/media/" + (i == 2 ? std::string(kind) : "f" + std::to_string(i)));
+            paths.push_back("/media/" + (i == 2 ? kind : "f" + std::to_string(i)));
         }
         std::vector<ProbeMessage::Fields> answers;
         std::vector<ProbeHelperPool::Status> status = pool.CallMany(Requests(paths), answers);
@@ -281,7 +287,7 @@ TEST_F(ProbeHelperPoolTest, AFailureInABatchCostsThatFileOnly) {
                 EXPECT_EQ(paths[i], answers[i]["path"]);
             }
         }
-        EXPECT_EQ(2, Starts());
+        EXPECT_EQ(c.starts, Starts());
         EXPECT_EQ(1u, pool.Running());  // the fresh one, idle
     }
 }
