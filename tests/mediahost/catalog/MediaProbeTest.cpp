@@ -1,12 +1,7 @@
 #include "apps/mediahost/catalog/MediaProbe.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <chrono>
-#include <vector>
-
-#include "apps/mediahost/catalog/ProbeHelperPool.h"
 #include "tests/mediahost/MediaFiles.h"
 
 namespace mediahost {
@@ -76,36 +71,6 @@ TEST(MediaProbeTest, ReadsMusicTagsPictureAndCodecDetails) {
     ASSERT_TRUE(MediaProbe::Probe(dir + "/Video/dvd.mpg", info));
     EXPECT_EQ("mpeg2video", info.video_codec);
     EXPECT_EQ("mp2", info.audio_codec);
-}
-
-// Files probed together by the real helper: one it hangs on (a FIFO no
-// one writes, whose open blocks) costs no other file its details, though
-// the answers before it were held for the rest of the batch.
-TEST(MediaProbeTest, AHangInABatchCostsThatFileOnly) {
-    ASSERT_FALSE(vrx_test::MediaOriginal().empty());
-    std::string dir = MakeTempDir("vrx_probe_");
-    ASSERT_FALSE(dir.empty());
-    ASSERT_EQ(0, ::mkfifo((dir + "/stuck.mp3").c_str(), 0600));
-    // Short for a test, long for a probe under ASan on a loaded machine.
-    ProbeHelperPool::Shared().SetProgram(vrx_test::TestProbeHelper(), std::chrono::seconds(5));
-    std::string song = vrx_test::MediaOriginal() + "/Music/song.mp3";
-    std::vector<MediaProbe::File> files(5);
-    for (size_t i = 0; i < files.size(); ++i) {
-        files[i].path = i == 2 ? dir + "/stuck.mp3" : song;
-    }
-    MediaProbe::ProbeMany(files);
-    for (size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(i);
-        if (i == 2) {
-            EXPECT_EQ(MediaProbe::Result::kUnreadable, files[i].result);
-            EXPECT_EQ(0, files[i].info.duration_ms);
-        } else {
-            EXPECT_EQ(MediaProbe::Result::kRead, files[i].result);
-            EXPECT_EQ(vrx_test::kSongArtist, files[i].info.artist);
-        }
-    }
-    ProbeHelperPool::Shared().SetProgram(vrx_test::TestProbeHelper());
-    RemoveTree(dir);
 }
 
 }  // namespace

@@ -318,6 +318,37 @@ TEST_F(ProbeHelperPoolTest, ACancelEndsTheWaitOnAHangingHelper) {
     EXPECT_EQ(1, Starts());
 }
 
+// Files probed together by the real helper: one it hangs on (a FIFO no
+// one writes, whose open blocks) costs no other file its details, though
+// the answers before it were held for the rest of the batch.
+TEST_F(ProbeHelperPoolTest, AHangInARealHelpersBatchCostsThatFileOnly) {
+    ASSERT_EQ(0, ::mkfifo((dir_ + "/stuck.mp3").c_str(), 0600));
+    ProbeHelperPool pool;
+    // Short for a test, long for a probe under a sanitizer on a loaded
+    // machine.
+    pool.SetProgram(vrx_test::TestProbeHelper(), std::chrono::seconds(5), kLongIdle);
+    std::vector<ProbeMessage::Fields> requests;
+    for (int i = 0; i < 5; ++i) {
+        requests.push_back(ProbeFields::ProbeRequest(i == 2 ? dir_ + "/stuck.mp3" : song_, false));
+    }
+    std::vector<ProbeMessage::Fields> answers;
+    std::vector<ProbeHelperPool::Status> status = pool.CallMany(requests, answers);
+    ASSERT_EQ(requests.size(), status.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i == 2) {
+            EXPECT_EQ(ProbeHelperPool::Status::kFailed, status[i]);
+            continue;
+        }
+        ASSERT_EQ(ProbeHelperPool::Status::kAnswered, status[i]);
+        MediaInfo info;
+        bool read = false;
+        ASSERT_TRUE(ProbeFields::ReadProbeAnswer(answers[i], read, info, nullptr));
+        EXPECT_TRUE(read);
+        EXPECT_EQ(vrx_test::kSongArtist, info.artist);
+    }
+}
+
 // The catalog's own entry points go through the shared pool.
 TEST_F(ProbeHelperPoolTest, MediaProbeFailsCleanlyWithAHangingHelper) {
     ProbeHelperPool::Shared().SetProgram(Script("hang", "#!/bin/sh\nexec sleep 600\n"),
