@@ -2,7 +2,9 @@
 // reads its socket: the length line, then the body's fields, then the
 // fields as each answer and as a request. A head that parses never names
 // more than the body limit; fields that parse come back the same after a
-// round trip; an answer that reads keeps every value within its cap.
+// round trip; an answer that reads keeps every value within its cap. Then
+// the bytes as a run of answers to a batch, split as the host splits
+// them: each split stays inside the bytes and moves on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +17,34 @@ using mediahost::MediaInfo;
 using mediahost::ProbeFields;
 using mediahost::ProbeMessage;
 
+namespace {
+
+// The answers to a batch of requests, one after another.
+void SplitAnswers(const char* text, size_t size) {
+    size_t at = 0;
+    while (at < size) {
+        size_t head = 0, body = 0;
+        if (ProbeMessage::ParseHead(text + at, size - at, head, body) !=
+            ProbeMessage::Result::kDone) {
+            return;
+        }
+        if (head == 0 || head > ProbeMessage::kMaxHeadBytes || at + head > size) {
+            std::abort();
+        }
+        if (size - at - head < body) {
+            return;  // the rest of this answer is still to come
+        }
+        ProbeMessage::Fields fields;
+        ProbeMessage::ParseBody(std::string(text + at + head, body), fields);
+        at += head + body;
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
+    SplitAnswers(text, size);
     size_t head = 0, body = 0;
     ProbeMessage::Result r = ProbeMessage::ParseHead(text, size, head, body);
     if (r == ProbeMessage::Result::kDone &&

@@ -301,7 +301,8 @@ TEST_F(MediaHostNetnsTest, ReadOnlyStateFolderIsAnError) {
 }
 
 // A stop signal while a file is being read: the program stops without
-// indexing the rest, keeps what it read, and the next start goes on.
+// waiting for that file or indexing the rest, keeps what it read, and the
+// next start goes on.
 TEST_F(MediaHostNetnsTest, StopSignalsDuringIndexingKeepTheIndex) {
     constexpr int kLaterFiles = 20;
     // The folder's own files are read before its subfolders.
@@ -320,15 +321,19 @@ TEST_F(MediaHostNetnsTest, StopSignalsDuringIndexingKeepTheIndex) {
         ASSERT_TRUE(host.Start(ServerArgs(state), dir_ + "/host.log", InDevice()));
         ASSERT_TRUE(lease.WaitForBreak()) << Log() << host.Output();
         ASSERT_EQ(0, ::kill(host.Pid(), signal));
-        lease.Release();
+        // Held until the host has ended: the helper's open of first.mp3
+        // stays blocked, and the stop must not wait for it.
         EXPECT_EQ(0, host.Wait());
+        lease.Release();
         const std::string& out = host.Output();
-        // first.mp3 and, unless the stop came first, clip.mp4 are read.
+        // The stop cuts the read of first.mp3 short (its helper is
+        // killed, the file left for the next start); clip.mp4 is read
+        // unless the stop came first.
         const std::string stopped = "indexing stopped: ";
         std::string::size_type at = out.find(stopped);
         ASSERT_NE(std::string::npos, at) << out << Log();
         int read = std::atoi(out.c_str() + at + stopped.size());
-        EXPECT_TRUE(read == 1 || read == 2) << out;
+        EXPECT_TRUE(read == 0 || read == 1) << out;
         EXPECT_NE(std::string::npos,
                   out.find(" files read, 0 unchanged; the next start goes on\nstopping\nstopped\n"))
             << out;

@@ -91,16 +91,17 @@ int AlbumArt::CoverRank(const std::string& name) {
     return 0;
 }
 
-bool AlbumArt::Ask(const ProbeMessage::Fields& request, std::string& jpeg) {
+bool AlbumArt::Ask(const ProbeMessage::Fields& request, std::string& jpeg,
+                   const ProbeCancel* cancel) {
     ProbeMessage::Fields answer;
     bool made = false;
-    return ProbeHelperPool::Shared().Call(request, answer) &&
+    return ProbeHelperPool::Shared().Call(request, answer, cancel) &&
            ProbeFields::ReadImageAnswer(answer, made, jpeg) && made;
 }
 
 bool AlbumArt::Thumbnail(const std::string& picture, std::string& jpeg) {
     jpeg.clear();
-    return !picture.empty() && Ask(ProbeFields::StillRequest(picture), jpeg);
+    return !picture.empty() && Ask(ProbeFields::StillRequest(picture), jpeg, nullptr);
 }
 
 std::string AlbumArt::Make(const std::string& key, const ProbeMessage::Fields& request) const {
@@ -110,7 +111,7 @@ std::string AlbumArt::Make(const std::string& key, const ProbeMessage::Fields& r
         return name;
     }
     std::string jpeg;
-    if (!Ask(request, jpeg)) {
+    if (!Ask(request, jpeg, cancel_)) {
         return std::string();
     }
     ::mkdir(folder_.c_str(), 0700);

@@ -10,6 +10,8 @@
 
 namespace mediahost {
 
+class ProbeCancel;
+
 // Album art as DLNA thumbnails (JPEG_TN: a JPEG of at most 160x160, DLNA
 // guidelines 7.1.3), made by the probe helper (ProbeHelperPool) from an
 // embedded picture, a cover file beside the music, a photo or a frame of a
@@ -32,8 +34,10 @@ class AlbumArt {
     // indexed file of the media folder can have one.
     static constexpr const char* kRequestPrefix = "/.albumart/";
 
-    // `folder` is where thumbnails are kept; created when missing.
-    explicit AlbumArt(const std::string& folder) : folder_(folder) {}
+    // `folder` is where thumbnails are kept; created when missing. A fired
+    // `cancel` (which must outlive this) makes no more thumbnails.
+    explicit AlbumArt(const std::string& folder, const ProbeCancel* cancel = nullptr)
+        : folder_(folder), cancel_(cancel) {}
 
     // The thumbnail of an embedded picture (JPEG or PNG bytes): its file
     // name in the folder, made unless there already; empty when the picture
@@ -67,11 +71,13 @@ class AlbumArt {
 
   private:
     // A thumbnail made by the helper; false when it made none.
-    static bool Ask(const ProbeMessage::Fields& request, std::string& jpeg);
+    static bool Ask(const ProbeMessage::Fields& request, std::string& jpeg,
+                    const ProbeCancel* cancel);
     // The thumbnail `key`, made by the helper on `request` unless there already.
     std::string Make(const std::string& key, const ProbeMessage::Fields& request) const;
 
     std::string folder_;
+    const ProbeCancel* cancel_;
 };
 
 }  // namespace mediahost

@@ -14,6 +14,7 @@
 #include "apps/mediahost/catalog/MediaFolder.h"
 #include "apps/mediahost/catalog/MediaProbe.h"
 #include "apps/mediahost/catalog/PlaylistFile.h"
+#include "apps/mediahost/catalog/ProbeHelperPool.h"
 #include "apps/mediahost/catalog/SqliteStatement.h"
 #include "apps/mediahost/catalog/TagText.h"
 
@@ -541,7 +542,7 @@ bool MediaIndex::Open(const std::string& db_path, const std::string& media_root,
                       const std::string& art_folder) {
     std::lock_guard<std::mutex> lock(mutex_);
     root_ = media_root;
-    art_.reset(new AlbumArt(art_folder));
+    art_.reset(new AlbumArt(art_folder, &cancel_));
     if (sqlite3_open_v2(db_path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -851,36 +852,59 @@ void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) con
     if (candidates.empty()) {
         return;
     }
+    size_t threads = std::min<size_t>(kProbeThreads, candidates.size());
+    // Each thread hands its helper a run of files at once, but no thread
+    // takes so many that another is left without.
+    size_t run =
+        std::min(ProbeHelperPool::kMaxPipeline, (candidates.size() + threads - 1) / threads);
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < candidates.size() && !interrupted_; i = next++) {
-            Candidate& c = candidates[i];
-            if (c.mime == kPlaylistMime) {
-                c.entries = PlaylistFile::Parse(ReadPlaylist(root_ + c.path), c.path, root_);
-                c.readable = true;
-                c.probed = true;
-                continue;
+        for (size_t first = next.fetch_add(run); first < candidates.size() && !interrupted_;
+             first = next.fetch_add(run)) {
+            size_t end = std::min(candidates.size(), first + run);
+            std::vector<MediaProbe::File> files;
+            std::vector<Candidate*> of;  // the candidate of each file
+            for (size_t i = first; i < end; ++i) {
+                Candidate& c = candidates[i];
+                if (c.mime == kPlaylistMime) {
+                    c.entries = PlaylistFile::Parse(ReadPlaylist(root_ + c.path), c.path, root_);
+                    c.readable = true;
+                    c.probed = true;
+                    continue;
+                }
+                files.emplace_back();
+                files.back().path = root_ + c.path;
+                files.back().want_picture = IsAudio(c.mime);
+                of.push_back(&c);
             }
-            std::string picture;
-            c.readable =
-                MediaProbe::Probe(root_ + c.path, c.info, IsAudio(c.mime) ? &picture : nullptr);
-            // The file's own picture first, then the folder's cover; a
-            // photo is its own thumbnail's source, a video one of its frames.
-            c.art = art_->FromPicture(picture);
-            if (c.art.empty() && !c.cover_path.empty()) {
-                c.art = art_->FromFile(root_ + c.cover_path, c.cover);
+            MediaProbe::ProbeMany(files, &cancel_);
+            for (size_t j = 0; j < files.size(); ++j) {
+                Candidate& c = *of[j];
+                if (files[j].result == MediaProbe::Result::kCancelled) {
+                    continue;  // left for the next scan
+                }
+                c.readable = files[j].result == MediaProbe::Result::kRead;
+                c.info = files[j].info;
+                // The file's own picture first, then the folder's cover; a
+                // photo is its own thumbnail's source, a video one of its
+                // frames.
+                c.art = art_->FromPicture(files[j].picture);
+                if (c.art.empty() && !c.cover_path.empty()) {
+                    c.art = art_->FromFile(root_ + c.cover_path, c.cover);
+                }
+                std::string signature =
+                    c.path + "\n" + std::to_string(c.size) + "\n" + std::to_string(c.mtime);
+                if (c.art.empty() && c.readable && IsImage(c.mime)) {
+                    c.art = art_->FromFile(root_ + c.path, signature);
+                } else if (c.art.empty() && c.readable && IsVideo(c.mime)) {
+                    c.art = art_->FromVideo(root_ + c.path, signature);
+                }
+                // Art cut short by Interrupt would be missing for good (the
+                // file is unchanged next time): the next scan reads it again.
+                c.probed = !(interrupted_ && c.art.empty());
             }
-            std::string signature =
-                c.path + "\n" + std::to_string(c.size) + "\n" + std::to_string(c.mtime);
-            if (c.art.empty() && c.readable && IsImage(c.mime)) {
-                c.art = art_->FromFile(root_ + c.path, signature);
-            } else if (c.art.empty() && c.readable && IsVideo(c.mime)) {
-                c.art = art_->FromVideo(root_ + c.path, signature);
-            }
-            c.probed = true;
         }
     };
-    size_t threads = std::min<size_t>(kProbeThreads, candidates.size());
     std::vector<std::thread> pool;
     for (size_t i = 1; i < threads; ++i) {
         pool.emplace_back(work);

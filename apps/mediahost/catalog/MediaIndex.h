@@ -14,6 +14,7 @@
 
 #include "apps/mediahost/catalog/AlbumArt.h"
 #include "apps/mediahost/catalog/MediaObject.h"
+#include "apps/mediahost/catalog/ProbeCancel.h"
 #include "apps/mediahost/catalog/SearchCriteria.h"
 #include "apps/mediahost/catalog/SortCriteria.h"
 #include "apps/mediahost/catalog/ViewId.h"
@@ -78,9 +79,14 @@ class MediaIndex {
         progress_ = std::move(progress);
     }
     // From any thread: the running Scan or Refresh ends once the files
-    // being read are stored, and later ones return at once. The index stays
-    // consistent; a Scan after the next Open picks up the rest.
-    void Interrupt() { interrupted_ = true; }
+    // already read are stored, and later ones return at once. Waits on the
+    // probe helpers end at once (they are killed): the files they were
+    // reading are left for the next scan. The index stays consistent; a
+    // Scan after the next Open picks up the rest.
+    void Interrupt() {
+        interrupted_ = true;
+        cancel_.Fire();
+    }
 
     // Brings one request path ("/sub/a.mp4", "/sub") in line with the disk:
     // added, changed, moved in, removed or moved away. Subtitle files update
@@ -192,6 +198,7 @@ class MediaIndex {
     std::string root_;
     std::function<void(const ScanStats&)> progress_;
     std::atomic<bool> interrupted_{false};
+    ProbeCancel cancel_;             // fired by Interrupt
     std::unique_ptr<AlbumArt> art_;  // set by Open
     std::mutex writer_mutex_;        // serialises Scan and Refresh
     bool scanning_ = false;          // guarded by writer_mutex_: in Scan, progress is reported

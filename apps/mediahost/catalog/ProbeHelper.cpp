@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "apps/mediahost/catalog/ProbeCancel.h"
 #include "apps/mediahost/catalog/ProbeMessage.h"
 
 extern char** environ;
@@ -78,81 +79,107 @@ ProbeHelper::~ProbeHelper() {
     }
 }
 
-bool ProbeHelper::Wait(short events, Clock::time_point deadline) const {
-    for (;;) {
-        pollfd p{fd_, events, 0};
-        int n = ::poll(&p, 1, Remaining(deadline));
-        if (n > 0) {
-            return true;  // ready, or closed: the send or recv tells which
-        }
-        if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
 bool ProbeHelper::Gone() const {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, 0) != 0;
 }
 
-ProbeHelper::Outcome ProbeHelper::Exchange(const std::string& message, std::string& body,
-                                           std::chrono::milliseconds timeout) {
-    body.clear();
-    Clock::time_point deadline = Clock::now() + timeout;
-    Outcome failure = Outcome::kFailed;
-    size_t sent = 0;
+bool ProbeHelper::SendSome(const std::string& message, size_t& sent) {
     while (sent < message.size()) {
         ssize_t n =
             ::send(fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!Wait(POLLOUT, deadline)) {
-                Kill();
-                return Outcome::kFailed;
-            }
+            return true;
         } else if (n < 0 && errno != EINTR) {
-            Kill();  // EPIPE, ECONNRESET: it is not reading any more
-            return Outcome::kGone;
+            return false;  // EPIPE, ECONNRESET: it is not reading any more
         }
     }
+    return true;
+}
+
+ProbeHelper::Outcome ProbeHelper::Exchange(const std::vector<std::string>& messages,
+                                           std::vector<std::string>& bodies,
+                                           std::chrono::milliseconds timeout,
+                                           const ProbeCancel* cancel) {
+    bodies.clear();
+    if (messages.empty()) {
+        return Outcome::kAnswered;
+    }
+    if (cancel != nullptr && cancel->Fired()) {
+        Kill();
+        return Outcome::kCancelled;
+    }
+    int cancel_fd = cancel != nullptr ? cancel->Fd() : -1;
+    Clock::time_point deadline = Clock::now() + timeout;
+    Outcome failure = Outcome::kFailed;
+    // Messages wholly sent, and bytes of the next one; sending and reading
+    // go on together, so a helper blocked on writing a large answer is
+    // never waited for while it waits for us.
+    size_t written = 0, sent = 0;
+    bool writable = true;
     std::string in;
     // On the stack: a fresh heap block per answer cost more than the answer.
     char piece[kReadPiece];
-    size_t head = 0, length = 0;
-    bool have_head = false;
     for (;;) {
-        if (!have_head) {
-            ProbeMessage::Result r = ProbeMessage::ParseHead(in.data(), in.size(), head, length);
-            if (r == ProbeMessage::Result::kBad) {
-                break;
-            }
-            have_head = r == ProbeMessage::Result::kDone;
-        }
-        if (have_head && in.size() >= head + length) {
-            // An answer and more: the helper is not following the protocol.
-            if (in.size() > head + length) {
-                break;
-            }
-            body = in.substr(head);
-            return Outcome::kAnswered;
-        }
-        if (!Wait(POLLIN, deadline)) {
+        size_t head = 0, length = 0;
+        ProbeMessage::Result r = ProbeMessage::ParseHead(in.data(), in.size(), head, length);
+        if (r == ProbeMessage::Result::kBad) {
             break;
         }
-        size_t want =
-            have_head ? std::min(sizeof(piece), head + length - in.size()) : sizeof(piece);
-        ssize_t n = ::recv(fd_, piece, want, MSG_DONTWAIT);
-        if (n > 0) {
-            in.append(piece, static_cast<size_t>(n));
-            if (have_head && in.capacity() < head + length) {
-                in.reserve(head + length);
+        if (r == ProbeMessage::Result::kDone && in.size() >= head + length) {
+            // An answer to a request not yet sent, or bytes past the last
+            // answer: the helper is not following the protocol.
+            if (bodies.size() >= written ||
+                (bodies.size() + 1 == messages.size() && in.size() > head + length)) {
+                break;
             }
+            bodies.push_back(in.substr(head, length));
+            in.erase(0, head + length);
+            if (bodies.size() == messages.size()) {
+                return Outcome::kAnswered;
+            }
+            deadline = Clock::now() + timeout;
+            continue;
         }
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            failure = in.empty() ? Outcome::kGone : Outcome::kFailed;
+        if (r == ProbeMessage::Result::kDone && in.capacity() < head + length) {
+            in.reserve(head + length);
+        }
+        bool sending = writable && written < messages.size();
+        pollfd p[2] = {{fd_, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+                       {cancel_fd, POLLIN, 0}};
+        int n = ::poll(p, cancel_fd >= 0 ? 2 : 1, Remaining(deadline));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // late
+        }
+        if (cancel_fd >= 0 && p[1].revents != 0) {
+            failure = Outcome::kCancelled;
             break;
+        }
+        if (sending && (p[0].revents & POLLOUT) != 0) {
+            while (writable && written < messages.size()) {
+                writable = SendSome(messages[written], sent);
+                if (!writable || sent < messages[written].size()) {
+                    break;
+                }
+                ++written;
+                sent = 0;
+            }
+            // Not reading any more: what it answered before is still to
+            // be read, and its end of the socket then reads as closed.
+        }
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ssize_t got = ::recv(fd_, piece, sizeof(piece), MSG_DONTWAIT);
+            if (got > 0) {
+                in.append(piece, static_cast<size_t>(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                failure = in.empty() ? Outcome::kGone : Outcome::kFailed;
+                break;
+            }
         }
     }
     Kill();

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mediahost {
 
+class ProbeCancel;
+
 // One probe helper process: a program started with one end of a socket
-// pair as its standard input and output, asked one ProbeMessage at a time.
+// pair as its standard input and output, asked ProbeMessages that it
+// answers in order.
 // Whatever the helper does (crash, hang, garbage), the caller gets an
 // answer or a failure within the time it gives. Not thread-safe: one
 // caller at a time (ProbeHelperPool hands helpers out).
@@ -29,14 +33,20 @@ class ProbeHelper {
     ProbeHelper& operator=(const ProbeHelper&) = delete;
 
     enum class Outcome {
-        kAnswered,  // `body` holds the answer's body
-        kGone,      // the helper had closed its end before any byte of an answer
-        kFailed,    // a partial, malformed or late answer
+        kAnswered,   // every message answered
+        kGone,       // the helper had closed its end before any byte of an answer
+        kFailed,     // a partial, malformed or late answer
+        kCancelled,  // the cancel fired
     };
-    // Sends `message` and reads one answer within `timeout`. After kGone or
-    // kFailed the helper has been killed: discard this object.
-    Outcome Exchange(const std::string& message, std::string& body,
-                     std::chrono::milliseconds timeout);
+    // Sends `messages` and reads their answers, each within `timeout` of
+    // the one before (of the start, for the first). The requests are all
+    // written ahead of the answers, so the helper finds the next one
+    // waiting and neither side wakes once per message. `bodies` receives
+    // the bodies of the answers that came, in order; the outcome is that of
+    // the first missing one. After anything but kAnswered the helper has
+    // been killed: discard this object.
+    Outcome Exchange(const std::vector<std::string>& messages, std::vector<std::string>& bodies,
+                     std::chrono::milliseconds timeout, const ProbeCancel* cancel = nullptr);
     // True when the helper has closed its end while idle (it exited): a
     // live idle helper never writes.
     bool Gone() const;
@@ -46,8 +56,9 @@ class ProbeHelper {
   private:
     ProbeHelper(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
     using Clock = std::chrono::steady_clock;
-    // Waits for `events` on the socket until `deadline`.
-    bool Wait(short events, Clock::time_point deadline) const;
+    // Sends what the socket takes of `message` from `sent` on; false when
+    // the helper no longer reads.
+    bool SendSome(const std::string& message, size_t& sent);
     // Kills and reaps the helper.
     void Kill();
     // Reaps the helper once it has exited, waiting at most `within`.

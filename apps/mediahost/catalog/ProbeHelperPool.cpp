@@ -4,7 +4,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
+
+#include "apps/mediahost/catalog/ProbeCancel.h"
 
 namespace mediahost {
 
@@ -73,58 +76,116 @@ size_t ProbeHelperPool::Running() const {
     return busy_ + idle_.size();
 }
 
-bool ProbeHelperPool::Call(const ProbeMessage::Fields& request, ProbeMessage::Fields& answer) {
-    answer.clear();
-    Program();  // found once, before the first helper starts
-    std::string message = ProbeMessage::Format(request);
-    if (message.empty()) {
-        return false;
+std::unique_ptr<ProbeHelper> ProbeHelperPool::Take(std::chrono::milliseconds& answer_time) {
+    std::unique_ptr<ProbeHelper> helper;
+    std::string program;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Bounded: each busy helper answers or is killed within answer_time_.
+        changed_.wait(lock, [this] { return busy_ < kMaxHelpers; });
+        program = program_;
+        answer_time = answer_time_;
+        if (!idle_.empty()) {
+            helper = std::move(idle_.back().helper);
+            idle_.pop_back();
+        }
+        ++busy_;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<ProbeHelper> helper;
-        std::string program;
-        std::chrono::milliseconds answer_time;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            // Bounded: each busy helper answers or is killed within answer_time_.
-            changed_.wait(lock, [this] { return busy_ < kMaxHelpers; });
-            program = program_;
-            answer_time = answer_time_;
-            if (!idle_.empty()) {
-                helper = std::move(idle_.back().helper);
-                idle_.pop_back();
-            }
-            ++busy_;
-        }
-        bool reused = helper != nullptr;
-        if (helper && helper->Gone()) {
-            helper.reset();
-        }
-        if (!helper && !program.empty()) {
-            helper = ProbeHelper::Start(program);
-        }
-        std::string body;
-        ProbeHelper::Outcome outcome = ProbeHelper::Outcome::kFailed;
-        if (helper) {
-            outcome = helper->Exchange(message, body, answer_time);
-        }
-        bool ok =
-            outcome == ProbeHelper::Outcome::kAnswered && ProbeMessage::ParseBody(body, answer);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
-            if (ok && !stopping_) {
-                idle_.push_back(Idle{std::move(helper), std::chrono::steady_clock::now()});
-                StartJanitorLocked();
-            }
-        }
-        changed_.notify_all();
-        helper.reset();  // a failed one is stopped here, out of the lock
-        if (ok || outcome != ProbeHelper::Outcome::kGone || !reused) {
-            return ok;
+    if (helper && helper->Gone()) {
+        helper.reset();
+    }
+    if (!helper && !program.empty()) {
+        helper = ProbeHelper::Start(program);
+    }
+    return helper;
+}
+
+void ProbeHelperPool::Give(std::unique_ptr<ProbeHelper> helper, bool sound) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --busy_;
+        if (helper && sound && !stopping_) {
+            idle_.push_back(Idle{std::move(helper), std::chrono::steady_clock::now()});
+            StartJanitorLocked();
         }
     }
-    return false;
+    changed_.notify_all();
+    helper.reset();  // a failed one is stopped here, out of the lock
+}
+
+std::vector<ProbeHelperPool::Status> ProbeHelperPool::CallMany(
+    const std::vector<ProbeMessage::Fields>& requests, std::vector<ProbeMessage::Fields>& answers,
+    const ProbeCancel* cancel) {
+    answers.assign(requests.size(), ProbeMessage::Fields());
+    std::vector<Status> status(requests.size(), Status::kFailed);
+    Program();                 // found once, before the first helper starts
+    std::vector<size_t> todo;  // the requests that format, in order
+    std::vector<std::string> messages;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        std::string m = ProbeMessage::Format(requests[i]);
+        if (!m.empty()) {
+            todo.push_back(i);
+            messages.push_back(std::move(m));
+        }
+    }
+    // After a helper closed its socket the first request it left
+    // unanswered goes alone to a fresh one: the helper may have died on a
+    // later request with this one's answer still held, or have exited while
+    // idle. A helper that hangs has written what it held (ProbeServer), so
+    // the first unanswered request is the one it hangs on.
+    bool alone = false;
+    // Each round answers or fails at least one request, or sends one
+    // alone next: bounded.
+    for (size_t at = 0; at < todo.size();) {
+        if (cancel != nullptr && cancel->Fired()) {
+            for (; at < todo.size(); ++at) {
+                status[todo[at]] = Status::kCancelled;
+            }
+            break;
+        }
+        std::chrono::milliseconds answer_time{};
+        std::unique_ptr<ProbeHelper> helper = Take(answer_time);
+        if (!helper) {
+            Give(nullptr, false);
+            break;  // no program, or it cannot be started: the rest fail
+        }
+        size_t count = alone ? 1 : std::min(kMaxPipeline, todo.size() - at);
+        std::vector<std::string> batch(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                                       messages.begin() + static_cast<std::ptrdiff_t>(at + count));
+        std::vector<std::string> bodies;
+        ProbeHelper::Outcome outcome = helper->Exchange(batch, bodies, answer_time, cancel);
+        size_t good = 0;
+        while (good < bodies.size() &&
+               ProbeMessage::ParseBody(bodies[good], answers[todo[at + good]])) {
+            status[todo[at + good]] = Status::kAnswered;
+            ++good;
+        }
+        if (good < bodies.size()) {
+            outcome = ProbeHelper::Outcome::kFailed;  // a malformed body: the helper is unsound
+        }
+        Give(std::move(helper), outcome == ProbeHelper::Outcome::kAnswered);
+        at += good;
+        if (outcome == ProbeHelper::Outcome::kAnswered ||
+            outcome == ProbeHelper::Outcome::kCancelled) {
+            alone = false;
+            continue;  // the next batch; or, cancelled, the rest are marked above
+        }
+        if (outcome == ProbeHelper::Outcome::kGone && !alone) {
+            alone = true;
+            continue;
+        }
+        ++at;  // this one failed; the rest go to a fresh helper
+        alone = false;
+    }
+    return status;
+}
+
+bool ProbeHelperPool::Call(const ProbeMessage::Fields& request, ProbeMessage::Fields& answer,
+                           const ProbeCancel* cancel) {
+    std::vector<ProbeMessage::Fields> answers;
+    bool ok = CallMany({request}, answers, cancel)[0] == Status::kAnswered;
+    answer = ok ? std::move(answers[0]) : ProbeMessage::Fields();
+    return ok;
 }
 
 void ProbeHelperPool::StartJanitorLocked() {

@@ -48,6 +48,39 @@ std::string ProbeServer::Answer(const ProbeMessage::Fields& request) {
     return std::string();
 }
 
+void ProbeServer::FlushLocked() {
+    if (!held_.empty() && !write_failed_) {
+        write_failed_ = !WriteAll(held_);
+    }
+    held_.clear();
+}
+
+bool ProbeServer::Answered(const std::string& answer, bool more) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_.empty()) {
+        held_since_ = Clock::now();
+        changed_.notify_all();
+    }
+    held_ += answer;
+    if (!more || held_.size() >= kMaxHeldBytes) {
+        FlushLocked();
+    }
+    return !write_failed_;
+}
+
+void ProbeServer::Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        if (held_.empty()) {
+            changed_.wait(lock);
+        } else if (Clock::now() - held_since_ >= kHoldTime) {
+            FlushLocked();
+        } else {
+            changed_.wait_until(lock, held_since_ + kHoldTime);
+        }
+    }
+}
+
 bool ProbeServer::WriteAll(const std::string& data) const {
     size_t done = 0;
     while (done < data.size()) {
@@ -62,6 +95,20 @@ bool ProbeServer::WriteAll(const std::string& data) const {
 }
 
 int ProbeServer::Run() {
+    std::thread watcher(&ProbeServer::Watch, this);
+    struct Stop {
+        ProbeServer* self;
+        std::thread& watcher;
+        ~Stop() {
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->FlushLocked();
+                self->stopping_ = true;
+            }
+            self->changed_.notify_all();
+            watcher.join();
+        }
+    } stop{this, watcher};
     std::string in;
     std::vector<char> piece(kReadPiece);
     for (;;) {
@@ -78,7 +125,15 @@ int ProbeServer::Run() {
                 return kBadInput;
             }
             in.erase(0, head + length);
-            if (!WriteAll(answer)) {
+            // A whole request read, or more bytes waiting (the rest of a
+            // batch): the host reads this answer with the next ones.
+            size_t next_head = 0, next_length = 0;
+            pollfd waiting{in_, POLLIN, 0};
+            bool more = (ProbeMessage::ParseHead(in.data(), in.size(), next_head, next_length) ==
+                             ProbeMessage::Result::kDone &&
+                         in.size() >= next_head + next_length) ||
+                        ::poll(&waiting, 1, 0) > 0;
+            if (!Answered(answer, more)) {
                 return kWriteFailed;
             }
             continue;

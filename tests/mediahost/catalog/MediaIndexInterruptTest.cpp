@@ -6,10 +6,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "apps/mediahost/catalog/ProbeHelperPool.h"
 #include "tests/mediahost/MediaFiles.h"
 
 namespace mediahost {
@@ -66,6 +69,51 @@ TEST(MediaIndexInterruptTest, InterruptKeepsWholeBatchesAndTheNextScanResumes) {
     EXPECT_EQ(2, rest.probed + rest.unreadable);  // the batch's next file and sub/last.mp3
     MediaObject object;
     EXPECT_TRUE(again.GetByPath("/sub/last.mp3", object));
+    RemoveTree(dir);
+}
+
+// Interrupt reaches a helper that hangs: the scan ends without waiting
+// out the answer time, the files being read are left out, and the next
+// scan reads them.
+TEST(MediaIndexInterruptTest, InterruptEndsTheWaitOnAHangingHelper) {
+    std::string dir = MakeTempDir("vrx_interrupt_");
+    ASSERT_FALSE(dir.empty());
+    std::string media = vrx_test::CopyMediaFolder(dir);
+    ASSERT_FALSE(media.empty());
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(media.c_str(), real));
+    std::string hang = dir + "/hang";
+    vrx_test::WriteFile(hang, "#!/bin/sh\nexec sleep 600\n");
+    ::chmod(hang.c_str(), 0755);
+    // Longer than any test runs: only the interrupt can end the wait.
+    ProbeHelperPool::Shared().SetProgram(hang, std::chrono::minutes(10));
+    std::string error;
+    {
+        MediaIndex index;
+        ASSERT_TRUE(index.Open(dir + "/index.db", real, error, dir + "/art")) << error;
+        ScanStats stats;
+        std::thread scan([&] { stats = index.Scan(); });
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ProbeHelperPool::Shared().Running() == 0 &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_NE(0u, ProbeHelperPool::Shared().Running());
+        index.Interrupt();
+        scan.join();
+        EXPECT_TRUE(stats.interrupted);
+        EXPECT_EQ(0, stats.probed + stats.unreadable);
+        EXPECT_EQ(0u, ProbeHelperPool::Shared().Running());
+        MediaObject object;
+        EXPECT_FALSE(index.GetByPath("/Music/song.mp3", object));
+    }
+    ProbeHelperPool::Shared().SetProgram(vrx_test::TestProbeHelper());
+    MediaIndex again;
+    ASSERT_TRUE(again.Open(dir + "/index.db", real, error, dir + "/art")) << error;
+    EXPECT_FALSE(again.Scan().interrupted);
+    MediaObject song;
+    ASSERT_TRUE(again.GetByPath("/Music/song.mp3", song));
+    EXPECT_LT(0, song.info.duration_ms);
     RemoveTree(dir);
 }
 

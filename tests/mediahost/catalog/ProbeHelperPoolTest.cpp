@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "apps/mediahost/catalog/MediaProbe.h"
+#include "apps/mediahost/catalog/ProbeCancel.h"
 #include "apps/mediahost/catalog/ProbeFields.h"
 #include "tests/mediahost/MediaFiles.h"
 
@@ -26,6 +29,52 @@ using vrx_test::WriteFile;
 constexpr std::chrono::milliseconds kFakeAnswerTime{1500};
 constexpr std::chrono::milliseconds kLongIdle{60000};
 constexpr std::chrono::milliseconds kShortIdle{100};
+// Longer than any test runs: a wait that ends did not end by the clock.
+constexpr std::chrono::milliseconds kNeverAnswer{600000};
+// A fake helper in the pool's protocol: answers each request with its
+// "path" and notes its start in "starts" beside it. It hangs on a path
+// naming "hang", dies on one naming "crash", and sends garbage for one
+// naming "garbage". With a number in "gather" beside it, it reads that
+// many requests before answering any.
+constexpr const char* kFakeHelper = R"(#!/usr/bin/python3
+import os, signal, sys, time
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+with open(os.path.join(here, "starts"), "a") as f:
+    f.write("%d\n" % os.getpid())
+try:
+    gather = int(open(os.path.join(here, "gather")).read())
+except (OSError, ValueError):
+    gather = 1
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+def request():
+    line = inp.readline()
+    if not line:
+        sys.exit(0)
+    body, at, fields = inp.read(int(line)), 0, {}
+    while at < len(body):
+        space = body.index(b" ", at)
+        newline = body.index(b"\n", space)
+        n = int(body[space + 1:newline])
+        fields[body[at:space]] = body[newline + 1:newline + 1 + n]
+        at = newline + 2 + n
+    return fields[b"path"]
+def answer(path):
+    if b"hang" in path:
+        time.sleep(600)
+    if b"crash" in path:
+        os.kill(os.getpid(), signal.SIGKILL)
+    if b"garbage" in path:
+        out.write(b"garbage\n")
+        out.flush()
+        time.sleep(600)
+    body = b"path %d\n%s\n" % (len(path), path)
+    out.write(b"%d\n%s" % (len(body), body))
+    out.flush()
+while True:
+    paths = [request() for _ in range(gather)]
+    for p in paths:
+        answer(p)
+)";
 // Generous bound for waiting on the janitor.
 constexpr std::chrono::seconds kWaitBound{20};
 
@@ -50,6 +99,27 @@ class ProbeHelperPoolTest : public ::testing::Test {
         bool read = false;
         return pool.Call(ProbeFields::ProbeRequest(song_, false), answer) &&
                ProbeFields::ReadProbeAnswer(answer, read, info, nullptr) && read;
+    }
+    // The fake helper, gathering `gather` requests before answering.
+    std::string Fake(int gather = 1) {
+        WriteFile(dir_ + "/gather", std::to_string(gather));
+        return Script("fake.py", kFakeHelper);
+    }
+    int Starts() {
+        std::ifstream in(dir_ + "/starts");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            ++n;
+        }
+        return n;
+    }
+    static std::vector<ProbeMessage::Fields> Requests(const std::vector<std::string>& paths) {
+        std::vector<ProbeMessage::Fields> requests;
+        for (const std::string& p : paths) {
+            requests.push_back(ProbeFields::FrameRequest(p));
+        }
+        return requests;
     }
     static bool WaitFor(const std::function<bool()>& done) {
         auto until = std::chrono::steady_clock::now() + kWaitBound;
@@ -161,6 +231,121 @@ TEST_F(ProbeHelperPoolTest, AnExitedHelperIsReplaced) {
         ProbeMessage::Fields answer;
         EXPECT_TRUE(pool.Call(ProbeFields::FrameRequest(song_), answer));
         EXPECT_EQ("0", answer["ok"]);
+    }
+}
+
+// A batch longer than the pipeline is answered in order by one helper,
+// which gets a whole pipeline's requests before it must answer the first.
+TEST_F(ProbeHelperPoolTest, ABatchIsWrittenAheadOfItsAnswers) {
+    ProbeHelperPool pool;
+    pool.SetProgram(Fake(static_cast<int>(ProbeHelperPool::kMaxPipeline)), kNeverAnswer, kLongIdle);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < 2 * ProbeHelperPool::kMaxPipeline; ++i) {
+        paths.push_back("/media/f" + std::to_string(i) + ".mp3");
+    }
+    std::vector<ProbeMessage::Fields> answers;
+    std::vector<ProbeHelperPool::Status> status = pool.CallMany(Requests(paths), answers);
+    ASSERT_EQ(paths.size(), status.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ProbeHelperPool::Status::kAnswered, status[i]);
+        EXPECT_EQ(paths[i], answers[i]["path"]);
+    }
+    EXPECT_EQ(1, Starts());
+    EXPECT_EQ(1u, pool.Running());
+}
+
+// A helper failing on one file of a batch costs that file only: the files
+// before it keep their answers, the ones after it go to a fresh helper. A
+// file the helper died on is first asked alone of a fresh helper.
+TEST_F(ProbeHelperPoolTest, AFailureInABatchCostsThatFileOnly) {
+    struct Case {
+        const char* kind;
+        int starts;
+    };
+    const Case cases[] = {{"hang", 2}, {"crash", 3}, {"garbage", 2}};
+    for (const Case& c : cases) {
+        const std::string kind = c.kind;
+        SCOPED_TRACE(kind);
+        ::unlink((dir_ + "/starts").c_str());
+        ProbeHelperPool pool;
+        pool.SetProgram(Fake(), kFakeAnswerTime, kLongIdle);
+        std::vector<std::string> paths;
+        for (int i = 0; i < 6; ++i) {
+            paths.push_back("/media/" + (i == 2 ? kind : "f" + std::to_string(i)));
+        }
+        std::vector<ProbeMessage::Fields> answers;
+        std::vector<ProbeHelperPool::Status> status = pool.CallMany(Requests(paths), answers);
+        ASSERT_EQ(paths.size(), status.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i == 2) {
+                EXPECT_EQ(ProbeHelperPool::Status::kFailed, status[i]);
+                EXPECT_TRUE(answers[i].empty());
+            } else {
+                EXPECT_EQ(ProbeHelperPool::Status::kAnswered, status[i]);
+                EXPECT_EQ(paths[i], answers[i]["path"]);
+            }
+        }
+        EXPECT_EQ(c.starts, Starts());
+        EXPECT_EQ(1u, pool.Running());  // the fresh one, idle
+    }
+}
+
+// A fired cancel ends the wait on a hanging helper, which is killed, and
+// later calls fail without starting one.
+TEST_F(ProbeHelperPoolTest, ACancelEndsTheWaitOnAHangingHelper) {
+    ProbeHelperPool pool;
+    pool.SetProgram(Fake(), kNeverAnswer, kLongIdle);
+    ProbeCancel cancel;
+    std::vector<ProbeHelperPool::Status> status;
+    std::vector<ProbeMessage::Fields> answers;
+    std::thread caller([&] {
+        status =
+            pool.CallMany(Requests({"/media/f0", "/media/hang", "/media/f2"}), answers, &cancel);
+    });
+    // Started, and so asked: the cancel ends the wait wherever it is.
+    ASSERT_TRUE(WaitFor([&] { return pool.Running() == 1 && Starts() == 1; }));
+    cancel.Fire();
+    caller.join();
+    ASSERT_EQ(3u, status.size());
+    EXPECT_NE(ProbeHelperPool::Status::kFailed, status[0]);
+    EXPECT_EQ(ProbeHelperPool::Status::kCancelled, status[1]);
+    EXPECT_EQ(ProbeHelperPool::Status::kCancelled, status[2]);
+    EXPECT_EQ(0u, pool.Running());
+    ProbeMessage::Fields answer;
+    EXPECT_FALSE(pool.Call(ProbeFields::FrameRequest(song_), answer, &cancel));
+    EXPECT_EQ(1, Starts());
+}
+
+// Files probed together by the real helper: one it hangs on (a FIFO no
+// one writes, whose open blocks) costs no other file its details, though
+// the answers before it were held for the rest of the batch.
+TEST_F(ProbeHelperPoolTest, AHangInARealHelpersBatchCostsThatFileOnly) {
+    ASSERT_EQ(0, ::mkfifo((dir_ + "/stuck.mp3").c_str(), 0600));
+    ProbeHelperPool pool;
+    // Short for a test, long for a probe under a sanitizer on a loaded
+    // machine.
+    pool.SetProgram(vrx_test::TestProbeHelper(), std::chrono::seconds(5), kLongIdle);
+    std::vector<ProbeMessage::Fields> requests;
+    for (int i = 0; i < 5; ++i) {
+        requests.push_back(ProbeFields::ProbeRequest(i == 2 ? dir_ + "/stuck.mp3" : song_, false));
+    }
+    std::vector<ProbeMessage::Fields> answers;
+    std::vector<ProbeHelperPool::Status> status = pool.CallMany(requests, answers);
+    ASSERT_EQ(requests.size(), status.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i == 2) {
+            EXPECT_EQ(ProbeHelperPool::Status::kFailed, status[i]);
+            continue;
+        }
+        ASSERT_EQ(ProbeHelperPool::Status::kAnswered, status[i]);
+        MediaInfo info;
+        bool read = false;
+        ASSERT_TRUE(ProbeFields::ReadProbeAnswer(answers[i], read, info, nullptr));
+        EXPECT_TRUE(read);
+        EXPECT_EQ(vrx_test::kSongArtist, info.artist);
     }
 }
 
