@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
+#include "streaming/CallbackMark.h"
 #include "streaming/Continuation.h"
 #include "streaming/HeaderUtils.h"
 #include "streaming/SocketSendRoom.h"
@@ -70,7 +71,10 @@ bool IncomingSession::Adopt(const boost::asio::ip::tcp& protocol, int fd) {
 void IncomingSession::Start(const boost::asio::ip::tcp& protocol, int fd,
                             const SessionTimeouts& timeouts, bool nodelay) {
     if (Adopt(protocol, fd)) {
-        callbacks_.notification_callback(server_id_, session_id_, CONNECTION_ESTABLISHED);
+        {
+            const CallbackMark mark;
+            callbacks_.notification_callback(server_id_, session_id_, CONNECTION_ESTABLISHED);
+        }
         RegisterRead(timeouts, nodelay);
     }
 }
@@ -154,7 +158,10 @@ void IncomingSession::FailSession(const char* what, const boost::system::error_c
     }
     VRX_LOG(STREAMING, LEVEL_E, "Exception: %s", error.message().c_str());
     VRX_LOG(STREAMING, LEVEL_S, "Session %d failed in %s", session_id_, what);
-    callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
+    {
+        const CallbackMark mark;
+        callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
+    }
     CompleteSession();
 }
 
@@ -236,7 +243,10 @@ void IncomingSession::EmptyPayloadSent() {
             return;
         }
     }
-    callbacks_.payload_sent(server_id_, session_id_, 0);
+    {
+        const CallbackMark mark;
+        callbacks_.payload_sent(server_id_, session_id_, 0);
+    }
 }
 
 bool IncomingSession::CanWriteLocked() {
@@ -337,7 +347,10 @@ void IncomingSession::WaitFileWritableLocked() {
 void IncomingSession::SentCallbackLocked(std::unique_lock<std::mutex>& lock, unsigned int written) {
     in_sent_callback_ = true;
     lock.unlock();
-    callbacks_.payload_sent(server_id_, session_id_, written);
+    {
+        const CallbackMark mark;
+        callbacks_.payload_sent(server_id_, session_id_, written);
+    }
     lock.lock();
     in_sent_callback_ = false;
 }
@@ -394,7 +407,10 @@ void IncomingSession::FinalSentLocked(std::unique_lock<std::mutex>& lock) {
     if (report) {
         // The 400 answered a body that broke off malformed: the application
         // ends the exchange as for a closed socket.
-        callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
+        {
+            const CallbackMark mark;
+            callbacks_.exception_callback(server_id_, session_id_, SOCKET_CLOSED);
+        }
     }
     if (closed) {
         CompleteSession();
@@ -522,7 +538,10 @@ void IncomingSession::OnWritable(const boost::system::error_code& error) {
             return;
         }
     }
-    callbacks_.payload_sent(server_id_, session_id_, 0);
+    {
+        const CallbackMark mark;
+        callbacks_.payload_sent(server_id_, session_id_, 0);
+    }
 }
 
 void IncomingSession::ShutDown() {

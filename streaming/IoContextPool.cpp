@@ -1,5 +1,8 @@
 #include "streaming/IoContextPool.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <exception>
 
@@ -16,6 +19,10 @@ using vrx_utils::log::STREAMING;
 namespace {
 
 thread_local bool t_streaming_worker = false;
+// This thread's context's callback clock (null off the pool) and how deep
+// in callbacks the thread is.
+thread_local std::atomic<std::int64_t>* t_callback_since = nullptr;
+thread_local int t_callback_depth = 0;
 
 // One thread runs each context: the hint lets Asio keep the handlers that
 // a handler posts on that thread's own queue.
@@ -33,10 +40,31 @@ std::unique_ptr<boost::asio::io_context> MakeContext() {
     return io;
 }
 
+std::int64_t SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The CPUs this process may run on; the machine's count without a mask.
+std::size_t UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<std::size_t>(count);
+        }
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? hardware : 1;
+}
+
 }  // namespace
 
 IoContextPool::IoContextPool() {
     contexts_.push_back(MakeContext());
+    callback_since_.emplace_back(0);
 }
 
 IoContextPool::~IoContextPool() {
@@ -52,6 +80,18 @@ bool IoContextPool::OnWorkerThread() {
     return t_streaming_worker;
 }
 
+void IoContextPool::EnterCallback() {
+    if (t_callback_since != nullptr && t_callback_depth++ == 0) {
+        t_callback_since->store(SteadyNow(), std::memory_order_relaxed);
+    }
+}
+
+void IoContextPool::LeaveCallback() {
+    if (t_callback_since != nullptr && --t_callback_depth == 0) {
+        t_callback_since->store(0, std::memory_order_relaxed);
+    }
+}
+
 bool IoContextPool::Running() {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_;
@@ -64,14 +104,20 @@ bool IoContextPool::Start(std::size_t count) {
     }
     while (contexts_.size() < count) {
         contexts_.push_back(MakeContext());
+        callback_since_.emplace_back(0);
     }
+    const std::size_t first = contexts_.size() >= kContextsForStandby ? 2 : 1;
+    const std::size_t workers = contexts_.size() > first ? contexts_.size() - first : 1;
+    serving_ = std::max<std::size_t>(1, std::min(workers, UsableCpus()));
     try {
-        for (auto& context : contexts_) {
-            boost::asio::io_context* io = context.get();
+        for (std::size_t i = 0; i < contexts_.size(); ++i) {
+            boost::asio::io_context* io = contexts_[i].get();
+            std::atomic<std::int64_t>* since = &callback_since_[i];
             io->restart();
             work_.emplace_back(io->get_executor());
-            threads_.push_back(utils::StartThread(utils::kCallbackThreadStack, [io] {
+            threads_.push_back(utils::StartThread(utils::kCallbackThreadStack, [io, since] {
                 t_streaming_worker = true;
+                t_callback_since = since;
                 SigpipeBlock::BlockForThisThread();
                 for (;;) {
                     try {
@@ -124,6 +170,11 @@ bool IoContextPool::Stop() {
     return true;
 }
 
+bool IoContextPool::HeldLocked(std::size_t index, std::int64_t now) const {
+    const std::int64_t since = callback_since_[index].load(std::memory_order_relaxed);
+    return since != 0 && now - since >= std::chrono::nanoseconds(kHeldCallback).count();
+}
+
 boost::asio::io_context& IoContextPool::Next() {
     std::lock_guard<std::mutex> lock(mutex_);
     // Never the listening context while there are others: it takes a
@@ -135,8 +186,32 @@ boost::asio::io_context& IoContextPool::Next() {
         return *contexts_[0];
     }
     const std::size_t first = count >= kContextsForStandby ? 2 : 1;
-    next_ = next_ < first || next_ + 1 >= count ? first : next_ + 1;
-    return *contexts_[next_];
+    const std::size_t serving = std::min(serving_, count - first);
+    const std::size_t spares = count - first - serving;
+    const std::int64_t now = SteadyNow();
+    // The serving contexts in turn, then the spares in turn; when every
+    // one is held, the serving ones in turn all the same.
+    for (std::size_t step = 0; step < serving; ++step) {
+        const std::size_t slot = (next_ + 1 + step) % serving;
+        if (!HeldLocked(first + slot, now)) {
+            next_ = slot;
+            return *contexts_[first + slot];
+        }
+    }
+    for (std::size_t step = 0; step < spares; ++step) {
+        const std::size_t slot = (next_spare_ + 1 + step) % spares;
+        if (!HeldLocked(first + serving + slot, now)) {
+            next_spare_ = slot;
+            return *contexts_[first + serving + slot];
+        }
+    }
+    next_ = (next_ + 1) % serving;
+    return *contexts_[first + next_];
+}
+
+std::size_t IoContextPool::Serving() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serving_;
 }
 
 boost::asio::io_context* IoContextPool::Standby() {

@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cerrno>
 
+#include "streaming/CallbackMark.h"
 #include "streaming/Continuation.h"
 #include "streaming/IncomingSession.h"
 #include "utils/Log.h"
@@ -177,7 +178,10 @@ void RequestDelivery::DeliverHead(std::unique_lock<std::mutex>& lock) {
     peer_ip_ = reader_.SetPeer(s.peer_);
     in_callback_ = true;
     lock.unlock();
-    s.callbacks_.request_received(s.server_id_, s.session_id_, header, body, length, complete);
+    {
+        const CallbackMark mark;
+        s.callbacks_.request_received(s.server_id_, s.session_id_, header, body, length, complete);
+    }
     lock.lock();
     AfterCallback(lock, complete, true);
 }
@@ -239,7 +243,10 @@ void RequestDelivery::OnBodyRead(std::unique_lock<std::mutex>& lock,
     const bool complete = reader_.Complete();
     in_callback_ = true;
     lock.unlock();
-    s.callbacks_.payload_received(s.server_id_, s.session_id_, body, length, complete);
+    {
+        const CallbackMark mark;
+        s.callbacks_.payload_received(s.server_id_, s.session_id_, body, length, complete);
+    }
     lock.lock();
     AfterCallback(lock, complete, false);
 }

@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "network_layer/NetworkInterfaceApi.h"
+#include "streaming/CallbackMark.h"
 #include "streaming/StreamingAPI.h"
 #include "streaming/StreamingRecords.h"
 
@@ -32,20 +35,85 @@ constexpr const char* kIp = "127.0.0.1";
 constexpr int kConnections = 12;
 constexpr std::chrono::seconds kWait{20};
 
-TEST(IoContextPoolTest, DealsTheOtherContextsInTurnAndTheListeningOneOnlyAlone) {
+std::size_t UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(0, sched_getaffinity(0, sizeof set, &set));
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
+// A context whose thread is held in a callback gets no new connection
+// while another is free: first the other serving ones, then the spares.
+TEST(IoContextPoolTest, PassesOverAContextHeldInACallback) {
     IoContextPool pool;
-    ASSERT_TRUE(pool.Start(4));
+    ASSERT_TRUE(pool.Start(5));  // three workers
+    boost::asio::io_context* held = &pool.Next();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false;   // guarded by mu
+    bool released = false;  // guarded by mu
+    boost::asio::post(*held, [&] {
+        const CallbackMark mark;
+        std::unique_lock<std::mutex> lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, kWait, [&] { return released; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return entered; }));
+    }
+    // Held once the callback has lasted kHeldCallback: from then on no
+    // round of deals names it.
+    bool passed_over = false;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!passed_over && std::chrono::steady_clock::now() < deadline) {
+        passed_over = true;
+        for (int i = 0; i < 6; ++i) {
+            passed_over = passed_over && &pool.Next() != held;
+        }
+        if (!passed_over) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(passed_over);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        released = true;
+        cv.notify_all();
+    }
+    // Back in turn once the callback returned.
+    bool dealt_again = false;
+    const auto back = std::chrono::steady_clock::now() + kWait;
+    while (!dealt_again && std::chrono::steady_clock::now() < back) {
+        for (int i = 0; i < 6; ++i) {
+            dealt_again = dealt_again || &pool.Next() == held;
+        }
+        if (!dealt_again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(dealt_again);
+    EXPECT_TRUE(pool.Stop());
+}
+
+TEST(IoContextPoolTest, DealsTheServingContextsInTurnAndTheListeningOneOnlyAlone) {
+    IoContextPool pool;
+    ASSERT_TRUE(pool.Start(6));
     ASSERT_NE(nullptr, pool.Standby());
     EXPECT_NE(&pool.Listening(), pool.Standby());
+    // As many as the CPUs this process may use, of the four workers.
+    const std::size_t serving = pool.Serving();
+    EXPECT_EQ(std::min<std::size_t>(4, UsableCpus()), serving);
     std::vector<boost::asio::io_context*> dealt;
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < 3 * serving; ++i) {
         dealt.push_back(&pool.Next());
         EXPECT_NE(&pool.Listening(), dealt.back());
         EXPECT_NE(pool.Standby(), dealt.back()) << "the standby context stays free to accept";
     }
-    EXPECT_EQ(2u, std::set<boost::asio::io_context*>(dealt.begin(), dealt.end()).size());
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(dealt[i], dealt[i + 2]);
+    EXPECT_EQ(serving, std::set<boost::asio::io_context*>(dealt.begin(), dealt.end()).size());
+    for (std::size_t i = 0; i + serving < dealt.size(); ++i) {
+        EXPECT_EQ(dealt[i], dealt[i + serving]);
     }
     EXPECT_TRUE(pool.Stop());
 
@@ -64,7 +132,7 @@ TEST(IoContextPoolTest, DealsTheOtherContextsInTurnAndTheListeningOneOnlyAlone) 
 }
 
 // Every handler of a context runs on that context's one thread, and the
-// contexts do not share threads.
+// contexts do not share threads (those Next reaches: the serving ones).
 TEST(IoContextPoolTest, EachContextRunsOnAThreadOfItsOwn) {
     constexpr int kContexts = 4;
     constexpr int kHandlers = 50;
@@ -94,13 +162,14 @@ TEST(IoContextPoolTest, EachContextRunsOnAThreadOfItsOwn) {
     EXPECT_TRUE(pool.Stop());
     EXPECT_TRUE(all_workers);
     EXPECT_FALSE(IoContextPool::OnWorkerThread());
+    const std::size_t reached = 2 + std::min<std::size_t>(kContexts - 2, pool.Serving());
     std::set<std::thread::id> distinct;
-    ASSERT_EQ(static_cast<size_t>(kContexts), threads.size());
+    ASSERT_EQ(reached, threads.size());
     for (const auto& entry : threads) {
         EXPECT_EQ(1u, entry.second.size());
         distinct.insert(entry.second.begin(), entry.second.end());
     }
-    EXPECT_EQ(static_cast<size_t>(kContexts), distinct.size());
+    EXPECT_EQ(reached, distinct.size());
 }
 
 // What one connection's callbacks saw: the threads they ran on.
@@ -311,7 +380,8 @@ TEST_F(ServingTest, ABlockedCallbackHoldsUpNoOtherConnection) {
 }
 
 // While the accepting thread serves a connection, the next ones are dealt
-// to the other workers in turn, each served on its one worker.
+// to the serving workers in turn (as many as the CPUs the process may use,
+// of the 18), each served on its one worker.
 TEST_F(ServingTest, ConnectionsWhileTheAcceptingThreadServesAreSpreadOverTheOthers) {
     g_hold_next = true;
     const int held = ConnectTo(port_);
@@ -342,7 +412,8 @@ TEST_F(ServingTest, ConnectionsWhileTheAcceptingThreadServesAreSpreadOverTheOthe
             others.insert(worker);
         }
     }
-    EXPECT_EQ(static_cast<size_t>(kConnections - 1), others.size());
+    EXPECT_EQ(std::min<std::size_t>(kConnections - 1, std::min<std::size_t>(18, UsableCpus())),
+              others.size());
 }
 
 }  // namespace
