@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <exception>
+#include <thread>
 
 #include "streaming/SigpipeBlock.h"
 #include "utils/Log.h"
