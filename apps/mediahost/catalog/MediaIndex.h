@@ -152,8 +152,11 @@ class MediaIndex {
     void SyncFile(const std::string& path, ScanStats& stats);
     void ResyncVideosOf(const std::string& subtitle_path, ScanStats& stats);
     void ProbeAndStore(std::vector<Candidate>& candidates, ScanStats& stats);
-    void Probe(std::vector<Candidate>& candidates, ScanStats& stats) const;
-    void Store(const std::vector<Candidate>& candidates);
+    static size_t RunLength(size_t files, size_t threads);
+    // Reads [first, end) with one exchange with a helper, and makes art.
+    void ProbeRun(Candidate* first, Candidate* end) const;
+    static void Count(const Candidate* first, const Candidate* end, ScanStats& stats);
+    void Store(const Candidate* first, const Candidate* end);
 
     // Callers hold mutex_.
     bool CreateSchema(std::string& error);
