@@ -844,9 +844,14 @@ void MediaIndex::ProbeAndStore(std::vector<Candidate>& candidates, ScanStats& st
     std::mutex done_mutex;
     std::condition_variable done_changed;
     std::vector<bool> done(runs, false);  // guarded by done_mutex
+    size_t stored = 0;                    // guarded by done_mutex
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t r = next++; r < runs; r = next++) {
+            {
+                std::unique_lock<std::mutex> lock(done_mutex);
+                done_changed.wait(lock, [&] { return r * run < stored + kProbeAhead; });
+            }
             if (!interrupted_) {
                 ProbeRun(candidates.data() + r * run,
                          candidates.data() + std::min(candidates.size(), (r + 1) * run));
@@ -882,10 +887,25 @@ void MediaIndex::ProbeAndStore(std::vector<Candidate>& candidates, ScanStats& st
         }
         Count(candidates.data() + at, candidates.data() + end, stats);
         Store(candidates.data() + at, candidates.data() + end);
+        // Stored: what was read of them is let go now, not with the folder.
+        for (size_t i = at; i < end; ++i) {
+            Candidate gone = std::move(candidates[i]);
+        }
+        {
+            std::lock_guard<std::mutex> lock(done_mutex);
+            stored = end;
+        }
+        done_changed.notify_all();
         if (scanning_ && progress_ && end < candidates.size()) {
             progress_(stats);
         }
     }
+    {
+        // Interrupted: the threads pass over what is left without reading it.
+        std::lock_guard<std::mutex> lock(done_mutex);
+        stored = candidates.size();
+    }
+    done_changed.notify_all();
     for (std::thread& t : pool) {
         t.join();
     }

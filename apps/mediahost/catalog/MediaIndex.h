@@ -49,6 +49,10 @@ class MediaIndex {
     // Files are read and stored this many at a time, each batch in one
     // transaction: an interrupted scan keeps every batch it finished.
     static constexpr size_t kStoreBatch = 64;
+    // Files read ahead of the batch being stored: the probe threads stay
+    // busy while it is written, and what they read waits in memory for
+    // no more than this.
+    static constexpr size_t kProbeAhead = 4 * kStoreBatch;
     // The root lists the folder tree's children, then the views Music,
     // Videos and Photos.
     static constexpr int kRootViews = 3;
