@@ -69,7 +69,8 @@ void FillTags(MediaInfo& info, AVDictionary* tags) {
 // The MP3 demuxer when the file is plainly MP3 (Mp3Sniff), else null:
 // FFmpeg then tries every demuxer on it, as for any other file.
 const AVInputFormat* KnownFormat(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not held up by a FIFO put in a file's place.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return nullptr;
     }
