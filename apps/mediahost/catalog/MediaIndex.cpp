@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <iterator>
 #include <set>
@@ -806,8 +807,7 @@ void MediaIndex::SyncFile(const std::string& path, ScanStats& stats) {
         c.cover_path = cover.path;
         c.cover = cover.signature;
     }
-    Probe(one, stats);
-    Store(one);
+    ProbeAndStore(one, stats);
 }
 
 void MediaIndex::ResyncVideosOf(const std::string& subtitle_path, ScanStats& stats) {
@@ -832,98 +832,147 @@ void MediaIndex::ResyncVideosOf(const std::string& subtitle_path, ScanStats& sta
 }
 
 void MediaIndex::ProbeAndStore(std::vector<Candidate>& candidates, ScanStats& stats) {
+    if (candidates.empty()) {
+        return;
+    }
+    // The probe threads work through the whole folder while this thread
+    // stores each batch as soon as its files are read: the helpers are not
+    // left idle while a batch is written.
+    size_t threads = std::min<size_t>(kProbeThreads, candidates.size());
+    size_t run = RunLength(candidates.size(), threads);
+    size_t runs = (candidates.size() + run - 1) / run;
+    std::mutex done_mutex;
+    std::condition_variable done_changed;
+    std::vector<bool> done(runs, false);  // guarded by done_mutex
+    size_t stored = 0;                    // guarded by done_mutex
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t r = next++; r < runs; r = next++) {
+            {
+                std::unique_lock<std::mutex> lock(done_mutex);
+                done_changed.wait(lock, [&] { return r * run < stored + kProbeAhead; });
+            }
+            if (!interrupted_) {
+                ProbeRun(candidates.data() + r * run,
+                         candidates.data() + std::min(candidates.size(), (r + 1) * run));
+            }
+            {
+                std::lock_guard<std::mutex> lock(done_mutex);
+                done[r] = true;
+            }
+            done_changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t i = 0; i < threads; ++i) {
+        pool.emplace_back(work);
+    }
     for (size_t at = 0; at < candidates.size(); at += kStoreBatch) {
         if (interrupted_) {
             stats.interrupted = true;
-            return;
+            break;
         }
         size_t end = std::min(candidates.size(), at + kStoreBatch);
-        std::vector<Candidate> batch(std::make_move_iterator(candidates.begin() + at),
-                                     std::make_move_iterator(candidates.begin() + end));
-        Probe(batch, stats);
-        Store(batch);
+        {
+            // Bounded by the helpers' own answer time (ProbeHelperPool).
+            std::unique_lock<std::mutex> lock(done_mutex);
+            done_changed.wait(lock, [&] {
+                for (size_t r = at / run; r <= (end - 1) / run; ++r) {
+                    if (!done[r]) {
+                        return false;
+                    }
+                }
+                return true;
+            });
+        }
+        Count(candidates.data() + at, candidates.data() + end, stats);
+        Store(candidates.data() + at, candidates.data() + end);
+        // Stored: what was read of them is let go now, not with the folder.
+        for (size_t i = at; i < end; ++i) {
+            Candidate gone = std::move(candidates[i]);
+        }
+        {
+            std::lock_guard<std::mutex> lock(done_mutex);
+            stored = end;
+        }
+        done_changed.notify_all();
         if (scanning_ && progress_ && end < candidates.size()) {
             progress_(stats);
         }
     }
-}
-
-void MediaIndex::Probe(std::vector<Candidate>& candidates, ScanStats& stats) const {
-    if (candidates.empty()) {
-        return;
+    {
+        // Interrupted: the threads pass over what is left without reading it.
+        std::lock_guard<std::mutex> lock(done_mutex);
+        stored = candidates.size();
     }
-    size_t threads = std::min<size_t>(kProbeThreads, candidates.size());
-    // Each thread hands its helper a run of files at once, but no thread
-    // takes so many that another is left without.
-    size_t run =
-        std::min(ProbeHelperPool::kMaxPipeline, (candidates.size() + threads - 1) / threads);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t first = next.fetch_add(run); first < candidates.size() && !interrupted_;
-             first = next.fetch_add(run)) {
-            size_t end = std::min(candidates.size(), first + run);
-            std::vector<MediaProbe::File> files;
-            std::vector<Candidate*> of;  // the candidate of each file
-            for (size_t i = first; i < end; ++i) {
-                Candidate& c = candidates[i];
-                if (c.mime == kPlaylistMime) {
-                    c.entries = PlaylistFile::Parse(ReadPlaylist(root_ + c.path), c.path, root_);
-                    c.readable = true;
-                    c.probed = true;
-                    continue;
-                }
-                files.emplace_back();
-                files.back().path = root_ + c.path;
-                files.back().want_picture = IsAudio(c.mime);
-                of.push_back(&c);
-            }
-            MediaProbe::ProbeMany(files, &cancel_);
-            for (size_t j = 0; j < files.size(); ++j) {
-                Candidate& c = *of[j];
-                if (files[j].result == MediaProbe::Result::kCancelled) {
-                    continue;  // left for the next scan
-                }
-                c.readable = files[j].result == MediaProbe::Result::kRead;
-                c.info = files[j].info;
-                // The file's own picture first, then the folder's cover; a
-                // photo is its own thumbnail's source, a video one of its
-                // frames.
-                c.art = art_->FromPicture(files[j].picture);
-                if (c.art.empty() && !c.cover_path.empty()) {
-                    c.art = art_->FromFile(root_ + c.cover_path, c.cover);
-                }
-                std::string signature =
-                    c.path + "\n" + std::to_string(c.size) + "\n" + std::to_string(c.mtime);
-                if (c.art.empty() && c.readable && IsImage(c.mime)) {
-                    c.art = art_->FromFile(root_ + c.path, signature);
-                } else if (c.art.empty() && c.readable && IsVideo(c.mime)) {
-                    c.art = art_->FromVideo(root_ + c.path, signature);
-                }
-                // Art cut short by Interrupt would be missing for good (the
-                // file is unchanged next time): the next scan reads it again.
-                c.probed = !(interrupted_ && c.art.empty());
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (size_t i = 1; i < threads; ++i) {
-        pool.emplace_back(work);
-    }
-    work();
+    done_changed.notify_all();
     for (std::thread& t : pool) {
         t.join();
     }
-    for (const Candidate& c : candidates) {
-        if (!c.probed) {
+}
+
+size_t MediaIndex::RunLength(size_t files, size_t threads) {
+    // Each thread hands its helper a run of files at once, but no thread
+    // takes so many that another is left without.
+    return std::max<size_t>(
+        1, std::min(ProbeHelperPool::kMaxPipeline, (files + threads - 1) / threads));
+}
+
+void MediaIndex::ProbeRun(Candidate* first, Candidate* end) const {
+    std::vector<MediaProbe::File> files;
+    std::vector<Candidate*> of;  // the candidate of each file
+    for (Candidate* it = first; it != end; ++it) {
+        Candidate& c = *it;
+        if (c.mime == kPlaylistMime) {
+            c.entries = PlaylistFile::Parse(ReadPlaylist(root_ + c.path), c.path, root_);
+            c.readable = true;
+            c.probed = true;
+            continue;
+        }
+        files.emplace_back();
+        files.back().path = root_ + c.path;
+        files.back().want_picture = IsAudio(c.mime);
+        of.push_back(&c);
+    }
+    MediaProbe::ProbeMany(files, &cancel_);
+    for (size_t j = 0; j < files.size(); ++j) {
+        Candidate& c = *of[j];
+        if (files[j].result == MediaProbe::Result::kCancelled) {
+            continue;  // left for the next scan
+        }
+        c.readable = files[j].result == MediaProbe::Result::kRead;
+        c.info = files[j].info;
+        // The file's own picture first, then the folder's cover; a photo
+        // is its own thumbnail's source, a video one of its frames.
+        c.art = art_->FromPicture(files[j].picture);
+        if (c.art.empty() && !c.cover_path.empty()) {
+            c.art = art_->FromFile(root_ + c.cover_path, c.cover);
+        }
+        std::string signature =
+            c.path + "\n" + std::to_string(c.size) + "\n" + std::to_string(c.mtime);
+        if (c.art.empty() && c.readable && IsImage(c.mime)) {
+            c.art = art_->FromFile(root_ + c.path, signature);
+        } else if (c.art.empty() && c.readable && IsVideo(c.mime)) {
+            c.art = art_->FromVideo(root_ + c.path, signature);
+        }
+        // Art cut short by Interrupt would be missing for good (the file
+        // is unchanged next time): the next scan reads it again.
+        c.probed = !(interrupted_ && c.art.empty());
+    }
+}
+
+void MediaIndex::Count(const Candidate* first, const Candidate* end, ScanStats& stats) {
+    for (const Candidate* c = first; c != end; ++c) {
+        if (!c->probed) {
             stats.interrupted = true;
         } else {
-            ++(c.readable ? stats.probed : stats.unreadable);
+            ++(c->readable ? stats.probed : stats.unreadable);
         }
     }
 }
 
-void MediaIndex::Store(const std::vector<Candidate>& candidates) {
-    if (candidates.empty()) {
+void MediaIndex::Store(const Candidate* first, const Candidate* end) {
+    if (first == end) {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -932,9 +981,9 @@ void MediaIndex::Store(const std::vector<Candidate>& candidates) {
         // Prepared once a batch: compiling it (a program for every index)
         // costs more than running it.
         SqliteStatement up(db_, kUpsertFile);
-        for (const Candidate& c : candidates) {
-            if (c.probed) {
-                UpsertFile(c, up);
+        for (const Candidate* c = first; c != end; ++c) {
+            if (c->probed) {
+                UpsertFile(*c, up);
             }
         }
     }

@@ -49,6 +49,10 @@ class MediaIndex {
     // Files are read and stored this many at a time, each batch in one
     // transaction: an interrupted scan keeps every batch it finished.
     static constexpr size_t kStoreBatch = 64;
+    // Files read ahead of the batch being stored: the probe threads stay
+    // busy while it is written, and what they read waits in memory for
+    // no more than this.
+    static constexpr size_t kProbeAhead = 4 * kStoreBatch;
     // The root lists the folder tree's children, then the views Music,
     // Videos and Photos.
     static constexpr int kRootViews = 3;
@@ -152,8 +156,11 @@ class MediaIndex {
     void SyncFile(const std::string& path, ScanStats& stats);
     void ResyncVideosOf(const std::string& subtitle_path, ScanStats& stats);
     void ProbeAndStore(std::vector<Candidate>& candidates, ScanStats& stats);
-    void Probe(std::vector<Candidate>& candidates, ScanStats& stats) const;
-    void Store(const std::vector<Candidate>& candidates);
+    static size_t RunLength(size_t files, size_t threads);
+    // Reads [first, end) with one exchange with a helper, and makes art.
+    void ProbeRun(Candidate* first, Candidate* end) const;
+    static void Count(const Candidate* first, const Candidate* end, ScanStats& stats);
+    void Store(const Candidate* first, const Candidate* end);
 
     // Callers hold mutex_.
     bool CreateSchema(std::string& error);

@@ -2,6 +2,10 @@
 
 #include "apps/mediahost/catalog/ProbeFields.h"
 #include "apps/mediahost/catalog/TagText.h"
+#include "apps/mediahost/probe/Mp3Sniff.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -62,6 +66,25 @@ void FillTags(MediaInfo& info, AVDictionary* tags) {
     }
 }
 
+// The MP3 demuxer when the file is plainly MP3 (Mp3Sniff), else null:
+// FFmpeg then tries every demuxer on it, as for any other file.
+const AVInputFormat* KnownFormat(const std::string& path) {
+    // Not held up by a FIFO put in a file's place.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    unsigned char head[Mp3Sniff::kTagHeadBytes];
+    unsigned char frames[Mp3Sniff::kFrameBytes];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    size_t tag = n > 0 ? Mp3Sniff::TagBytes(head, static_cast<size_t>(n)) : 0;
+    ssize_t got = n > 0 ? ::pread(fd, frames, sizeof frames, static_cast<off_t>(tag)) : -1;
+    ::close(fd);
+    return got > 0 && Mp3Sniff::Frames(frames, static_cast<size_t>(got))
+               ? av_find_input_format("mp3")
+               : nullptr;
+}
+
 struct FormatCloser {
     AVFormatContext* ctx;
     ~FormatCloser() { avformat_close_input(&ctx); }
@@ -80,7 +103,7 @@ bool FfmpegProbe::Probe(const std::string& path, MediaInfo& info, std::string* p
     av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
     av_dict_set(&options, "format_whitelist", kFormats, 0);
     AVFormatContext* ctx = nullptr;
-    int rc = avformat_open_input(&ctx, path.c_str(), nullptr, &options);
+    int rc = avformat_open_input(&ctx, path.c_str(), KnownFormat(path), &options);
     av_dict_free(&options);
     if (rc < 0) {
         return false;

@@ -16,6 +16,7 @@ extern "C" {
 #include <memory>
 
 #include "apps/mediahost/catalog/AlbumArt.h"
+#include "apps/mediahost/probe/JpegSize.h"
 
 namespace mediahost {
 
@@ -23,6 +24,8 @@ namespace {
 
 // MJPEG quantiser scale: small files that still look right at 160 pixels.
 constexpr int kJpegQuality = 4;
+// The MJPEG decoder's smallest reduced size: 1/8 (its 8x8 blocks' DC).
+constexpr int kMaxLowres = 3;
 
 AVCodecID SniffCodec(const std::string& picture) {
     if (picture.size() > 3 && static_cast<unsigned char>(picture[0]) == 0xFF &&
@@ -52,7 +55,31 @@ struct FormatClose {
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
 
-bool Decode(const std::string& picture, AVFrame* frame) {
+// A JPEG is decoded at 1/2, 1/4 or 1/8 of its size when that still leaves
+// AlbumArt::kMaxSide on its long side: a photo's thumbnail then costs a
+// fraction of decoding it whole. `width`, `height`: the full size, which
+// the thumbnail's size is worked out from (0 when not known).
+int Lowres(const std::string& picture, int& width, int& height) {
+    width = height = 0;
+    if (SniffCodec(picture) != AV_CODEC_ID_MJPEG ||
+        !JpegSize::Read(reinterpret_cast<const unsigned char*>(picture.data()), picture.size(),
+                        width, height)) {
+        return 0;
+    }
+    int side = std::max(width, height);
+    int lowres = 0;
+    while (lowres < kMaxLowres && (side >> (lowres + 1)) >= AlbumArt::kMaxSide) {
+        ++lowres;
+    }
+    return lowres;
+}
+
+// The reduced size FFmpeg decodes to: rounded up.
+int Reduced(int side, int lowres) {
+    return (side + (1 << lowres) - 1) >> lowres;
+}
+
+bool Decode(const std::string& picture, AVFrame* frame, int& width, int& height) {
     const AVCodec* codec = avcodec_find_decoder(SniffCodec(picture));
     if (codec == nullptr) {
         return false;
@@ -64,6 +91,8 @@ bool Decode(const std::string& picture, AVFrame* frame) {
     }
     // Refused by the decoder before it allocates the picture.
     ctx->max_pixels = static_cast<int64_t>(AlbumArt::kMaxSourceSide) * AlbumArt::kMaxSourceSide;
+    int lowres = Lowres(picture, width, height);
+    ctx->lowres = lowres;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0 ||
         av_new_packet(packet.get(), static_cast<int>(picture.size())) < 0) {
         return false;
@@ -73,8 +102,19 @@ bool Decode(const std::string& picture, AVFrame* frame) {
         return false;
     }
     avcodec_send_packet(ctx.get(), nullptr);  // a single picture: drain
-    return avcodec_receive_frame(ctx.get(), frame) >= 0 && frame->width > 0 && frame->height > 0 &&
-           frame->width <= AlbumArt::kMaxSourceSide && frame->height <= AlbumArt::kMaxSourceSide;
+    if (avcodec_receive_frame(ctx.get(), frame) < 0 || frame->width <= 0 || frame->height <= 0 ||
+        frame->width > AlbumArt::kMaxSourceSide || frame->height > AlbumArt::kMaxSourceSide) {
+        return false;
+    }
+    if (width > AlbumArt::kMaxSourceSide || height > AlbumArt::kMaxSourceSide) {
+        return false;
+    }
+    // A header that does not match what was decoded sizes nothing.
+    if (Reduced(width, lowres) != frame->width || Reduced(height, lowres) != frame->height) {
+        width = frame->width;
+        height = frame->height;
+    }
+    return true;
 }
 
 bool FitsDecoder(const AVFrame* frame) {
@@ -140,8 +180,9 @@ bool VideoFrame(const std::string& path, AVFrame* frame) {
 bool FfmpegThumbnail::FromPicture(const std::string& picture, std::string& jpeg) {
     jpeg.clear();
     FramePtr source(av_frame_alloc());
-    return source && !picture.empty() && Decode(picture, source.get()) &&
-           ScaleToJpeg(source.get(), jpeg);
+    int width = 0, height = 0;
+    return source && !picture.empty() && Decode(picture, source.get(), width, height) &&
+           ScaleToJpeg(source.get(), width, height, jpeg);
 }
 
 bool FfmpegThumbnail::FromFile(const std::string& path, std::string& jpeg) {
@@ -172,11 +213,13 @@ bool FfmpegThumbnail::FromFile(const std::string& path, std::string& jpeg) {
 bool FfmpegThumbnail::FromVideo(const std::string& path, std::string& jpeg) {
     jpeg.clear();
     FramePtr frame(av_frame_alloc());
-    return frame && VideoFrame(path, frame.get()) && ScaleToJpeg(frame.get(), jpeg);
+    return frame && VideoFrame(path, frame.get()) &&
+           ScaleToJpeg(frame.get(), frame->width, frame->height, jpeg);
 }
 
-bool FfmpegThumbnail::ScaleToJpeg(const AVFrame* source, std::string& jpeg) {
-    int w = source->width, h = source->height;
+bool FfmpegThumbnail::ScaleToJpeg(const AVFrame* source, int full_width, int full_height,
+                                  std::string& jpeg) {
+    int w = full_width, h = full_height;
     int tw = w, th = h;
     if (w > AlbumArt::kMaxSide || h > AlbumArt::kMaxSide) {
         if (w >= h) {
@@ -189,8 +232,11 @@ bool FfmpegThumbnail::ScaleToJpeg(const AVFrame* source, std::string& jpeg) {
     }
     // Full-range 4:2:0, what baseline JPEG decoders take.
     const AVPixelFormat format = AV_PIX_FMT_YUVJ420P;
-    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(source->format), tw, th,
-                                     format, SWS_AREA, nullptr, nullptr, nullptr);
+    // The source may be the picture decoded at a reduced size: never
+    // smaller than the thumbnail (Lowres).
+    SwsContext* sws =
+        sws_getContext(source->width, source->height, static_cast<AVPixelFormat>(source->format),
+                       tw, th, format, SWS_AREA, nullptr, nullptr, nullptr);
     FramePtr scaled(av_frame_alloc());
     if (sws == nullptr || !scaled) {
         sws_freeContext(sws);
@@ -199,9 +245,9 @@ bool FfmpegThumbnail::ScaleToJpeg(const AVFrame* source, std::string& jpeg) {
     scaled->format = format;
     scaled->width = tw;
     scaled->height = th;
-    bool ok =
-        av_frame_get_buffer(scaled.get(), 0) >= 0 &&
-        sws_scale(sws, source->data, source->linesize, 0, h, scaled->data, scaled->linesize) == th;
+    bool ok = av_frame_get_buffer(scaled.get(), 0) >= 0 &&
+              sws_scale(sws, source->data, source->linesize, 0, source->height, scaled->data,
+                        scaled->linesize) == th;
     sws_freeContext(sws);
     if (!ok) {
         return false;

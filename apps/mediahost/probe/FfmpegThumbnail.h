@@ -22,7 +22,10 @@ class FfmpegThumbnail {
     static bool FromVideo(const std::string& path, std::string& jpeg);
 
   private:
-    static bool ScaleToJpeg(const AVFrame* source, std::string& jpeg);
+    // The thumbnail's size is worked out from `full_width` x `full_height`,
+    // the picture's own size, which `source` may be a reduced decode of.
+    static bool ScaleToJpeg(const AVFrame* source, int full_width, int full_height,
+                            std::string& jpeg);
 };
 
 }  // namespace mediahost

@@ -49,10 +49,14 @@ TEST(AlbumArtTest, ThumbnailsFitTheBoxAsJpeg) {
         const char* source;
         const char* size;  // ffprobe's "codec,WxH"
     };
-    const Case cases[] = {{"testsrc=size=600x400", "mjpeg,160x106"},
-                          {"testsrc=size=300x900", "mjpeg,53x160"},
-                          {"testsrc=size=160x160", "mjpeg,160x160"},
-                          {"testsrc=size=64x48", "mjpeg,64x48"}};
+    // A JPEG is decoded at 1/2, 1/4 or 1/8 of its size while that keeps
+    // 160 on its long side; the thumbnail's size is the same either way.
+    const Case cases[] = {
+        {"testsrc=size=600x400", "mjpeg,160x106"},   {"testsrc=size=300x900", "mjpeg,53x160"},
+        {"testsrc=size=160x160", "mjpeg,160x160"},   {"testsrc=size=64x48", "mjpeg,64x48"},
+        {"testsrc=size=319x239", "mjpeg,160x119"},   {"testsrc=size=320x240", "mjpeg,160x120"},
+        {"testsrc=size=1279x1279", "mjpeg,160x160"}, {"testsrc=size=1283x965", "mjpeg,160x120"},
+        {"testsrc=size=250x1283", "mjpeg,31x160"}};
     int n = 0;
     for (const Case& c : cases) {
         for (const char* ext : {".jpg", ".png"}) {
@@ -69,15 +73,17 @@ TEST(AlbumArtTest, ThumbnailsFitTheBoxAsJpeg) {
     }
     // The largest side decoded, and one pixel more.
     for (int side : {AlbumArt::kMaxSourceSide, AlbumArt::kMaxSourceSide + 1}) {
-        SCOPED_TRACE(side);
-        std::string src = dir + "/wide" + std::to_string(side) + ".png";
-        // RGB and cropped: the colour source itself rounds to even sizes.
-        ASSERT_TRUE(
-            vrx_test::Run("ffmpeg -nostdin -v error -y -f lavfi -i color=size=8194x2 "
-                          "-vf format=rgb24,crop=" +
-                          std::to_string(side) + ":2:0:0 -frames:v 1 '" + src + "'"));
-        std::string thumb;
-        EXPECT_EQ(side == AlbumArt::kMaxSourceSide, AlbumArt::Thumbnail(ReadFile(src), thumb));
+        for (const char* ext : {".png", ".jpg"}) {
+            SCOPED_TRACE(std::to_string(side) + ext);
+            std::string src = dir + "/wide" + std::to_string(side) + ext;
+            // RGB and cropped: the colour source itself rounds to even sizes.
+            ASSERT_TRUE(
+                vrx_test::Run("ffmpeg -nostdin -v error -y -f lavfi -i color=size=8194x2 "
+                              "-vf format=rgb24,crop=" +
+                              std::to_string(side) + ":2:0:0 -frames:v 1 '" + src + "'"));
+            std::string thumb;
+            EXPECT_EQ(side == AlbumArt::kMaxSourceSide, AlbumArt::Thumbnail(ReadFile(src), thumb));
+        }
     }
     std::string jpeg = "x";
     EXPECT_FALSE(AlbumArt::Thumbnail(vrx_test::RandomBytes(2048, 3), jpeg));

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +73,71 @@ TEST(MediaIndexInterruptTest, InterruptKeepsWholeBatchesAndTheNextScanResumes) {
     EXPECT_EQ(2, rest.probed + rest.unreadable);  // the batch's next file and sub/last.mp3
     MediaObject object;
     EXPECT_TRUE(again.GetByPath("/sub/last.mp3", object));
+    RemoveTree(dir);
+}
+
+// The names of the files opened in a folder, from its inotify events.
+class OpenedFiles {
+  public:
+    explicit OpenedFiles(const std::string& dir)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN)) {}
+    ~OpenedFiles() { ::close(fd_); }
+    bool Watching() const { return watch_ >= 0; }
+    // Takes the events queued, waiting up to `wait` for the first.
+    void Read(std::chrono::milliseconds wait) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
+            return;
+        }
+        alignas(inotify_event) char buf[64 * 1024];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const inotify_event* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0) {
+                    names_.insert(e->name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    size_t Count() const { return names_.size(); }
+
+  private:
+    int fd_;
+    int watch_;
+    std::set<std::string> names_;
+};
+
+// While a batch is being stored the probe threads read on, but no further
+// than kProbeAhead files past the batches stored.
+TEST(MediaIndexInterruptTest, ReadsAheadOfStoringUpToItsBound) {
+    std::string dir = MakeTempDir("vrx_interrupt_");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(0, ::mkdir((dir + "/media").c_str(), 0755));
+    const size_t bound = MediaIndex::kStoreBatch + MediaIndex::kProbeAhead;
+    for (size_t i = 0; i < bound + MediaIndex::kStoreBatch; ++i) {
+        Touch(dir + "/media/t" + std::to_string(i) + ".mp3");
+    }
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath((dir + "/media").c_str(), real));
+    OpenedFiles opened(real);
+    ASSERT_TRUE(opened.Watching());
+    std::string error;
+    MediaIndex index;
+    ASSERT_TRUE(index.Open(dir + "/index.db", real, error)) << error;
+    index.SetProgress([&](const ScanStats&) {
+        // The first batch is stored; held here, the threads read on to the bound.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (opened.Count() < bound && std::chrono::steady_clock::now() < until) {
+            opened.Read(std::chrono::milliseconds(100));
+        }
+        index.Interrupt();
+    });
+    EXPECT_TRUE(index.Scan().interrupted);
+    opened.Read(std::chrono::milliseconds(0));
+    EXPECT_EQ(bound, opened.Count());
     RemoveTree(dir);
 }
 

@@ -37,6 +37,43 @@ TEST(MediaProbeTest, ReadsMediaButNoPlaylistOrScript) {
     RemoveTree(dir);
 }
 
+// MPEG audio with or without an ID3 tag or a Xing header is opened with
+// the MP3 demuxer straight away; bytes that only carry the name (a WAVE
+// file, a tag before FLAC) are still read as what they are.
+TEST(MediaProbeTest, ReadsMp3sDirectlyAndOtherAudioByItsBytes) {
+    std::string dir = MakeTempDir("vrx_probe_");
+    ASSERT_FALSE(dir.empty());
+    const std::string ff = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 ";
+    ASSERT_TRUE(vrx_test::Run(ff + "-c:a libmp3lame -id3v2_version 0 -write_xing 0 '" + dir +
+                              "/bare.mp3'"));
+    ASSERT_TRUE(
+        vrx_test::Run(ff + "-c:a libmp3lame -metadata title=Tagged '" + dir + "/tagged.mp3'"));
+    ASSERT_TRUE(vrx_test::Run(ff + "-c:a pcm_s16le -f wav '" + dir + "/wave.mp3'"));
+    ASSERT_TRUE(vrx_test::Run(ff + "-c:a flac -f flac '" + dir + "/plain.flac'"));
+    // An ID3v2.3 tag (empty, 10 bytes of padding) before the FLAC stream.
+    ASSERT_TRUE(
+        vrx_test::Run("{ printf 'ID3\\003\\0\\0\\0\\0\\0\\012'; head -c 10 /dev/zero; cat '" + dir +
+                      "/plain.flac'; } > '" + dir + "/tagged-flac.mp3'"));
+    struct Case {
+        const char* name;
+        const char* codec;
+        const char* title;
+    } cases[] = {{"bare.mp3", "mp3", ""},
+                 {"tagged.mp3", "mp3", "Tagged"},
+                 {"wave.mp3", "pcm_s16le", ""},
+                 {"tagged-flac.mp3", "flac", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaInfo info;
+        ASSERT_TRUE(MediaProbe::Probe(dir + "/" + c.name, info));
+        EXPECT_EQ(c.codec, info.audio_codec);
+        EXPECT_EQ(c.title, info.title);
+        EXPECT_NEAR(1000, static_cast<double>(info.duration_ms), 100);
+        EXPECT_LT(0, info.sample_rate);
+    }
+    RemoveTree(dir);
+}
+
 // Music tags, the embedded picture and the codec details the DLNA
 // profiles are chosen by, from files made by ffmpeg.
 TEST(MediaProbeTest, ReadsMusicTagsPictureAndCodecDetails) {
