@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -94,11 +95,13 @@ class OpenedFiles {
         ssize_t n;
         while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
             for (ssize_t at = 0; at < n;) {
-                const inotify_event* e = reinterpret_cast<const inotify_event*>(buf + at);
-                if (e->len > 0) {
-                    names_.insert(e->name);
+                // Copied out: a cast of the buffer breaks the alignment rule on ARM.
+                inotify_event e;
+                std::memcpy(&e, buf + at, sizeof e);
+                if (e.len > 0) {
+                    names_.insert(std::string(buf + at + sizeof e));
                 }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                at += static_cast<ssize_t>(sizeof e + e.len);
             }
         }
     }
